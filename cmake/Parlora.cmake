@@ -1,0 +1,97 @@
+# Shared build helpers.
+
+# Compiler warnings (and sanitizers) for one of our targets.
+function(parlora_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  if(PARLORA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+if(PARLORA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# A static client library that may carry QML views beside its C++ stores.
+#   parlora_add_module(<target> [URI <Parlora.X>] SOURCES ... [QML_FILES ...] [RESOURCES ...] [LIBS ...])
+# With a URI the library becomes a QML module whose plugin every executable linking
+# parlora_qml_modules() imports; QML and assets are compiled into the binary.
+function(parlora_add_module target)
+  cmake_parse_arguments(ARG "" "URI" "SOURCES;QML_FILES;RESOURCES;LIBS" ${ARGN})
+  qt_add_library(${target} STATIC ${ARG_SOURCES})
+  parlora_target_defaults(${target})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_LIBS})
+  if(ARG_URI)
+    qt_add_qml_module(${target}
+      URI ${ARG_URI}
+      VERSION 1.0
+      RESOURCE_PREFIX /qt/qml
+      QML_FILES ${ARG_QML_FILES}
+      RESOURCES ${ARG_RESOURCES}
+)
+    parlora_target_defaults(${target}plugin)
+    string(REPLACE "." "_" plugin_class "${ARG_URI}")
+    set_property(GLOBAL APPEND PROPERTY PARLORA_QML_PLUGINS "${target}plugin|${plugin_class}Plugin")
+  endif()
+endfunction()
+
+# Links every QML module of the client into <target> and generates
+# parlora_qml_plugins.h, which imports their static plugins.
+function(parlora_link_qml_modules target)
+  get_property(plugins GLOBAL PROPERTY PARLORA_QML_PLUGINS)
+  set(content "// Generated: imports the client's static QML plugins.\n#pragma once\n#include <QtQml/qqmlextensionplugin.h>\n")
+  foreach(entry IN LISTS plugins)
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 plugin_target)
+    list(GET parts 1 plugin_class)
+    target_link_libraries(${target} PRIVATE ${plugin_target})
+    string(APPEND content "Q_IMPORT_QML_PLUGIN(${plugin_class})\n")
+  endforeach()
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_gen")
+  file(CONFIGURE OUTPUT "${dir}/parlora_qml_plugins.h" CONTENT "${content}")
+  target_include_directories(${target} PRIVATE "${dir}")
+endfunction()
+
+# A Qt Test executable registered with ctest.
+#   parlora_add_test(<name> SOURCES ... [LIBS ...] [X11] [QML] [TIMEOUT s] [LABELS ...])
+# Tests run offscreen unless X11 is given (those need the Xvfb display the test script starts).
+function(parlora_add_test name)
+  cmake_parse_arguments(ARG "X11;QML" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  qt_add_executable(${name} ${ARG_SOURCES})
+  parlora_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  if(ARG_QML)
+    parlora_link_qml_modules(${name})
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set(env ${ARG_ENV}
+    "PARLORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    "PARLORA_BINARY_DIR=${PROJECT_BINARY_DIR}"
+    "ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=0:strict_string_checks=1"
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "QT_QUICK_BACKEND=software")
+  set(labels ${ARG_LABELS})
+  if(ARG_X11)
+    list(APPEND env "QT_QPA_PLATFORM=xcb")
+    list(APPEND labels x11)
+  else()
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
+endfunction()
+
+# Adds every listed subdirectory that exists (pieces of the tree arrive one at a time).
+function(parlora_add_subdirectories)
+  foreach(dir IN LISTS ARGN)
+    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
