@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <exception>
+
+namespace parlora::service {
+
+// A failure that answers with the error body {"code", "metadata"?, "message"}.
+// Handlers throw it; the front end turns it into the response.
+class ApiError : public std::exception
+{
+public:
+    ApiError(int status, QString code, QString message, QJsonObject metadata = {});
+
+    int status() const { return m_status; }
+    const QString &code() const { return m_code; }
+    const QString &message() const { return m_message; }
+    const QJsonObject &metadata() const { return m_metadata; }
+    const char *what() const noexcept override { return "ApiError"; }
+
+    QJsonObject toJson() const;
+
+    static ApiError badRequest(const QString &code, const QString &message, QJsonObject metadata = {});
+    static ApiError unauthorized(const QString &code, const QString &message);
+    static ApiError forbidden(const QString &code, const QString &message);
+    static ApiError notFound(const QString &code, const QString &message);
+    static ApiError conflict(const QString &code, const QString &message);
+
+    // Common request failures.
+    static ApiError authenticationRequired();
+    static ApiError platformBanned();
+    static ApiError malformedJson();
+    static ApiError invalidField(const QString &field, const QString &expected);
+
+private:
+    int m_status;
+    QString m_code;
+    QString m_message;
+    QJsonObject m_metadata;
+};
+
+// Error codes of the API that this service answers with.
+namespace codes {
+inline constexpr auto authenticationRequired = "auth.authentication_required";
+inline constexpr auto credentialRequired = "auth.credential_required";
+inline constexpr auto emailInvalid = "auth.email_invalid";
+inline constexpr auto emailTaken = "auth.email_taken";
+inline constexpr auto handoffCodeInvalid = "auth.handoff_code_invalid";
+inline constexpr auto handoffCodeRequired = "auth.handoff_code_required";
+inline constexpr auto invalidCredentials = "auth.invalid_credentials";
+inline constexpr auto legalDocumentsRequired = "auth.legal_documents_required";
+inline constexpr auto platformBanned = "auth.platform_banned";
+inline constexpr auto refreshTokenInvalid = "auth.refresh_token_invalid";
+inline constexpr auto sessionUserUnavailable = "auth.session_user_unavailable";
+inline constexpr auto usernameInvalid = "auth.username_invalid";
+inline constexpr auto usernameTaken = "auth.username_taken";
+inline constexpr auto passwordInvalid = "auth.password_invalid";
+inline constexpr auto displayNameInvalid = "auth.display_name_invalid";
+inline constexpr auto malformedJson = "request.malformed_json";
+inline constexpr auto invalidField = "request.invalid_field";
+inline constexpr auto routeNotFound = "request.not_found";
+inline constexpr auto methodNotAllowed = "request.method_not_allowed";
+inline constexpr auto internalError = "server.internal_error";
+} // namespace codes
+
+} // namespace parlora::service

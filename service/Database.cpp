@@ -1,0 +1,106 @@
+#include "Database.h"
+
+#include "Migrations.h"
+
+#include <QAtomicInteger>
+#include <QSqlError>
+
+namespace parlora::service {
+
+namespace {
+QAtomicInteger<quint64> s_connectionCounter;
+}
+
+Database::Database()
+    : m_connectionName(QStringLiteral("parlora-service-%1").arg(s_connectionCounter.fetchAndAddRelaxed(1)))
+{
+}
+
+Database::~Database()
+{
+    close();
+}
+
+bool Database::open(const QString &path)
+{
+    close();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        if (!db.open()) {
+            m_error = db.lastError().text();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(m_connectionName);
+            return false;
+        }
+    }
+    try {
+        for (const char *pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL"}) {
+            QSqlQuery query = prepare(QLatin1String(pragma));
+            exec(query);
+        }
+        migrate(*this);
+    } catch (const std::exception &e) {
+        m_error = QString::fromUtf8(e.what());
+        close();
+        return false;
+    }
+    return true;
+}
+
+void Database::close()
+{
+    if (!QSqlDatabase::contains(m_connectionName))
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+bool Database::isOpen() const
+{
+    return QSqlDatabase::contains(m_connectionName) && handle().isOpen();
+}
+
+QSqlDatabase Database::handle() const
+{
+    return QSqlDatabase::database(m_connectionName, false);
+}
+
+QSqlQuery Database::prepare(const QString &sql) const
+{
+    QSqlQuery query(handle());
+    if (!query.prepare(sql))
+        throw DatabaseError(("prepare failed: " + query.lastError().text() + " in: " + sql).toStdString());
+    return query;
+}
+
+void Database::exec(QSqlQuery &query)
+{
+    if (!query.exec())
+        throw DatabaseError(("query failed: " + query.lastError().text()).toStdString());
+}
+
+Transaction::Transaction(const Database &db) : m_db(db.handle())
+{
+    if (!m_db.transaction())
+        throw DatabaseError(("cannot begin transaction: " + m_db.lastError().text()).toStdString());
+}
+
+Transaction::~Transaction()
+{
+    if (!m_done)
+        m_db.rollback();
+}
+
+void Transaction::commit()
+{
+    if (!m_db.commit())
+        throw DatabaseError(("commit failed: " + m_db.lastError().text()).toStdString());
+    m_done = true;
+}
+
+} // namespace parlora::service

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+
+#include <stdexcept>
+
+namespace parlora::service {
+
+// A database failure that is not the caller's fault; answered with a 500.
+class DatabaseError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The service's SQLite connection. QtSql connections belong to the thread that
+// opened them: every access happens on the server thread.
+class Database
+{
+public:
+    Database();
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    // Opens (creating if needed) the file, enables WAL and foreign keys, and migrates
+    // the schema. Returns false with errorString() set on failure.
+    bool open(const QString &path);
+    void close();
+    bool isOpen() const;
+    QString errorString() const { return m_error; }
+
+    // A prepared statement; values are bound by the caller. Throws DatabaseError.
+    QSqlQuery prepare(const QString &sql) const;
+    // Runs a prepared statement; throws DatabaseError on failure.
+    static void exec(QSqlQuery &query);
+
+    QSqlDatabase handle() const;
+
+private:
+    QString m_connectionName;
+    QString m_error;
+};
+
+// Runs a block inside a transaction; rolled back unless commit() is called.
+class Transaction
+{
+public:
+    explicit Transaction(const Database &db);
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+    void commit();
+
+private:
+    QSqlDatabase m_db;
+    bool m_done = false;
+};
+
+} // namespace parlora::service

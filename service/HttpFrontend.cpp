@@ -1,0 +1,117 @@
+#include "HttpFrontend.h"
+
+#include "Accounts.h"
+#include "ApiError.h"
+#include "Database.h"
+
+#include <QElapsedTimer>
+#include <QHttpServerResponder>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcHttp, "parlora.service.http")
+
+namespace parlora::service {
+
+namespace {
+
+QByteArray bearerToken(const QHttpServerRequest &request)
+{
+    for (const auto &[name, value] : request.headers()) {
+        if (name.compare("authorization", Qt::CaseInsensitive) != 0)
+            continue;
+        const QByteArray trimmed = value.trimmed();
+        if (trimmed.size() > 7 && trimmed.first(7).compare("bearer ", Qt::CaseInsensitive) == 0)
+            return trimmed.sliced(7).trimmed();
+        return {};
+    }
+    return {};
+}
+
+const char *methodName(QHttpServerRequest::Method method)
+{
+    using M = QHttpServerRequest::Method;
+    switch (method) {
+    case M::Get: return "GET";
+    case M::Put: return "PUT";
+    case M::Delete: return "DELETE";
+    case M::Post: return "POST";
+    case M::Head: return "HEAD";
+    case M::Options: return "OPTIONS";
+    case M::Patch: return "PATCH";
+    case M::Connect: return "CONNECT";
+    case M::Trace: return "TRACE";
+    default: return "UNKNOWN";
+    }
+}
+
+Reply errorReply(const ApiError &error)
+{
+    return {error.status(), QJsonDocument(error.toJson()).toJson(QJsonDocument::Compact)};
+}
+
+} // namespace
+
+HttpFrontend::HttpFrontend(Router router, Authenticator authenticator, bool logRequests, QObject *parent)
+    : QAbstractHttpServer(parent), m_router(std::move(router)), m_authenticator(std::move(authenticator)),
+      m_logRequests(logRequests)
+{
+}
+
+Reply HttpFrontend::dispatch(const QHttpServerRequest &request)
+{
+    try {
+        const QString path = request.url().path();
+        Router::Match match = m_router.match(request.method(), path);
+        if (!match.route) {
+            if (match.pathKnown)
+                throw ApiError(405, QLatin1String(codes::methodNotAllowed), QStringLiteral("Method not allowed."));
+            throw ApiError::notFound(QLatin1String(codes::routeNotFound), QStringLiteral("No such resource."));
+        }
+        RequestContext context{request, std::move(match.params), nullptr};
+        std::optional<UserRecord> user;
+        if (match.route->access == Access::Authenticated) {
+            const QByteArray token = bearerToken(request);
+            if (token.isEmpty())
+                throw ApiError::authenticationRequired();
+            user = m_authenticator(token);
+            context.user = &*user;
+        }
+        return match.route->handler(context);
+    } catch (const ApiError &error) {
+        return errorReply(error);
+    } catch (const std::exception &e) {
+        qCWarning(lcHttp).noquote() << "request failed:" << e.what();
+        return errorReply(ApiError(500, QLatin1String(codes::internalError), QStringLiteral("Internal server error.")));
+    }
+}
+
+bool HttpFrontend::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const Reply reply = dispatch(request);
+    QHttpServerResponder responder = makeResponder(request, socket);
+    const auto status = static_cast<QHttpServerResponder::StatusCode>(reply.status);
+    if (reply.status == 204)
+        responder.write({{"Cache-Control", "no-store"}}, status);
+    else
+        responder.write(reply.body, {{"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}},
+                        status);
+    if (m_logRequests) {
+        // Path only: query strings may carry tokens (the realtime hub's access_token).
+        qCInfo(lcHttp).noquote() << methodName(request.method()) << request.url().path() << reply.status
+                                 << QStringLiteral("%1ms").arg(double(timer.nsecsElapsed()) / 1e6, 0, 'f', 2);
+    }
+    return true;
+}
+
+void HttpFrontend::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    const ApiError error = ApiError::notFound(QLatin1String(codes::routeNotFound), QStringLiteral("No such resource."));
+    makeResponder(request, socket)
+        .write(QJsonDocument(error.toJson()).toJson(QJsonDocument::Compact),
+               {{"Content-Type", "application/json; charset=utf-8"}}, QHttpServerResponder::StatusCode::NotFound);
+}
+
+} // namespace parlora::service

@@ -1,0 +1,115 @@
+#include "Migrations.h"
+
+#include "Database.h"
+#include "LegalCatalog.h"
+
+#include <QStringList>
+
+namespace parlora::service {
+
+namespace {
+
+void execAll(const Database &db, const QStringList &statements)
+{
+    for (const QString &sql : statements) {
+        QSqlQuery query = db.prepare(sql);
+        Database::exec(query);
+    }
+}
+
+void createAccounts(const Database &db)
+{
+    execAll(db, {
+        QStringLiteral("CREATE TABLE users ("
+                       " id TEXT PRIMARY KEY,"
+                       " username TEXT NOT NULL UNIQUE,"
+                       " email TEXT NOT NULL,"
+                       " email_normalized TEXT NOT NULL UNIQUE,"
+                       " display_name TEXT NOT NULL,"
+                       " password_hash TEXT NOT NULL,"
+                       " avatar_url TEXT,"
+                       " status TEXT NOT NULL DEFAULT 'offline',"
+                       " is_platform_admin INTEGER NOT NULL DEFAULT 0,"
+                       " allow_dm_non_friends INTEGER NOT NULL DEFAULT 1,"
+                       " banned_at_ms INTEGER,"
+                       " ban_reason TEXT,"
+                       " created_at TEXT NOT NULL)"),
+        QStringLiteral("CREATE TABLE legal_documents ("
+                       " slug TEXT PRIMARY KEY,"
+                       " version TEXT NOT NULL,"
+                       " title TEXT NOT NULL,"
+                       " summary TEXT NOT NULL,"
+                       " eyebrow TEXT NOT NULL,"
+                       " updated_at TEXT NOT NULL,"
+                       " sections TEXT NOT NULL,"
+                       " required_for_registration INTEGER NOT NULL,"
+                       " position INTEGER NOT NULL)"),
+        QStringLiteral("CREATE TABLE legal_acceptances ("
+                       " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                       " slug TEXT NOT NULL,"
+                       " version TEXT NOT NULL,"
+                       " accepted_at TEXT NOT NULL,"
+                       " PRIMARY KEY (user_id, slug, version))"),
+        QStringLiteral("CREATE TABLE refresh_tokens ("
+                       " token_hash BLOB PRIMARY KEY,"
+                       " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                       " family_id TEXT NOT NULL,"
+                       " created_at_ms INTEGER NOT NULL,"
+                       " expires_at_ms INTEGER NOT NULL,"
+                       " used_at_ms INTEGER,"
+                       " revoked_at_ms INTEGER)"),
+        QStringLiteral("CREATE INDEX refresh_tokens_family ON refresh_tokens(family_id)"),
+        QStringLiteral("CREATE INDEX refresh_tokens_user ON refresh_tokens(user_id)"),
+        QStringLiteral("CREATE TABLE handoff_codes ("
+                       " code_hash BLOB PRIMARY KEY,"
+                       " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                       " expires_at_ms INTEGER NOT NULL,"
+                       " used_at_ms INTEGER)"),
+        QStringLiteral("CREATE INDEX handoff_codes_user ON handoff_codes(user_id)"),
+    });
+}
+
+} // namespace
+
+const std::vector<Migration> &migrations()
+{
+    static const std::vector<Migration> list{
+        {1, "accounts, legal documents, refresh tokens, handoff codes", createAccounts},
+        {2, "seed the legal documents", seedLegalDocuments},
+    };
+    return list;
+}
+
+int schemaVersion(const Database &db)
+{
+    QSqlQuery query = db.prepare(QStringLiteral("SELECT COALESCE(MAX(version), 0) FROM schema_version"));
+    Database::exec(query);
+    return query.next() ? query.value(0).toInt() : 0;
+}
+
+void migrate(const Database &db)
+{
+    {
+        QSqlQuery create = db.prepare(QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)"));
+        Database::exec(create);
+    }
+    const int current = schemaVersion(db);
+    const int newest = migrations().empty() ? 0 : migrations().back().version;
+    if (current > newest)
+        throw DatabaseError("the database schema (version " + std::to_string(current)
+                            + ") is newer than this service knows (" + std::to_string(newest) + ")");
+    for (const Migration &step : migrations()) {
+        if (step.version <= current)
+            continue;
+        Transaction transaction(db);
+        step.apply(db);
+        QSqlQuery record = db.prepare(QStringLiteral(
+            "INSERT INTO schema_version (version, applied_at) VALUES (?, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))"));
+        record.addBindValue(step.version);
+        Database::exec(record);
+        transaction.commit();
+    }
+}
+
+} // namespace parlora::service

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+
+namespace parlora::service {
+
+// Argon2id password hashes in libsodium's encoded string form.
+class PasswordHasher
+{
+public:
+    PasswordHasher(unsigned long long opsLimit, std::size_t memLimit);
+
+    // Throws std::runtime_error when libsodium cannot hash (out of memory).
+    QByteArray hash(const QString &password) const;
+    bool verify(const QByteArray &encodedHash, const QString &password) const;
+    // Spends the same time as a real check, for logins of unknown accounts.
+    void verifyDummy(const QString &password) const;
+
+private:
+    unsigned long long m_opsLimit;
+    std::size_t m_memLimit;
+    mutable QByteArray m_dummyHash;
+};
+
+} // namespace parlora::service

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <cstddef>
+
+namespace parlora::service {
+
+// Tunables of one service instance. Defaults are production values; tests shorten
+// the lifetimes and lower the password hashing cost.
+struct ServiceOptions
+{
+    std::chrono::seconds accessTokenLifetime{std::chrono::minutes(15)};
+    std::chrono::milliseconds refreshTokenLifetime{std::chrono::hours(24 * 30)};
+    std::chrono::milliseconds handoffCodeLifetime{std::chrono::seconds(60)};
+
+    // Argon2id cost (libsodium crypto_pwhash). 2 passes over 19 MiB takes roughly
+    // 30-40 ms on one core here.
+    unsigned long long passwordOpsLimit = 2;
+    std::size_t passwordMemLimit = 19u * 1024u * 1024u;
+
+    // Seed the demo accounts. Their password is demoPassword, or a random one when empty
+    // (readable afterwards through ServiceCore::demoAccounts()).
+    bool seedDemo = false;
+    QString demoPassword;
+
+    // One log line per request (method, path, status, duration).
+    bool logRequests = true;
+};
+
+} // namespace parlora::service

@@ -1,0 +1,142 @@
+#include "AuthApi.h"
+
+#include "Accounts.h"
+#include "ApiError.h"
+#include "LegalCatalog.h"
+#include "Passwords.h"
+#include "Router.h"
+#include "ServiceContext.h"
+#include "Sessions.h"
+
+namespace parlora::service {
+
+namespace {
+
+constexpr qsizetype kMinPasswordLength = 8;
+constexpr qsizetype kMaxPasswordLength = 1024;
+constexpr qsizetype kMaxDisplayNameLength = 64;
+
+ApiError invalidCredentials()
+{
+    return ApiError::unauthorized(QLatin1String(codes::invalidCredentials),
+                                  QStringLiteral("The username or password is incorrect."));
+}
+
+// slug → version from the acceptedLegalDocuments array.
+QHash<QString, QString> acceptedVersions(const JsonBody &body)
+{
+    QHash<QString, QString> accepted;
+    const auto list = body.optionalArray(QStringLiteral("acceptedLegalDocuments"));
+    if (!list)
+        return accepted;
+    for (const QJsonValue &entry : *list) {
+        const QJsonValue slug = entry.toObject().value(QStringLiteral("slug"));
+        const QJsonValue version = entry.toObject().value(QStringLiteral("version"));
+        if (!entry.isObject() || !slug.isString() || !version.isString())
+            throw ApiError::invalidField(QStringLiteral("acceptedLegalDocuments"),
+                                         QStringLiteral("an array of objects with slug and version texts"));
+        accepted.insert(slug.toString(), version.toString());
+    }
+    return accepted;
+}
+
+Reply registerAccount(ServiceContext &context, RequestContext &request)
+{
+    const JsonBody body = request.body();
+    const QString username = body.string(QStringLiteral("username"));
+    const QString email = body.string(QStringLiteral("email")).trimmed();
+    const QString password = body.string(QStringLiteral("password"));
+    const QString displayName = body.string(QStringLiteral("displayName")).trimmed();
+    const QHash<QString, QString> accepted = acceptedVersions(body);
+
+    if (!accounts::isValidUsername(username))
+        throw ApiError::badRequest(QLatin1String(codes::usernameInvalid),
+                                   QStringLiteral("The username does not meet the rules."),
+                                   QJsonObject{{QStringLiteral("minLength"), 3}, {QStringLiteral("maxLength"), 32}});
+    if (!accounts::isValidEmail(email))
+        throw ApiError::badRequest(QLatin1String(codes::emailInvalid), QStringLiteral("Enter a valid email address."));
+    if (password.size() < kMinPasswordLength || password.size() > kMaxPasswordLength)
+        throw ApiError::badRequest(QLatin1String(codes::passwordInvalid),
+                                   QStringLiteral("The password must have at least 8 characters."),
+                                   QJsonObject{{QStringLiteral("minLength"), kMinPasswordLength}});
+    if (displayName.size() > kMaxDisplayNameLength)
+        throw ApiError::invalidField(QStringLiteral("displayName"), QStringLiteral("at most 64 characters"));
+
+    const QHash<QString, QString> required = requiredLegalVersions(context.db);
+    for (auto it = required.cbegin(); it != required.cend(); ++it) {
+        if (accepted.value(it.key()) != it.value())
+            throw ApiError::badRequest(QLatin1String(codes::legalDocumentsRequired),
+                                       QStringLiteral("You must accept the required agreements to register."));
+    }
+
+    if (accounts::usernameExists(context.db, username))
+        throw ApiError::conflict(QLatin1String(codes::usernameTaken), QStringLiteral("That username is already taken."));
+    if (accounts::emailExists(context.db, email))
+        throw ApiError::conflict(QLatin1String(codes::emailTaken), QStringLiteral("That email address is already in use."));
+
+    NewAccount account{username, email, displayName.isEmpty() ? username : displayName,
+                       context.passwords.hash(password), {}};
+    // Record only the documents we know, at the versions that were checked.
+    for (auto it = required.cbegin(); it != required.cend(); ++it)
+        account.acceptedLegalVersions.insert(it.key(), it.value());
+    const UserRecord user = accounts::create(context.db, account);
+    return Reply::json(context.sessions.issue(user), 201);
+}
+
+Reply login(ServiceContext &context, RequestContext &request)
+{
+    const JsonBody body = request.body();
+    const QString identifier = body.string(QStringLiteral("identifier")).trimmed();
+    const QString password = body.string(QStringLiteral("password"));
+    if (identifier.isEmpty())
+        throw ApiError::badRequest(QLatin1String(codes::credentialRequired), QStringLiteral("Username or email is required."));
+    if (password.isEmpty() || password.size() > kMaxPasswordLength)
+        throw invalidCredentials();
+
+    const auto user = accounts::findByIdentifier(context.db, identifier);
+    if (!user) {
+        context.passwords.verifyDummy(password); // same time as a wrong password
+        throw invalidCredentials();
+    }
+    if (!context.passwords.verify(user->passwordHash, password))
+        throw invalidCredentials();
+    // Told only to whoever knows the password.
+    if (user->platformBanned)
+        throw ApiError::platformBanned();
+    return Reply::json(context.sessions.issue(*user));
+}
+
+} // namespace
+
+void registerAuthRoutes(Router &router, ServiceContext &context)
+{
+    using Method = Router::Method;
+    router.add(Method::Post, QStringLiteral("/api/auth/register"), Access::Public,
+               [&context](RequestContext &request) { return registerAccount(context, request); });
+
+    router.add(Method::Post, QStringLiteral("/api/auth/login"), Access::Public,
+               [&context](RequestContext &request) { return login(context, request); });
+
+    router.add(Method::Post, QStringLiteral("/api/auth/refresh"), Access::Public, [&context](RequestContext &request) {
+        const JsonBody body = request.body();
+        return Reply::json(context.sessions.refresh(body.string(QStringLiteral("token"))));
+    });
+
+    // Mints a one-time code that hands the caller's session to another client
+    // (the desktop app opened through a parlora://auth link).
+    router.add(Method::Post, QStringLiteral("/api/auth/handoff"), Access::Authenticated,
+               [&context](RequestContext &request) {
+                   const Sessions::HandoffCode code = context.sessions.mintHandoff(request.user->id);
+                   return Reply::json(QJsonObject{{QStringLiteral("code"), code.code},
+                                                  {QStringLiteral("expiresAt"), code.expiresAt}},
+                                      201);
+               });
+
+    router.add(Method::Post, QStringLiteral("/api/auth/handoff/exchange"), Access::Public,
+               [&context](RequestContext &request) {
+                   const JsonBody body = request.body();
+                   return Reply::json(context.sessions.exchangeHandoff(body.string(QStringLiteral("code"))));
+               });
+}
+
+} // namespace parlora::service

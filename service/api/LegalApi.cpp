@@ -1,0 +1,16 @@
+#include "LegalApi.h"
+
+#include "LegalCatalog.h"
+#include "Router.h"
+#include "ServiceContext.h"
+
+namespace parlora::service {
+
+void registerLegalRoutes(Router &router, ServiceContext &context)
+{
+    router.add(Router::Method::Get, QStringLiteral("/api/legal/catalog"), Access::Public, [&context](RequestContext &) {
+        return Reply::json(QJsonObject{{QStringLiteral("documents"), legalCatalog(context.db)}});
+    });
+}
+
+} // namespace parlora::service

@@ -1,0 +1,139 @@
+// parlora-service: the Parlora chat service API on HTTP + SQLite.
+//
+//   parlora-service --listen HOST:PORT --data DIR [--demo]
+//   parlora-service --data DIR ban-user USERNAME [--reason TEXT]
+//   parlora-service --data DIR unban-user USERNAME
+
+#include "ServiceCore.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QUrl>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using parlora::service::ServiceCore;
+using parlora::service::ServiceOptions;
+
+namespace {
+
+int s_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto ignored = ::write(s_signalPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM end up as a readable socket in the event loop.
+bool installSignalHandlers(QCoreApplication &app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_signalPipe) != 0)
+        return false;
+    auto *notifier = new QSocketNotifier(s_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
+        notifier->setEnabled(false);
+        char byte;
+        [[maybe_unused]] const auto ignored = ::read(s_signalPipe[0], &byte, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+bool parseListen(const QString &value, QHostAddress *host, quint16 *port)
+{
+    const QUrl url(QStringLiteral("http://") + value);
+    if (!url.isValid() || url.host().isEmpty() || url.port() < 0 || !url.path().isEmpty())
+        return false;
+    if (!host->setAddress(url.host()))
+        return false;
+    *port = static_cast<quint16>(url.port());
+    return true;
+}
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "parlora-service: %s\n", qPrintable(message));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("parlora-service"));
+    qSetMessagePattern(QStringLiteral("%{time yyyy-MM-ddTHH:mm:ss.zzz} %{type} %{category}: %{message}"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Parlora chat service"));
+    parser.addHelpOption();
+    const QCommandLineOption listenOption(QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1:5080; port 0 picks a free one)."),
+                                          QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.1:5080"));
+    const QCommandLineOption dataOption(QStringLiteral("data"), QStringLiteral("Data directory (database and signing secret)."),
+                                        QStringLiteral("DIR"));
+    const QCommandLineOption demoOption(QStringLiteral("demo"), QStringLiteral("Seed the demo accounts (password from PARLORA_DEMO_PASSWORD or generated)."));
+    const QCommandLineOption reasonOption(QStringLiteral("reason"), QStringLiteral("Reason recorded with ban-user."), QStringLiteral("TEXT"));
+    parser.addOptions({listenOption, dataOption, demoOption, reasonOption});
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("Optional: ban-user USERNAME | unban-user USERNAME"),
+                                 QStringLiteral("[command args]"));
+    parser.process(app);
+
+    const QString dataDir = parser.value(dataOption);
+    if (dataDir.isEmpty())
+        return fail(QStringLiteral("--data DIR is required"));
+
+    const QStringList positional = parser.positionalArguments();
+    if (!positional.isEmpty()) {
+        const QString command = positional.first();
+        if ((command != QLatin1String("ban-user") && command != QLatin1String("unban-user")) || positional.size() != 2)
+            return fail(QStringLiteral("unknown command; use ban-user USERNAME or unban-user USERNAME"));
+        const bool ban = command == QLatin1String("ban-user");
+        QString error;
+        if (!ServiceCore::setPlatformBan(dataDir, positional.at(1), ban, parser.value(reasonOption), &error))
+            return fail(error);
+        std::printf("%s %s\n", ban ? "banned" : "unbanned", qPrintable(positional.at(1)));
+        return 0;
+    }
+
+    QHostAddress host;
+    quint16 port = 0;
+    if (!parseListen(parser.value(listenOption), &host, &port))
+        return fail(QStringLiteral("--listen expects HOST:PORT, for example 127.0.0.1:5080"));
+
+    if (!installSignalHandlers(app))
+        return fail(QStringLiteral("cannot install the signal handlers"));
+
+    ServiceOptions options;
+    options.seedDemo = parser.isSet(demoOption);
+    options.demoPassword = qEnvironmentVariable("PARLORA_DEMO_PASSWORD");
+
+    ServiceCore core;
+    const quint16 bound = core.start(host, port, dataDir, options);
+    if (bound == 0)
+        return fail(core.errorString());
+
+    const QString hostText = host.protocol() == QAbstractSocket::IPv6Protocol
+        ? QStringLiteral("[%1]").arg(host.toString())
+        : host.toString();
+    std::printf("listening on http://%s:%u\n", qPrintable(hostText), unsigned(bound));
+    if (options.seedDemo && options.demoPassword.isEmpty()) {
+        for (const auto &account : core.demoAccounts())
+            std::printf("demo account %s password %s\n", qPrintable(account.username), qPrintable(account.password));
+    } else if (options.seedDemo) {
+        std::printf("demo accounts seeded with the password from PARLORA_DEMO_PASSWORD\n");
+    }
+    std::fflush(stdout);
+
+    const int code = app.exec();
+    core.stop();
+    return code;
+}
