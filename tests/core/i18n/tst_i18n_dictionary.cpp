@@ -1,0 +1,87 @@
+#include "Localisation.h"
+#include "TextDictionary.h"
+
+#include <QTest>
+
+#include <algorithm>
+
+using i18n::Language;
+
+// The dictionary compiled into the build.
+class TestI18nDictionary : public QObject
+{
+    Q_OBJECT
+
+    const TextDictionary &dictionary() { return TextDictionary::builtin(); }
+
+private slots:
+    void initTestCase()
+    {
+        if (dictionary().size() == 0)
+            QSKIP("the dictionary files are not part of this build yet");
+    }
+
+    void sameKeysInBothLanguages()
+    {
+        QStringList en = dictionary().keys(Language::En);
+        QStringList tr = dictionary().keys(Language::Tr);
+        std::sort(en.begin(), en.end());
+        std::sort(tr.begin(), tr.end());
+        QCOMPARE(en.size(), 1353);
+        QCOMPARE(en, tr);
+    }
+
+    void everyKeyResolves()
+    {
+        for (const Language language : {Language::En, Language::Tr}) {
+            for (const QString &key : dictionary().keys(language)) {
+                const QString text = dictionary().lookup(language, key);
+                QVERIFY2(text != key && !text.isEmpty(), qPrintable(key));
+            }
+        }
+    }
+
+    void shippedTexts_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariantMap>("params");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("invite expired") << "en" << "errors.api.invites.expired" << QVariantMap{}
+                                        << "This invite has expired.";
+        QTest::newRow("network tr") << "tr" << "errors.common.network" << QVariantMap{}
+                                    << "Sunucuya ulaşılamadı. Baglantını kontrol edip tekrar dene.";
+        QTest::newRow("reply headline default") << "en" << "notifications.headline.reply" << QVariantMap{}
+                                                << "";
+        QTest::newRow("legal version") << "en" << "login.legal.version" << QVariantMap{{"value", "3"}}
+                                       << "Version: 3";
+        QTest::newRow("people count") << "tr" << "common.peopleCount" << QVariantMap{} << "0 kişi";
+        QTest::newRow("settings title") << "en" << "settings.title" << QVariantMap{} << "Control center";
+        QTest::newRow("installing no version") << "en" << "app.updater.installingTitle" << QVariantMap{} << "";
+        QTest::newRow("uses unlimited") << "tr" << "serverSettings.invites.uses" << QVariantMap{{"used", 2}}
+                                        << "Kullanım: 2 / sınırsız";
+        QTest::newRow("uses max") << "en" << "serverSettings.invites.uses"
+                                  << QVariantMap{{"used", 2}, {"max", 5}} << "Uses: 2 / 5";
+    }
+    void shippedTexts()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, key);
+        QFETCH(QVariantMap, params);
+        QFETCH(QString, expected);
+        const QString text = dictionary().lookup(*i18n::parseLanguage(language), key, params);
+        if (expected.isEmpty()) {
+            // Entries whose exact wording the features own: only check the defaults apply.
+            QVERIFY2(!text.contains(u'{'), qPrintable(text));
+            if (key == QLatin1String("notifications.headline.reply"))
+                QVERIFY2(text.contains(QLatin1String("Someone")), qPrintable(text));
+            if (key == QLatin1String("app.updater.installingTitle"))
+                QVERIFY2(!text.contains(QLatin1String(" · v")), qPrintable(text));
+            return;
+        }
+        QCOMPARE(text, expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestI18nDictionary)
+#include "tst_i18n_dictionary.moc"
