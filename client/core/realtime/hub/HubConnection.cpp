@@ -34,14 +34,16 @@ void complete(const std::shared_ptr<Pending> &pending, HubResult result) {
 }
 
 struct PendingAwaiter {
-  std::shared_ptr<Pending> pending;
+  Pending *pending;
   bool await_ready() const noexcept { return pending->result.has_value(); }
   void await_suspend(std::coroutine_handle<> waiter) noexcept { pending->waiter = waiter; }
   HubResult await_resume() { return std::move(*pending->result); }
 };
 
+// The awaiter is a named local: g++ 12 may destroy a temporary awaiter twice.
 QCoro::Task<HubResult> awaitPending(std::shared_ptr<Pending> pending) {
-  co_return co_await PendingAwaiter{std::move(pending)};
+  PendingAwaiter awaiter{pending.get()};
+  co_return co_await awaiter;
 }
 
 std::shared_ptr<Pending> makePending() { return std::make_shared<Pending>(); }
