@@ -1,0 +1,60 @@
+#pragma once
+
+// A small blocking HTTP client for the service tests: a real QNetworkAccessManager
+// talking to the service over loopback.
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSignalSpy>
+#include <QUrl>
+
+struct HttpResult
+{
+    int status = 0;
+    QJsonObject json;
+    QByteArray raw;
+
+    QString code() const { return json.value(QStringLiteral("code")).toString(); }
+};
+
+class ServiceClient
+{
+public:
+    explicit ServiceClient(quint16 port) : m_base(QStringLiteral("http://127.0.0.1:%1").arg(port)) {}
+
+    HttpResult send(const QByteArray &method, const QString &path, const QByteArray &body = {},
+                    const QByteArray &token = {})
+    {
+        QNetworkRequest request(QUrl(m_base + path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        if (!token.isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + token);
+        QNetworkReply *reply = m_nam.sendCustomRequest(request, method, body);
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        if (!reply->isFinished())
+            finished.wait(30000);
+        HttpResult result;
+        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        result.raw = reply->readAll();
+        result.json = QJsonDocument::fromJson(result.raw).object();
+        reply->deleteLater();
+        return result;
+    }
+
+    HttpResult post(const QString &path, const QJsonObject &body, const QByteArray &token = {})
+    {
+        return send("POST", path, QJsonDocument(body).toJson(QJsonDocument::Compact), token);
+    }
+    HttpResult patch(const QString &path, const QJsonObject &body, const QByteArray &token = {})
+    {
+        return send("PATCH", path, QJsonDocument(body).toJson(QJsonDocument::Compact), token);
+    }
+    HttpResult get(const QString &path, const QByteArray &token = {}) { return send("GET", path, {}, token); }
+
+private:
+    QString m_base;
+    QNetworkAccessManager m_nam;
+};

@@ -1,0 +1,577 @@
+// The service API over real HTTP on loopback: ServiceCore in-process on port 0 with
+// its data in a temporary directory, a QNetworkAccessManager as the client.
+
+#include "ServiceClient.h"
+#include "ServiceCore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <sodium.h>
+
+#include <memory>
+
+using namespace parlora::service;
+using namespace std::chrono_literals;
+
+namespace {
+
+ServiceOptions fastOptions()
+{
+    ServiceOptions options;
+    options.passwordOpsLimit = crypto_pwhash_OPSLIMIT_MIN;
+    options.passwordMemLimit = crypto_pwhash_MEMLIMIT_MIN;
+    options.logRequests = false;
+    return options;
+}
+
+QJsonArray acceptAll()
+{
+    return QJsonArray{QJsonObject{{"slug", "terms-of-service"}, {"version", "2026-01-15"}},
+                      QJsonObject{{"slug", "privacy-policy"}, {"version", "2026-01-15"}}};
+}
+
+QJsonObject registration(const QString &username, const QString &email = {})
+{
+    return QJsonObject{{"username", username},
+                       {"email", email.isEmpty() ? username + "@example.com" : email},
+                       {"password", "correct horse"},
+                       {"acceptedLegalDocuments", acceptAll()}};
+}
+
+QJsonObject decodedPayload(const QString &token)
+{
+    const QStringList parts = token.split('.');
+    if (parts.size() != 3)
+        return {};
+    return QJsonDocument::fromJson(QByteArray::fromBase64(parts[1].toLatin1(), QByteArray::Base64UrlEncoding)).object();
+}
+
+// One service instance with its own data directory and client.
+struct Instance
+{
+    explicit Instance(ServiceOptions options = fastOptions(), const QString &dir = {})
+    {
+        dataDir = dir.isEmpty() ? tmp.path() : dir;
+        port = core.start(QHostAddress::LocalHost, 0, dataDir, options);
+        client = std::make_unique<ServiceClient>(port);
+    }
+
+    // Registers a user and returns the AuthResult.
+    QJsonObject signUp(const QString &username)
+    {
+        const HttpResult result = client->post("/api/auth/register", registration(username));
+        if (result.status != 201)
+            qWarning() << "registration failed" << result.raw;
+        return result.json;
+    }
+
+    QTemporaryDir tmp;
+    QString dataDir;
+    ServiceCore core;
+    quint16 port = 0;
+    std::unique_ptr<ServiceClient> client;
+};
+
+QByteArray token(const QJsonObject &auth, const char *field = "accessToken")
+{
+    return auth.value(QLatin1String(field)).toString().toLatin1();
+}
+
+} // namespace
+
+class TestServiceApi : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        m_service = std::make_unique<Instance>();
+        QVERIFY2(m_service->port != 0, qPrintable(m_service->core.errorString()));
+    }
+    void cleanupTestCase() { m_service.reset(); }
+
+    void legalCatalog()
+    {
+        const HttpResult result = client().get("/api/legal/catalog");
+        QCOMPARE(result.status, 200);
+        const QJsonArray documents = result.json.value("documents").toArray();
+        QVERIFY(documents.size() >= 2);
+        int required = 0;
+        for (const QJsonValue &value : documents) {
+            const QJsonObject doc = value.toObject();
+            for (const char *field : {"slug", "version", "title", "summary", "eyebrow", "updatedAt"})
+                QVERIFY2(!doc.value(QLatin1String(field)).toString().isEmpty(), field);
+            QVERIFY(doc.value("requiredForRegistration").isBool());
+            QVERIFY(!doc.value("sections").toArray().isEmpty());
+            QVERIFY(doc.value("sections").toArray().first().toObject().contains("title"));
+            required += doc.value("requiredForRegistration").toBool() ? 1 : 0;
+        }
+        QCOMPARE(required, 2);
+    }
+
+    void registerSucceeds()
+    {
+        QJsonObject body = registration("new.user-1");
+        body.insert("displayName", "  New User  ");
+        const HttpResult result = client().post("/api/auth/register", body);
+        QCOMPARE(result.status, 201);
+        const QJsonObject user = result.json.value("user").toObject();
+        QCOMPARE(user.value("username").toString(), "new.user-1");
+        QCOMPARE(user.value("displayName").toString(), "New User");
+        QCOMPARE(user.value("status").toString(), "offline");
+        QVERIFY(user.value("avatarUrl").isNull());
+        QCOMPARE(user.value("allowDirectMessagesFromNonFriends").toBool(), true);
+        QCOMPARE(user.value("isPlatformAdmin").toBool(), false);
+        const QJsonObject payload = decodedPayload(result.json.value("accessToken").toString());
+        QCOMPARE(payload.value("sub").toString(), user.value("id").toString());
+        QVERIFY(payload.value("exp").isDouble());
+        QVERIFY(payload.value("exp").toInteger() > QDateTime::currentSecsSinceEpoch());
+        QVERIFY(payload.value("iat").isDouble());
+        QVERIFY(result.json.value("refreshToken").toString().size() >= 43);
+    }
+
+    void registerRejects_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QJsonValue>("value");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+
+        const QString userInvalid = "auth.username_invalid";
+        QTest::newRow("username too short") << "username" << QJsonValue("ab") << 400 << userInvalid;
+        QTest::newRow("username too long") << "username" << QJsonValue(QString(33, 'a')) << 400 << userInvalid;
+        QTest::newRow("username upper case") << "username" << QJsonValue("Alice") << 400 << userInvalid;
+        QTest::newRow("username double separator") << "username" << QJsonValue("al..ice") << 400 << userInvalid;
+        QTest::newRow("username leading separator") << "username" << QJsonValue("_alice") << 400 << userInvalid;
+        QTest::newRow("username trailing separator") << "username" << QJsonValue("alice-") << 400 << userInvalid;
+        QTest::newRow("username non-ascii") << "username" << QJsonValue("ayşe") << 400 << userInvalid;
+        QTest::newRow("username backtracking bait") << "username" << QJsonValue(QString(31, 'a') + "!") << 400 << userInvalid;
+        QTest::newRow("username missing") << "username" << QJsonValue(QJsonValue::Null) << 400 << userInvalid;
+        QTest::newRow("email without at") << "email" << QJsonValue("alice.example.com") << 400 << "auth.email_invalid";
+        QTest::newRow("email without domain dot") << "email" << QJsonValue("alice@localhost") << 400 << "auth.email_invalid";
+        QTest::newRow("email with space") << "email" << QJsonValue("al ice@example.com") << 400 << "auth.email_invalid";
+        QTest::newRow("password short") << "password" << QJsonValue("1234567") << 400 << "auth.password_invalid";
+        QTest::newRow("display name too long") << "displayName" << QJsonValue(QString(65, 'x')) << 400 << "request.invalid_field";
+        QTest::newRow("no agreements") << "acceptedLegalDocuments" << QJsonValue(QJsonArray()) << 400
+                                       << "auth.legal_documents_required";
+        QTest::newRow("agreement at old version")
+            << "acceptedLegalDocuments"
+            << QJsonValue(QJsonArray{QJsonObject{{"slug", "terms-of-service"}, {"version", "2025-01-01"}},
+                                     QJsonObject{{"slug", "privacy-policy"}, {"version", "2026-01-15"}}})
+            << 400 << "auth.legal_documents_required";
+        QTest::newRow("one agreement missing")
+            << "acceptedLegalDocuments"
+            << QJsonValue(QJsonArray{QJsonObject{{"slug", "terms-of-service"}, {"version", "2026-01-15"}}}) << 400
+            << "auth.legal_documents_required";
+        QTest::newRow("agreements not an array") << "acceptedLegalDocuments" << QJsonValue("all") << 400
+                                                 << "request.invalid_field";
+        QTest::newRow("agreement entry not an object") << "acceptedLegalDocuments" << QJsonValue(QJsonArray{1, 2}) << 400
+                                                       << "request.invalid_field";
+        QTest::newRow("username wrong type") << "username" << QJsonValue(42) << 400 << "request.invalid_field";
+        QTest::newRow("password wrong type") << "password" << QJsonValue(QJsonObject()) << 400 << "request.invalid_field";
+    }
+
+    void registerRejects()
+    {
+        QFETCH(QString, field);
+        QFETCH(QJsonValue, value);
+        QFETCH(int, status);
+        QFETCH(QString, code);
+        QJsonObject body = registration("valid_name");
+        body.insert(field, value);
+        const HttpResult result = client().post("/api/auth/register", body);
+        QCOMPARE(result.status, status);
+        QCOMPARE(result.code(), code);
+        QVERIFY(!result.json.value("message").toString().isEmpty());
+    }
+
+    void registerConflicts()
+    {
+        QCOMPARE(client().post("/api/auth/register", registration("taken", "Taken@Example.com")).status, 201);
+        const HttpResult sameName = client().post("/api/auth/register", registration("taken", "other@example.com"));
+        QCOMPARE(sameName.status, 409);
+        QCOMPARE(sameName.code(), "auth.username_taken");
+        const HttpResult sameEmail = client().post("/api/auth/register", registration("taken2", "taken@EXAMPLE.com"));
+        QCOMPARE(sameEmail.status, 409);
+        QCOMPARE(sameEmail.code(), "auth.email_taken");
+    }
+
+    void login_data()
+    {
+        QTest::addColumn<QJsonValue>("identifier");
+        QTest::addColumn<QJsonValue>("password");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("username") << QJsonValue("login_user") << QJsonValue("correct horse") << 200 << "";
+        QTest::newRow("username with spaces") << QJsonValue("  login_user ") << QJsonValue("correct horse") << 200 << "";
+        QTest::newRow("e-mail any case") << QJsonValue("LOGIN_user@example.com") << QJsonValue("correct horse") << 200 << "";
+        QTest::newRow("wrong password") << QJsonValue("login_user") << QJsonValue("wrong horse") << 401
+                                        << "auth.invalid_credentials";
+        QTest::newRow("unknown user") << QJsonValue("nobody_here") << QJsonValue("correct horse") << 401
+                                      << "auth.invalid_credentials";
+        QTest::newRow("empty password") << QJsonValue("login_user") << QJsonValue("") << 401 << "auth.invalid_credentials";
+        QTest::newRow("empty identifier") << QJsonValue("   ") << QJsonValue("correct horse") << 400
+                                          << "auth.credential_required";
+        QTest::newRow("missing identifier") << QJsonValue(QJsonValue::Undefined) << QJsonValue("correct horse") << 400
+                                            << "auth.credential_required";
+        QTest::newRow("identifier wrong type") << QJsonValue(7) << QJsonValue("correct horse") << 400
+                                               << "request.invalid_field";
+    }
+
+    void login()
+    {
+        QFETCH(QJsonValue, identifier);
+        QFETCH(QJsonValue, password);
+        QFETCH(int, status);
+        QFETCH(QString, code);
+        static bool registered = false;
+        if (!registered)
+            registered = !m_service->signUp("login_user").isEmpty();
+        QJsonObject body{{"password", password}};
+        if (!identifier.isUndefined())
+            body.insert("identifier", identifier);
+        const HttpResult result = client().post("/api/auth/login", body);
+        QCOMPARE(result.status, status);
+        QCOMPARE(result.code(), code);
+        if (status == 200) {
+            QCOMPARE(result.json.value("user").toObject().value("username").toString(), "login_user");
+            QCOMPARE(client().get("/api/users/me", token(result.json)).status, 200);
+        } else if (code == "auth.invalid_credentials") {
+            // The same text whether the user or the password was wrong.
+            QCOMPARE(result.json.value("message").toString(), "The username or password is incorrect.");
+        }
+    }
+
+    void malformedBodies_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("code");
+        const QList<QPair<QByteArray, QString>> endpoints{{"POST", "/api/auth/register"},
+                                                          {"POST", "/api/auth/login"},
+                                                          {"POST", "/api/auth/refresh"},
+                                                          {"POST", "/api/auth/handoff/exchange"},
+                                                          {"PATCH", "/api/users/me"}};
+        for (const auto &[method, path] : endpoints) {
+            const QByteArray name = method + " " + path.toLatin1();
+            QTest::newRow(name + " truncated") << method << path << QByteArray("{\"identifier\": ") << "request.malformed_json";
+            QTest::newRow(name + " array") << method << path << QByteArray("[1, 2]") << "request.malformed_json";
+            QTest::newRow(name + " string") << method << path << QByteArray("\"text\"") << "request.malformed_json";
+            QTest::newRow(name + " binary") << method << path << QByteArray("\x00\xff\xfe{", 4) << "request.malformed_json";
+        }
+        QTest::newRow("refresh token number") << QByteArray("POST") << "/api/auth/refresh" << QByteArray("{\"token\": 12}")
+                                              << "request.invalid_field";
+        QTest::newRow("handoff code object") << QByteArray("POST") << "/api/auth/handoff/exchange"
+                                             << QByteArray("{\"code\": {}}") << "request.invalid_field";
+        QTest::newRow("status number") << QByteArray("PATCH") << "/api/users/me" << QByteArray("{\"status\": 1}")
+                                       << "request.invalid_field";
+        QTest::newRow("dm flag string") << QByteArray("PATCH") << "/api/users/me"
+                                        << QByteArray("{\"allowDirectMessagesFromNonFriends\": \"yes\"}")
+                                        << "request.invalid_field";
+    }
+
+    void malformedBodies()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, code);
+        static QByteArray access;
+        if (access.isEmpty())
+            access = token(m_service->signUp("malformed_user"));
+        const HttpResult result = client().send(method, path, body, access);
+        QCOMPARE(result.status, 400);
+        QCOMPARE(result.code(), code);
+        QCOMPARE(client().get("/api/legal/catalog").status, 200); // still serving
+    }
+
+    void bearerTokens_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        const QByteArray header = QByteArray(R"({"alg":"HS256","typ":"JWT"})").toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        const QByteArray noneHeader = QByteArray(R"({"alg":"none","typ":"JWT"})").toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        const QByteArray payload = QByteArray(R"({"sub":"x","exp":99999999999})").toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        QTest::newRow("none") << QByteArray();
+        QTest::newRow("empty bearer") << QByteArray("Bearer ");
+        QTest::newRow("basic scheme") << QByteArray("Basic dXNlcjpwYXNz");
+        QTest::newRow("garbage") << QByteArray("Bearer not-a-token");
+        QTest::newRow("two parts") << QByteArray("Bearer " + header + "." + payload);
+        QTest::newRow("alg none") << QByteArray("Bearer " + noneHeader + "." + payload + ".");
+        QTest::newRow("forged signature") << QByteArray("Bearer " + header + "." + payload + ".AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+        QTest::newRow("tampered payload") << QByteArray("tamper");
+    }
+
+    void bearerTokens()
+    {
+        QFETCH(QByteArray, header);
+        static QJsonObject auth;
+        if (auth.isEmpty())
+            auth = m_service->signUp("bearer_user");
+        if (header == "tamper") {
+            // A valid token of another user with our payload swapped in.
+            QList<QByteArray> parts = token(auth).split('.');
+            parts[1] = QByteArray(R"({"sub":"someone-else","exp":99999999999,"iat":0})")
+                           .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+            header = "Bearer " + parts.join('.');
+        }
+        QNetworkAccessManager nam;
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/api/users/me").arg(m_service->port)));
+        if (!header.isEmpty())
+            request.setRawHeader("Authorization", header);
+        QNetworkReply *reply = nam.get(request);
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
+        QCOMPARE(QJsonDocument::fromJson(reply->readAll()).object().value("code").toString(), "auth.authentication_required");
+        delete reply;
+    }
+
+    void expiredAccessToken()
+    {
+        ServiceOptions options = fastOptions();
+        options.accessTokenLifetime = 1s;
+        Instance shortLived(options);
+        const QJsonObject auth = shortLived.signUp("short_lived");
+        QCOMPARE(shortLived.client->get("/api/users/me", token(auth)).status, 200);
+        QTest::qWait(2100);
+        const HttpResult expired = shortLived.client->get("/api/users/me", token(auth));
+        QCOMPARE(expired.status, 401);
+        QCOMPARE(expired.code(), "auth.authentication_required");
+        // The refresh token still gets a fresh access token.
+        const HttpResult refreshed = shortLived.client->post("/api/auth/refresh", {{"token", auth.value("refreshToken")}});
+        QCOMPARE(refreshed.status, 200);
+        QCOMPARE(shortLived.client->get("/api/users/me", token(refreshed.json)).status, 200);
+    }
+
+    void refreshRotation()
+    {
+        const QJsonObject first = m_service->signUp("rotating");
+        const HttpResult second = client().post("/api/auth/refresh", {{"token", first.value("refreshToken")}});
+        QCOMPARE(second.status, 200);
+        QVERIFY(second.json.value("refreshToken") != first.value("refreshToken"));
+        QCOMPARE(second.json.value("user").toObject().value("username").toString(), "rotating");
+        QCOMPARE(client().get("/api/users/me", token(second.json)).status, 200);
+
+        const HttpResult third = client().post("/api/auth/refresh", {{"token", second.json.value("refreshToken")}});
+        QCOMPARE(third.status, 200);
+
+        // Reuse of a rotated token revokes the family, including the newest token.
+        const HttpResult reused = client().post("/api/auth/refresh", {{"token", first.value("refreshToken")}});
+        QCOMPARE(reused.status, 401);
+        QCOMPARE(reused.code(), "auth.refresh_token_invalid");
+        const HttpResult newest = client().post("/api/auth/refresh", {{"token", third.json.value("refreshToken")}});
+        QCOMPARE(newest.status, 401);
+        QCOMPARE(newest.code(), "auth.refresh_token_invalid");
+
+        // Other sessions of the same user are separate families and survive.
+        const HttpResult login = client().post("/api/auth/login", {{"identifier", "rotating"}, {"password", "correct horse"}});
+        QCOMPARE(client().post("/api/auth/refresh", {{"token", login.json.value("refreshToken")}}).status, 200);
+
+        for (const QJsonValue &bad : {QJsonValue("unknown-token"), QJsonValue(""), QJsonValue(QJsonValue::Undefined)}) {
+            QJsonObject body;
+            if (!bad.isUndefined())
+                body.insert("token", bad);
+            const HttpResult result = client().post("/api/auth/refresh", body);
+            QCOMPARE(result.status, 401);
+            QCOMPARE(result.code(), "auth.refresh_token_invalid");
+        }
+    }
+
+    void handoff()
+    {
+        const QJsonObject auth = m_service->signUp("handing_off");
+        QCOMPARE(client().post("/api/auth/handoff", {}).status, 401);
+
+        const HttpResult minted = client().post("/api/auth/handoff", {}, token(auth));
+        QCOMPARE(minted.status, 201);
+        const QString code = minted.json.value("code").toString();
+        QVERIFY(code.size() >= 43);
+        QVERIFY(QDateTime::fromString(minted.json.value("expiresAt").toString(), Qt::ISODateWithMs).isValid());
+
+        const HttpResult exchanged = client().post("/api/auth/handoff/exchange", {{"code", code}});
+        QCOMPARE(exchanged.status, 200);
+        QCOMPARE(exchanged.json.value("user").toObject().value("username").toString(), "handing_off");
+        QCOMPARE(client().get("/api/users/me", token(exchanged.json)).status, 200);
+        QCOMPARE(client().post("/api/auth/refresh", {{"token", exchanged.json.value("refreshToken")}}).status, 200);
+
+        const HttpResult again = client().post("/api/auth/handoff/exchange", {{"code", code}});
+        QCOMPARE(again.status, 401);
+        QCOMPARE(again.code(), "auth.handoff_code_invalid");
+
+        for (const QJsonValue &bad : {QJsonValue(""), QJsonValue("   "), QJsonValue(QJsonValue::Undefined)}) {
+            QJsonObject body;
+            if (!bad.isUndefined())
+                body.insert("code", bad);
+            const HttpResult result = client().post("/api/auth/handoff/exchange", body);
+            QCOMPARE(result.status, 400);
+            QCOMPARE(result.code(), "auth.handoff_code_required");
+        }
+        const HttpResult unknown = client().post("/api/auth/handoff/exchange", {{"code", "made-up"}});
+        QCOMPARE(unknown.status, 401);
+        QCOMPARE(unknown.code(), "auth.handoff_code_invalid");
+    }
+
+    void handoffExpires()
+    {
+        ServiceOptions options = fastOptions();
+        options.handoffCodeLifetime = 300ms;
+        Instance instance(options);
+        const QJsonObject auth = instance.signUp("slow_handoff");
+        const QString code = instance.client->post("/api/auth/handoff", {}, token(auth)).json.value("code").toString();
+        QVERIFY(!code.isEmpty());
+        QTest::qWait(500);
+        const HttpResult late = instance.client->post("/api/auth/handoff/exchange", {{"code", code}});
+        QCOMPARE(late.status, 401);
+        QCOMPARE(late.code(), "auth.handoff_code_invalid");
+    }
+
+    void platformBan()
+    {
+        const QJsonObject auth = m_service->signUp("troublemaker");
+        const QByteArray access = token(auth);
+        const QJsonObject credentials{{"identifier", "troublemaker"}, {"password", "correct horse"}};
+        const QString handoffCode = client().post("/api/auth/handoff", {}, access).json.value("code").toString();
+
+        QVERIFY(m_service->core.banUser("troublemaker", "spam"));
+        QVERIFY(!m_service->core.banUser("no_such_user"));
+
+        const HttpResult me = client().get("/api/users/me", access);
+        QCOMPARE(me.status, 403);
+        QCOMPARE(me.code(), "auth.platform_banned");
+        QVERIFY(me.json.value("message").toString().contains("platform-wide"));
+        const HttpResult login = client().post("/api/auth/login", credentials);
+        QCOMPARE(login.status, 403);
+        QCOMPARE(login.code(), "auth.platform_banned");
+        // A wrong password does not reveal the ban.
+        QCOMPARE(client().post("/api/auth/login", {{"identifier", "troublemaker"}, {"password", "wrong horse"}}).code(),
+                 "auth.invalid_credentials");
+        QCOMPARE(client().post("/api/auth/refresh", {{"token", auth.value("refreshToken")}}).code(),
+                 "auth.refresh_token_invalid");
+        QCOMPARE(client().post("/api/auth/handoff/exchange", {{"code", handoffCode}}).code(), "auth.handoff_code_invalid");
+
+        QVERIFY(m_service->core.unbanUser("troublemaker"));
+        QCOMPARE(client().get("/api/users/me", access).status, 200);
+        QCOMPARE(client().post("/api/auth/login", credentials).status, 200);
+        // Sessions revoked by the ban stay revoked.
+        QCOMPARE(client().post("/api/auth/refresh", {{"token", auth.value("refreshToken")}}).status, 401);
+    }
+
+    void updateMe()
+    {
+        const QByteArray access = token(m_service->signUp("profile_user"));
+        HttpResult result = client().patch("/api/users/me", {{"displayName", "  Profile Name "}}, access);
+        QCOMPARE(result.status, 200);
+        QCOMPARE(result.json.value("displayName").toString(), "Profile Name");
+        result = client().patch("/api/users/me", {{"status", "dnd"}}, access);
+        QCOMPARE(result.json.value("status").toString(), "dnd");
+        result = client().patch("/api/users/me", {{"allowDirectMessagesFromNonFriends", false}}, access);
+        QCOMPARE(result.json.value("allowDirectMessagesFromNonFriends").toBool(), false);
+
+        // A bad field changes nothing, not even the valid fields beside it.
+        for (const QJsonObject &bad : {QJsonObject{{"status", "away"}, {"displayName", "Changed"}},
+                                       QJsonObject{{"displayName", "   "}},
+                                       QJsonObject{{"displayName", QString(65, 'x')}}}) {
+            result = client().patch("/api/users/me", bad, access);
+            QCOMPARE(result.status, 400);
+            QCOMPARE(result.code(), "request.invalid_field");
+        }
+        result = client().get("/api/users/me", access);
+        QCOMPARE(result.json.value("displayName").toString(), "Profile Name");
+        QCOMPARE(result.json.value("status").toString(), "dnd");
+        QCOMPARE(client().patch("/api/users/me", {{"status", "idle"}}).status, 401);
+    }
+
+    void unknownRoutes()
+    {
+        HttpResult result = client().get("/api/no/such/thing");
+        QCOMPARE(result.status, 404);
+        QCOMPARE(result.code(), "request.not_found");
+        result = client().get("/");
+        QCOMPARE(result.status, 404);
+        result = client().send("DELETE", "/api/users/me");
+        QCOMPARE(result.status, 405);
+        QCOMPARE(result.code(), "request.method_not_allowed");
+    }
+
+    void demoSeedingAndRestart()
+    {
+        QTemporaryDir dir;
+        ServiceOptions options = fastOptions();
+        options.seedDemo = true;
+        options.demoPassword = "demo password from env";
+        QByteArray access;
+        {
+            Instance first(options, dir.path());
+            QCOMPARE(first.core.demoAccounts().size(), 3);
+            for (const char *name : {"demo", "ayse", "mert"}) {
+                const HttpResult login = first.client->post(
+                    "/api/auth/login", {{"identifier", name}, {"password", "demo password from env"}});
+                QCOMPARE(login.status, 200);
+                access = token(login.json);
+            }
+            QCOMPARE(QFile::permissions(dir.filePath("signing.key")),
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+        }
+        // Restart on the same directory: schema kept, secret kept (old tokens valid),
+        // a generated password replaces the old one.
+        options.demoPassword.clear();
+        Instance second(options, dir.path());
+        QVERIFY(second.port != 0);
+        QCOMPARE(second.client->get("/api/users/me", access).status, 200);
+        const QString generated = second.core.demoAccounts().first().password;
+        QVERIFY(generated.size() >= 16);
+        QCOMPARE(second.client->post("/api/auth/login", {{"identifier", "demo"}, {"password", generated}}).status, 200);
+        QCOMPARE(second.client->post("/api/auth/login", {{"identifier", "demo"}, {"password", "demo password from env"}}).status,
+                 401);
+    }
+
+    void schemaIsVersioned()
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "inspect");
+        db.setDatabaseName(QDir(m_service->dataDir).filePath("parlora.sqlite3"));
+        QVERIFY(db.open());
+        {
+            QSqlQuery query(db);
+            QVERIFY(query.exec("SELECT MAX(version) FROM schema_version"));
+            QVERIFY(query.next());
+            QVERIFY(query.value(0).toInt() >= 2);
+            // Tokens are kept only as hashes.
+            QVERIFY(query.exec("SELECT typeof(token_hash), length(token_hash) FROM refresh_tokens LIMIT 1"));
+            QVERIFY(query.next());
+            QCOMPARE(query.value(0).toString(), "blob");
+            QCOMPARE(query.value(1).toInt(), 32);
+        }
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase("inspect");
+    }
+
+    void startFailsCleanly()
+    {
+        // A data directory path that is a file.
+        QTemporaryDir dir;
+        QFile file(dir.filePath("not-a-dir"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        ServiceCore core;
+        QCOMPARE(core.start(QHostAddress::LocalHost, 0, file.fileName(), fastOptions()), quint16(0));
+        QVERIFY(!core.errorString().isEmpty());
+        QVERIFY(!core.isRunning());
+    }
+
+private:
+    ServiceClient &client() { return *m_service->client; }
+    std::unique_ptr<Instance> m_service;
+};
+
+QTEST_GUILESS_MAIN(TestServiceApi)
+#include "tst_service_api.moc"
