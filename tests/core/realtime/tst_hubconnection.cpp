@@ -50,6 +50,8 @@ class TstHubConnection : public QObject {
   void closeMessage_data();
   void closeMessage();
   void stopFailsPendingAndDoesNotReconnect();
+  void stopWhileStarting();
+  void stopWhileReconnecting();
 
  private:
   HubConnection *makeConnection();
@@ -415,6 +417,35 @@ void TstHubConnection::stopFailsPendingAndDoesNotReconnect() {
   QCOMPARE(late->error().kind, HubError::Kind::InvalidState);
   const auto again = await(m_conn->stop());
   QVERIFY(again && again->isOk());
+}
+
+void TstHubConnection::stopWhileStarting() {
+  makeConnection();
+  QSignalSpy closed(m_conn.get(), &HubConnection::closed);
+  auto start = m_conn->start();
+  QCOMPARE(m_conn->state(), HubConnection::State::Connecting);
+  const auto stopped = await(m_conn->stop());
+  QVERIFY(stopped && stopped->isOk());
+  const auto started = await(std::move(start));
+  QVERIFY(started && !started->isOk());
+  QCOMPARE(started->errorMessage(), QStringLiteral("The connection was stopped during negotiation."));
+  QCOMPARE(m_conn->state(), HubConnection::State::Disconnected);
+  QTest::qWait(50);
+  QCOMPARE(m_peer->socketUrls.size(), 0);
+  QCOMPARE(closed.size(), 0);
+}
+
+void TstHubConnection::stopWhileReconnecting() {
+  makeConnection();
+  m_conn->setReconnectDelays({60000ms});
+  connectAndWait();
+  m_peer->dropClient();
+  QTRY_COMPARE_WITH_TIMEOUT(m_conn->state(), HubConnection::State::Reconnecting, 10000);
+  const auto stopped = await(m_conn->stop());
+  QVERIFY(stopped && stopped->isOk());
+  QCOMPARE(m_events, (QStringList{"state:Connecting", "state:Connected", "state:Reconnecting", "reconnecting",
+                                  "state:Disconnected", "closed"}));
+  QCOMPARE(m_peer->negotiations.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TstHubConnection)

@@ -74,7 +74,9 @@ class HubConnection : public QObject {
   // The id the server gave the current connection; empty unless Connected.
   QString connectionId() const { return m_connectionId; }
 
-  // Registers a handler of a server-to-client invocation (method names ignore case).
+  // Registers a handler of a server-to-client invocation (method names ignore case). Handlers
+  // run inside the connection's message processing: they may invoke, send or stop, but must
+  // not delete the connection (use deleteLater()).
   void on(const QString &method, HubHandler handler) { m_handlers.on(method, std::move(handler)); }
   void off(const QString &method) { m_handlers.off(method); }
 
