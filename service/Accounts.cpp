@@ -48,12 +48,14 @@ UserRecord readUser(const QSqlQuery &query)
 
 std::optional<UserRecord> findOne(const Database &db, const char *sql, const QString &value)
 {
-    QSqlQuery query = db.prepare(QLatin1String(sql));
-    query.addBindValue(value);
+    QSqlQuery &query = db.cached(QLatin1String(sql));
+    query.bindValue(0, value);
     Database::exec(query);
-    if (!query.next())
-        return std::nullopt;
-    return readUser(query);
+    std::optional<UserRecord> user;
+    if (query.next())
+        user = readUser(query);
+    query.finish();
+    return user;
 }
 
 bool isLowerAlnum(QChar c)

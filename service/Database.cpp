@@ -51,6 +51,7 @@ bool Database::open(const QString &path)
 
 void Database::close()
 {
+    m_cache.clear(); // prepared statements hold on to the connection
     if (!QSqlDatabase::contains(m_connectionName))
         return;
     {
@@ -76,6 +77,14 @@ QSqlQuery Database::prepare(const QString &sql) const
     if (!query.prepare(sql))
         throw DatabaseError(("prepare failed: " + query.lastError().text() + " in: " + sql).toStdString());
     return query;
+}
+
+QSqlQuery &Database::cached(const QString &sql) const
+{
+    auto it = m_cache.find(sql);
+    if (it == m_cache.end())
+        it = m_cache.emplace(sql, std::make_unique<QSqlQuery>(prepare(sql))).first;
+    return *it->second;
 }
 
 void Database::exec(QSqlQuery &query)

@@ -5,7 +5,9 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace parlora::service {
 
@@ -35,6 +37,10 @@ public:
 
     // A prepared statement; values are bound by the caller. Throws DatabaseError.
     QSqlQuery prepare(const QString &sql) const;
+    // The same, kept prepared for reuse by hot paths (the per-request user lookup).
+    // The caller must finish() the query once its rows are read.
+    // The reference stays valid until close().
+    QSqlQuery &cached(const QString &sql) const;
     // Runs a prepared statement; throws DatabaseError on failure.
     static void exec(QSqlQuery &query);
 
@@ -43,6 +49,7 @@ public:
 private:
     QString m_connectionName;
     QString m_error;
+    mutable std::unordered_map<QString, std::unique_ptr<QSqlQuery>> m_cache;
 };
 
 // Runs a block inside a transaction; rolled back unless commit() is called.

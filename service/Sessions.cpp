@@ -43,8 +43,9 @@ QJsonObject Sessions::issue(const UserRecord &user)
 QJsonObject Sessions::issueInFamily(const UserRecord &user, const QString &familyId)
 {
     const qint64 now = nowMs();
-    const qint64 nowSeconds = now / 1000;
-    const QByteArray accessToken = m_signer.sign(user.id, nowSeconds, nowSeconds + m_options.accessTokenLifetime.count());
+    // exp is rounded up so a token lives at least the configured lifetime.
+    const qint64 expiresAt = (now + m_options.accessTokenLifetime.count() * 1000 + 999) / 1000;
+    const QByteArray accessToken = m_signer.sign(user.id, now / 1000, expiresAt);
     const QByteArray refreshToken = randomToken();
 
     QSqlQuery insert = m_db.prepare(QStringLiteral(
