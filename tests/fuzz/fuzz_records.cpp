@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to every record reader: the bytes are parsed as JSON and
 // every reader runs on the document, on each array element and on each object
 // member. Nothing may crash, leak or hit undefined behaviour.
+#include "records/FastMessageReader.h"
 #include "records/Records.h"
 
 #include <QByteArray>
@@ -10,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -72,6 +75,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     (void)Timestamp::parse(QString::fromUtf8(bytes));
 
     const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+
+    // The direct message reader must agree with the QJsonDocument readers on every
+    // input it accepts.
+    if (const auto fast = readMessageListFast(bytes)) {
+        const QList<Message> viaDocument =
+            doc.isArray() ? readRecordList<Message>(doc.array()) : Message::listFromJson(doc.object());
+        if (!doc.isArray() && !doc.isObject()) {
+            std::fprintf(stderr, "fast reader accepted what QJsonDocument rejects\n");
+            std::abort();
+        }
+        if (*fast != viaDocument) {
+            std::fprintf(stderr, "fast reader disagrees with QJsonDocument\n");
+            std::abort();
+        }
+    }
+
     QJsonValue root;
     if (doc.isArray())
         root = doc.array();

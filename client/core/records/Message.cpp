@@ -1,4 +1,5 @@
 #include "records/Message.h"
+#include "records/FastMessageReader.h"
 #include "records/JsonRead.h"
 
 #include <QJsonDocument>
@@ -152,6 +153,8 @@ QList<Message> Message::listFromJson(const QJsonValue &value)
 
 QList<Message> Message::listFromBytes(const QByteArray &json)
 {
+    if (auto fast = readMessageListFast(json))
+        return std::move(*fast);
     const QJsonDocument doc = QJsonDocument::fromJson(json);
     if (doc.isArray())
         return readRecordList<Message>(doc.array());

@@ -1,3 +1,4 @@
+#include "records/FastMessageReader.h"
 #include "records/Records.h"
 
 #include <QJsonArray>
@@ -26,6 +27,8 @@ private slots:
     void everyReaderRejectsNonObjectsAndDefaultsWrongTypes();
     void message();
     void messageLists();
+    void fastReaderMatchesDocumentReader_data();
+    void fastReaderMatchesDocumentReader();
     void serverFamily();
     void permissionNamesKeepTheServiceOrder();
     void friendsAndConversations();
@@ -286,6 +289,54 @@ void RecordsTest::messageLists()
     QVERIFY(page && page->hasMore && !page->oldestId);
     QCOMPARE(page->messages.size(), 2);
     QVERIFY(!MessagePage::fromBytes("[]"));
+}
+
+void RecordsTest::fastReaderMatchesDocumentReader_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("fastAccepts"); // declined input goes through QJsonDocument instead
+
+    const QByteArray one = QJsonDocument(json(messageSample).toObject()).toJson(QJsonDocument::Compact);
+    QTest::newRow("sample page") << QByteArray("{\"hasMore\":true,\"messages\":[" + one + "," + one + "]}") << true;
+    QTest::newRow("indented array") << QByteArray("[\n  " + one + " ,\r\n\t" + one + "\n]\n") << true;
+    QTest::newRow("escapes") << QByteArray(R"([{"content":"caf\u00e9 \ud83d\ude80 \"q\" \\ \/ \b\f\n\r\t é🚀",)"
+                                           R"("id":"\u0000x"}])") << true;
+    QTest::newRow("duplicate keys: last wins")
+        << QByteArray(R"([{"replyTo":{"content":"a"},"replyTo":5,"id":"a","id":"b","attachments":[{}],)"
+                      R"("attachments":null,"isDeleted":true,"isDeleted":"no"}])") << true;
+    QTest::newRow("numbers") << QByteArray(R"([{"reactions":[{"count":1e300},{"count":-0},{"count":3.9E0},)"
+                                           R"({"count":-1e300},{"count":"4"}],"attachments":[{"sizeBytes":)"
+                                           R"(9007199254740993},{"sizeBytes":1e30}]}])") << true;
+    QTest::newRow("unknown nested fields") << QByteArray(R"({"x":[[[{"a":[1,{"b":null}]}]]],"messages":[{"y":{}}]})")
+                                           << true;
+    QTest::newRow("messages not a list") << QByteArray(R"({"messages":{"id":"m"}})") << true;
+    QTest::newRow("duplicate messages key") << QByteArray(R"({"messages":[{}],"messages":[{},{}]})") << true;
+    QTest::newRow("non-objects skipped") << QByteArray(R"([1,"x",null,true,[],{"id":"m"}])") << true;
+    QTest::newRow("BOM") << QByteArray("\xEF\xBB\xBF[{\"id\":\"m\"}]") << false;
+    QTest::newRow("lone surrogate escape") << QByteArray(R"([{"id":"\ud800"}])") << false;
+    QTest::newRow("raw control character") << QByteArray("[{\"id\":\"a\x01\"}]") << false;
+    QTest::newRow("number 1.") << QByteArray(R"([{"reactions":[{"count":1.}]}])") << false;
+    QTest::newRow("trailing comma") << QByteArray(R"([{"id":"m"},])") << false;
+    QTest::newRow("escaped key") << QByteArray(R"([{"\u0069d":"m"}])") << false;
+    QTest::newRow("invalid UTF-8") << QByteArray("[{\"id\":\"\xED\xA0\x80\"}]") << false;
+    QTest::newRow("trailing garbage") << QByteArray(R"([{"id":"m"}] x)") << false;
+    QTest::newRow("truncated") << one.left(one.size() / 2) << false;
+    QTest::newRow("scalar") << QByteArray(R"("messages")") << false;
+    QTest::newRow("deep nesting") << QByteArray("[" + QByteArray(300, '[') + QByteArray(300, ']') + "]") << false;
+}
+
+void RecordsTest::fastReaderMatchesDocumentReader()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, fastAccepts);
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    const QList<Message> viaDocument =
+        doc.isArray() ? readRecordList<Message>(doc.array()) : Message::listFromJson(doc.object());
+    const auto fast = readMessageListFast(bytes);
+    QCOMPARE(fast.has_value(), fastAccepts);
+    if (fast)
+        QCOMPARE(*fast, viaDocument);
+    QCOMPARE(Message::listFromBytes(bytes), viaDocument);
 }
 
 void RecordsTest::serverFamily()
