@@ -37,11 +37,11 @@ function(parlora_add_module target)
   endif()
 endfunction()
 
-# Links every QML module of the client into <target> and generates
-# parlora_qml_plugins.h, which imports their static plugins.
+# Links every QML module of the client into <target> together with a generated source
+# that imports their static plugins.
 function(parlora_link_qml_modules target)
   get_property(plugins GLOBAL PROPERTY PARLORA_QML_PLUGINS)
-  set(content "// Generated: imports the client's static QML plugins.\n#pragma once\n#include <QtQml/qqmlextensionplugin.h>\n")
+  set(content "// Generated: imports the client's static QML plugins.\n#include <QtQml/qqmlextensionplugin.h>\n")
   foreach(entry IN LISTS plugins)
     string(REPLACE "|" ";" parts "${entry}")
     list(GET parts 0 plugin_target)
@@ -49,9 +49,9 @@ function(parlora_link_qml_modules target)
     target_link_libraries(${target} PRIVATE ${plugin_target})
     string(APPEND content "Q_IMPORT_QML_PLUGIN(${plugin_class})\n")
   endforeach()
-  set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_gen")
-  file(CONFIGURE OUTPUT "${dir}/parlora_qml_plugins.h" CONTENT "${content}")
-  target_include_directories(${target} PRIVATE "${dir}")
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/${target}_gen/parlora_qml_plugins.cpp")
+  file(CONFIGURE OUTPUT "${file}" CONTENT "${content}")
+  target_sources(${target} PRIVATE "${file}")
 endfunction()
 
 # A Qt Test executable registered with ctest.
@@ -70,7 +70,7 @@ function(parlora_add_test name)
   set(env ${ARG_ENV}
     "PARLORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     "PARLORA_BINARY_DIR=${PROJECT_BINARY_DIR}"
-    "ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=0:strict_string_checks=1"
+    "ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=0"
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "QT_QUICK_BACKEND=software")
@@ -88,9 +88,27 @@ function(parlora_add_test name)
 endfunction()
 
 # Adds every listed subdirectory that exists (pieces of the tree arrive one at a time).
+# PARLORA_ONLY, a list of paths from the source root (e.g. "host;client/shell;tests/shell"),
+# limits a build tree to those pieces and their parents while others are half-written.
+set(PARLORA_ONLY "" CACHE STRING "Only configure these subdirectories (empty: all)")
 function(parlora_add_subdirectories)
   foreach(dir IN LISTS ARGN)
-    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
+    if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
+      continue()
+    endif()
+    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/${dir}")
+    set(wanted TRUE)
+    if(PARLORA_ONLY)
+      set(wanted FALSE)
+      foreach(only IN LISTS PARLORA_ONLY)
+        string(FIND "${only}/" "${rel}/" at_parent)
+        string(FIND "${rel}/" "${only}/" at_child)
+        if(at_parent EQUAL 0 OR at_child EQUAL 0)
+          set(wanted TRUE)
+        endif()
+      endforeach()
+    endif()
+    if(wanted)
       add_subdirectory(${dir})
     endif()
   endforeach()

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "AppConfig.h"
+#include "ConnectionStore.h"
+#include "ContentPolicy.h"
+#include "StartupUpdate.h"
+#include "ToastStore.h"
+#include "WindowControls.h"
+#include "WorkspaceStore.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+class HostBridge;
+class InteractionBlocker;
+class QQuickWindow;
+class Clock;
+
+// What outlives one client generation: the host side and the session-scoped storage.
+struct ClientEnvironment
+{
+    AppConfig config;
+    HostBridge *bridge = nullptr; // null: running without the desktop host (tests)
+    QQuickWindow *window = nullptr;
+    Clock *clock = nullptr;       // null: the system clock
+};
+
+// One generation of the client: its stores, its QML engine and the root item in the
+// main window. Reloading the client destroys this object and builds a new one.
+// QML reaches it as the singleton `App`.
+class ClientApp : public QObject
+{
+    Q_OBJECT
+    QML_NAMED_ELEMENT(App)
+    QML_SINGLETON
+    Q_PROPERTY(bool desktop READ desktop CONSTANT)
+    Q_PROPERTY(QString stage READ stage NOTIFY stageChanged)
+    Q_PROPERTY(bool signedIn READ signedIn NOTIFY signedInChanged)
+    Q_PROPERTY(QString presencePreference READ presencePreference NOTIFY presencePreferenceChanged)
+    Q_PROPERTY(QString productName READ productName CONSTANT)
+    Q_PROPERTY(QString version READ version CONSTANT)
+    Q_PROPERTY(int languageRevision READ languageRevision NOTIFY languageChanged)
+    Q_PROPERTY(ToastStore *toasts READ toasts CONSTANT)
+    Q_PROPERTY(WorkspaceStore *workspace READ workspace CONSTANT)
+    Q_PROPERTY(ConnectionStore *connection READ connection CONSTANT)
+    Q_PROPERTY(StartupUpdate *startupUpdate READ startupUpdate CONSTANT)
+    Q_PROPERTY(WindowControls *windowControls READ windowControls CONSTANT)
+
+public:
+    explicit ClientApp(const ClientEnvironment &environment, QObject *parent = nullptr);
+    ~ClientApp() override;
+
+    static ClientApp *create(QQmlEngine *engine, QJSEngine *);
+    static QString rootQmlPath() { return QStringLiteral(":/qt/qml/Parlora/Shell/Root.qml"); }
+
+    // Module start: the interaction blockers, the notification bootstrap, the root and
+    // its effects. False when the root could not be built.
+    bool start();
+
+    bool desktop() const { return m_env.bridge != nullptr; }
+    // "update" while the startup update gate runs, then "signIn" or "main".
+    QString stage() const;
+    bool signedIn() const { return m_signedIn; }
+    QString presencePreference() const { return m_presencePreference; }
+    QString productName() const { return m_env.config.productName; }
+    QString version() const { return m_env.config.version; }
+    int languageRevision() const { return m_languageRevision; }
+
+    ToastStore *toasts() const { return m_toasts.get(); }
+    WorkspaceStore *workspace() const { return m_workspace.get(); }
+    ConnectionStore *connection() const { return m_connection.get(); }
+    StartupUpdate *startupUpdate() const { return m_startupUpdate.get(); }
+    WindowControls *windowControls() const { return m_windowControls.get(); }
+    QQmlEngine *engine() const { return m_engine.get(); }
+    QQuickItem *rootItem() const { return m_root.data(); }
+    const AppConfig &config() const { return m_env.config; }
+    HostBridge *bridge() const { return m_env.bridge; }
+
+    Q_INVOKABLE QString translate(const QString &key, const QVariantMap &params = {}) const;
+    // Tears this generation down and builds a new one (stores, QML) in the same process.
+    Q_INVOKABLE void requestReload();
+
+    void setSignedIn(bool signedIn);
+    void setPresencePreference(const QString &preference);
+
+signals:
+    void stageChanged();
+    void signedInChanged();
+    void presencePreferenceChanged();
+    void languageChanged();
+    void reloadRequested();
+
+private:
+    void syncTray();
+    void runStartupUpdateCheck();
+
+    ClientEnvironment m_env;
+    Clock *m_clock;
+    std::unique_ptr<ToastStore> m_toasts;
+    std::unique_ptr<WorkspaceStore> m_workspace;
+    std::unique_ptr<ConnectionStore> m_connection;
+    std::unique_ptr<StartupUpdate> m_startupUpdate;
+    std::unique_ptr<WindowControls> m_windowControls;
+    std::unique_ptr<InteractionBlocker> m_blocker;
+    std::unique_ptr<ContentPolicy::Installed> m_policy;
+    std::unique_ptr<QQmlEngine> m_engine;
+    QPointer<QQuickItem> m_root;
+    bool m_signedIn = false;
+    QString m_presencePreference = QStringLiteral("online");
+    int m_languageRevision = 0;
+    int m_updateGeneration = 0;
+    quint64 m_safetyTimer = 0;
+};

@@ -1,0 +1,27 @@
+#include "ClientHost.h"
+
+ClientHost::ClientHost(AppConfig config, HostBridge *bridge, QQuickWindow *window, QObject *parent)
+    : QObject(parent)
+{
+    m_env.config = std::move(config);
+    m_env.bridge = bridge;
+    m_env.window = window;
+}
+
+ClientHost::~ClientHost() = default;
+
+bool ClientHost::start()
+{
+    ++m_generation;
+    m_app = std::make_unique<ClientApp>(m_env);
+    connect(m_app.get(), &ClientApp::reloadRequested, this, &ClientHost::reload, Qt::QueuedConnection);
+    return m_app->start();
+}
+
+bool ClientHost::reload()
+{
+    m_app.reset();
+    const bool ok = start();
+    emit reloaded();
+    return ok;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "ClientApp.h"
+
+#include <QObject>
+
+#include <memory>
+
+// Keeps the client running inside the main window and rebuilds it on request
+// (sign-out, reload) without ending the process.
+class ClientHost : public QObject
+{
+    Q_OBJECT
+
+public:
+    ClientHost(AppConfig config, HostBridge *bridge, QQuickWindow *window, QObject *parent = nullptr);
+    ~ClientHost() override;
+
+    static QString rootQmlPath() { return ClientApp::rootQmlPath(); }
+
+    bool start();
+    // Destroys the current generation and builds a new one.
+    bool reload();
+    ClientApp *app() const { return m_app.get(); }
+    int generation() const { return m_generation; }
+
+signals:
+    void reloaded();
+
+private:
+    ClientEnvironment m_env;
+    std::unique_ptr<ClientApp> m_app;
+    int m_generation = 0;
+};

@@ -1,0 +1,59 @@
+#include "ConnectionStore.h"
+
+QVariantList ConnectionStore::typingList(const QString &scope) const
+{
+    QVariantList list;
+    for (const QJsonObject &entry : m_typing.value(scope))
+        list.append(entry.toVariantMap());
+    return list;
+}
+
+void ConnectionStore::setStatus(const QString &status)
+{
+    static const QStringList known{QStringLiteral("disconnected"), QStringLiteral("connecting"),
+                                   QStringLiteral("connected"), QStringLiteral("error")};
+    if (!known.contains(status) || status == m_status)
+        return;
+    m_status = status;
+    emit statusChanged();
+}
+
+void ConnectionStore::setLatency(std::optional<int> latencyMs)
+{
+    if (latencyMs == m_latencyMs)
+        return;
+    m_latencyMs = latencyMs;
+    emit latencyChanged();
+}
+
+void ConnectionStore::setTyping(const QString &scope, const QJsonObject &entry)
+{
+    QList<QJsonObject> &list = m_typing[scope];
+    const QString userId = entry.value(QStringLiteral("userId")).toString();
+    list.removeIf([&](const QJsonObject &e) { return e.value(QStringLiteral("userId")).toString() == userId; });
+    list.append(entry);
+    emit typingChanged(scope);
+}
+
+void ConnectionStore::clearTyping(const QString &scope, const QString &userId)
+{
+    auto it = m_typing.find(scope);
+    if (it == m_typing.end())
+        return;
+    const auto removed = it->removeIf(
+        [&](const QJsonObject &e) { return e.value(QStringLiteral("userId")).toString() == userId; });
+    if (it->isEmpty())
+        m_typing.erase(it);
+    if (removed > 0)
+        emit typingChanged(scope);
+}
+
+void ConnectionStore::reset()
+{
+    setStatus(QStringLiteral("disconnected"));
+    setLatency(std::nullopt);
+    const QStringList scopes = m_typing.keys();
+    m_typing.clear();
+    for (const QString &scope : scopes)
+        emit typingChanged(scope);
+}

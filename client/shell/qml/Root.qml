@@ -1,0 +1,58 @@
+import QtQuick
+import QtQuick.Controls
+import Parlora.Shell
+
+Item {
+    id: root
+    objectName: "root"
+    anchors.fill: parent ? parent : undefined
+    width: 1280
+    height: 800
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.background
+    }
+
+    Column {
+        anchors.fill: parent
+
+        TitleBar {
+            id: titleBar
+            width: parent.width
+        }
+
+        ConnectionBanner {
+            id: banner
+            width: parent.width
+            visible: App.signedIn && App.connection.status !== "connected"
+        }
+
+        Loader {
+            id: stage
+            objectName: "stage"
+            width: parent.width
+            height: parent.height - titleBar.height - (banner.visible ? banner.height : 0)
+            sourceComponent: App.stage === "update" ? updateScreen
+                           : App.stage === "main" ? mainLayout : signIn
+        }
+    }
+
+    // The external-link confirmation dialog takes this slot.
+    Item {
+        id: externalLinkDialogSlot
+        objectName: "externalLinkDialogSlot"
+        anchors.fill: parent
+        visible: false
+    }
+
+    ToastStack {
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 16
+    }
+
+    Component { id: updateScreen; StartupUpdateScreen {} }
+    Component { id: signIn; SignInFrame {} }
+    Component { id: mainLayout; MainLayout {} }
+}

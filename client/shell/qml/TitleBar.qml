@@ -1,0 +1,81 @@
+import QtQuick
+import QtQuick.Controls
+import Parlora.Shell
+
+Rectangle {
+    id: bar
+    objectName: "titleBar"
+    height: 36
+    color: Theme.surface
+
+    readonly property var controls: App.windowControls
+
+    Component.onCompleted: if (App.desktop) controls.readMaximized()
+
+    MouseArea {
+        id: dragArea
+        objectName: "titleBarDragArea"
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton
+        enabled: App.desktop
+        onPressed: (mouse) => {
+            const p = mapToItem(null, mouse.x, mouse.y)
+            bar.controls.pointerPressed(p.x, p.y)
+        }
+        onPositionChanged: (mouse) => {
+            const p = mapToItem(null, mouse.x, mouse.y)
+            bar.controls.pointerMoved(p.x, p.y, (mouse.buttons & Qt.LeftButton) !== 0)
+        }
+        onReleased: bar.controls.pointerReleased()
+        onExited: bar.controls.pointerReleased()
+        onDoubleClicked: bar.controls.doubleClicked()
+    }
+
+    Row {
+        anchors.left: parent.left
+        anchors.leftMargin: 12
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 8
+
+        Image {
+            source: "qrc:/parlora/icons/32x32.png"
+            width: 18
+            height: 18
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Text {
+            text: App.productName
+            color: Theme.text
+            font.pixelSize: 13
+            font.bold: true
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+
+    Row {
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        visible: App.desktop
+
+        WindowButton {
+            objectName: "minimizeButton"
+            label: "Küçült"
+            glyph: "\u2013"
+            onClicked: bar.controls.minimize()
+        }
+        WindowButton {
+            objectName: "maximizeButton"
+            label: bar.controls.maximized ? "Eski boyuta getir" : "Büyüt"
+            glyph: bar.controls.maximized ? "\u2750" : "\u25a1"
+            onClicked: bar.controls.toggleMaximize()
+        }
+        WindowButton {
+            objectName: "closeButton"
+            label: "Kapat"
+            glyph: "\u2715"
+            danger: true
+            onClicked: bar.controls.close()
+        }
+    }
+}

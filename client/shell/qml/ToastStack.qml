@@ -1,0 +1,53 @@
+import QtQuick
+import QtQuick.Controls
+import Parlora.Shell
+
+Column {
+    id: stack
+    objectName: "toastStack"
+    spacing: 8
+    visible: App.toasts.count > 0
+    width: 340
+
+    Repeater {
+        model: App.toasts
+        delegate: Rectangle {
+            id: card
+            required property string toastId
+            required property string message
+            required property string type
+            required property string icon
+            objectName: "toast_" + toastId
+            width: stack.width
+            height: Math.max(44, body.implicitHeight + 20)
+            radius: Theme.radius
+            color: Theme.surfaceRaised
+            border.color: type === "error" ? Theme.danger : type === "success" ? Theme.success : Theme.border
+            Accessible.role: Accessible.StatusBar
+            Accessible.name: message
+
+            Row {
+                anchors.fill: parent
+                anchors.margins: 10
+                spacing: 10
+                Text {
+                    text: card.icon
+                    color: card.type === "error" ? Theme.danger : card.type === "success" ? Theme.success : Theme.accent
+                    font.bold: true
+                    width: 22
+                }
+                Text {
+                    id: body
+                    text: card.message
+                    color: Theme.text
+                    wrapMode: Text.Wrap
+                    width: parent.width - 32
+                }
+            }
+            MouseArea {
+                anchors.fill: parent
+                onClicked: App.toasts.remove(card.toastId)
+            }
+        }
+    }
+}

@@ -1,0 +1,27 @@
+import QtQuick
+import QtQuick.Controls
+import Parlora.Shell
+
+AbstractButton {
+    id: button
+    property string label
+    property string glyph
+    property bool danger: false
+    width: 46
+    height: parent ? parent.height : 36
+    Accessible.name: label
+    ToolTip.text: label
+    ToolTip.visible: hovered
+    ToolTip.delay: 600
+    hoverEnabled: true
+    background: Rectangle {
+        color: button.hovered ? (button.danger ? Theme.danger : Theme.surfaceRaised) : "transparent"
+    }
+    contentItem: Text {
+        text: button.glyph
+        color: Theme.text
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        font.pixelSize: 13
+    }
+}
