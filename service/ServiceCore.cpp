@@ -22,6 +22,10 @@
 
 #include <sodium.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 Q_LOGGING_CATEGORY(lcService, "parlora.service")
 
 namespace parlora::service {
@@ -47,7 +51,13 @@ bool openDatabase(Database &db, const QString &dataDir, QString *error)
     }
     if (!prepareDataDir(dataDir, error))
         return false;
-    if (!db.open(QDir(dataDir).filePath(QStringLiteral("parlora.sqlite3")))) {
+    // The database holds password and token hashes: owner-only from the start
+    // (SQLite gives its -wal and -shm files the same mode).
+    const QString path = QDir(dataDir).filePath(QStringLiteral("parlora.sqlite3"));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd >= 0)
+        ::close(fd);
+    if (!db.open(path)) {
         *error = QStringLiteral("cannot open the database: %1").arg(db.errorString());
         return false;
     }
@@ -168,12 +178,26 @@ bool ServiceCore::isRunning() const
 
 bool ServiceCore::banUser(const QString &username, const QString &reason)
 {
-    return m_running && accounts::setPlatformBan(m_running->db, username, true, reason);
+    if (!m_running)
+        return false;
+    try {
+        return accounts::setPlatformBan(m_running->db, username, true, reason);
+    } catch (const std::exception &e) {
+        m_error = QString::fromUtf8(e.what());
+        return false;
+    }
 }
 
 bool ServiceCore::unbanUser(const QString &username)
 {
-    return m_running && accounts::setPlatformBan(m_running->db, username, false, {});
+    if (!m_running)
+        return false;
+    try {
+        return accounts::setPlatformBan(m_running->db, username, false, {});
+    } catch (const std::exception &e) {
+        m_error = QString::fromUtf8(e.what());
+        return false;
+    }
 }
 
 bool ServiceCore::setPlatformBan(const QString &dataDir, const QString &username, bool banned, const QString &reason,

@@ -518,8 +518,9 @@ private slots:
                 QCOMPARE(login.status, 200);
                 access = token(login.json);
             }
-            QCOMPARE(QFile::permissions(dir.filePath("signing.key")),
-                     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+            for (const char *file : {"signing.key", "parlora.sqlite3"})
+                QCOMPARE(QFile::permissions(dir.filePath(file)),
+                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
         }
         // Restart on the same directory: schema kept, secret kept (old tokens valid),
         // a generated password replaces the old one.
