@@ -124,7 +124,8 @@ struct Message
     // elements that are not objects are skipped.
     static QList<Message> listFromJson(const QJsonValue &value);
     // Parses JSON bytes (an array of messages or a page object) into messages;
-    // bytes that are not JSON give an empty list.
+    // bytes that are not JSON give an empty list. Strict JSON takes a direct path
+    // (FastMessageReader.h) with the same result as listFromJson.
     static QList<Message> listFromBytes(const QByteArray &json);
     bool operator==(const Message &) const = default;
 };
