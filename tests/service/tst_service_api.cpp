@@ -556,6 +556,28 @@ private slots:
         QSqlDatabase::removeDatabase("inspect");
     }
 
+    void refusesNewerSchema()
+    {
+        QTemporaryDir dir;
+        {
+            Instance first(fastOptions(), dir.path());
+            QVERIFY(first.port != 0);
+        }
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "downgrade");
+            db.setDatabaseName(dir.filePath("parlora.sqlite3"));
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec("INSERT INTO schema_version (version, applied_at) VALUES (9999, 'future')"));
+            query.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("downgrade");
+        ServiceCore core;
+        QCOMPARE(core.start(QHostAddress::LocalHost, 0, dir.path(), fastOptions()), quint16(0));
+        QVERIFY2(core.errorString().contains("newer"), qPrintable(core.errorString()));
+    }
+
     void startFailsCleanly()
     {
         // A data directory path that is a file.

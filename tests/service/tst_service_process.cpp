@@ -39,6 +39,7 @@ private slots:
         QCOMPARE(login.status, 200);
         const QByteArray access = login.json.value("accessToken").toString().toLatin1();
         QCOMPARE(client.get("/api/users/me", access).status, 200);
+        QCOMPARE(client.get("/api/legal/catalog?access_token=secret-in-query").status, 200);
 
         // The admin command works on the same database while the service runs.
         QProcess admin;
@@ -62,6 +63,8 @@ private slots:
         const QByteArray log = service.readAllStandardError();
         QVERIFY2(log.contains("POST /api/auth/login 200"), log.constData());
         QVERIFY(log.contains("GET /api/users/me 403"));
+        QVERIFY(log.contains("GET /api/legal/catalog 200"));
+        QVERIFY(!log.contains("secret-in-query"));
         QVERIFY(!log.contains(access));
         QVERIFY(!log.contains("password-from-env"));
         // With the password from the environment it is not printed.
