@@ -37,6 +37,7 @@ private slots:
             for (const QString &key : dictionary().keys(language)) {
                 const QString text = dictionary().lookup(language, key);
                 QVERIFY2(text != key && !text.isEmpty(), qPrintable(key));
+                QVERIFY2(!text.contains(u'{'), qPrintable(key + QStringLiteral(": ") + text)); // every parameter has a default
             }
         }
     }
@@ -52,12 +53,19 @@ private slots:
         QTest::newRow("network tr") << "tr" << "errors.common.network" << QVariantMap{}
                                     << "Sunucuya ulaşılamadı. Baglantını kontrol edip tekrar dene.";
         QTest::newRow("reply headline default") << "en" << "notifications.headline.reply" << QVariantMap{}
-                                                << "";
+                                                << "Someone replied to your message";
+        QTest::newRow("reply headline default tr") << "tr" << "notifications.headline.reply" << QVariantMap{}
+                                                   << "Birisi mesajına yanıt verdi";
+        QTest::newRow("typing many default") << "en" << "typing.many" << QVariantMap{}
+                                             << "0 people are typing...";
         QTest::newRow("legal version") << "en" << "login.legal.version" << QVariantMap{{"value", "3"}}
                                        << "Version: 3";
         QTest::newRow("people count") << "tr" << "common.peopleCount" << QVariantMap{} << "0 kişi";
         QTest::newRow("settings title") << "en" << "settings.title" << QVariantMap{} << "Control center";
-        QTest::newRow("installing no version") << "en" << "app.updater.installingTitle" << QVariantMap{} << "";
+        QTest::newRow("installing no version") << "en" << "app.updater.installingTitle" << QVariantMap{}
+                                               << "Updating Parlora";
+        QTest::newRow("installing version") << "tr" << "app.updater.installingTitle"
+                                            << QVariantMap{{"version", "0.2.0"}} << "Parlora güncelleniyor · v0.2.0";
         QTest::newRow("uses unlimited") << "tr" << "serverSettings.invites.uses" << QVariantMap{{"used", 2}}
                                         << "Kullanım: 2 / sınırsız";
         QTest::newRow("uses max") << "en" << "serverSettings.invites.uses"
@@ -70,15 +78,6 @@ private slots:
         QFETCH(QVariantMap, params);
         QFETCH(QString, expected);
         const QString text = dictionary().lookup(*i18n::parseLanguage(language), key, params);
-        if (expected.isEmpty()) {
-            // Entries whose exact wording the features own: only check the defaults apply.
-            QVERIFY2(!text.contains(u'{'), qPrintable(text));
-            if (key == QLatin1String("notifications.headline.reply"))
-                QVERIFY2(text.contains(QLatin1String("Someone")), qPrintable(text));
-            if (key == QLatin1String("app.updater.installingTitle"))
-                QVERIFY2(!text.contains(QLatin1String(" · v")), qPrintable(text));
-            return;
-        }
         QCOMPARE(text, expected);
     }
 };

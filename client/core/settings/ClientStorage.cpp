@@ -1,0 +1,95 @@
+#include "ClientStorage.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QSaveFile>
+#include <QtDebug>
+
+ClientStorage::ClientStorage(const QString &folder, const QString &fileName)
+    : m_folder(folder), m_path(QDir(folder).filePath(fileName))
+{
+    load();
+}
+
+void ClientStorage::load()
+{
+    QFile file(m_path);
+    if (!file.exists())
+        return;
+
+    QString problem;
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = file.errorString();
+    } else {
+        QJsonParseError parseError{};
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+        file.close();
+        if (parseError.error != QJsonParseError::NoError)
+            problem = parseError.errorString();
+        else if (!document.isObject())
+            problem = QStringLiteral("not a JSON object");
+        else
+            m_values = document.object();
+    }
+    if (problem.isEmpty())
+        return;
+
+    // Keep the unreadable file for inspection and start empty.
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmsszzzZ"));
+    QString target = m_path + QStringLiteral(".corrupt-") + stamp;
+    for (int n = 1; QFileInfo::exists(target); ++n)
+        target = m_path + QStringLiteral(".corrupt-") + stamp + u'-' + QString::number(n);
+    if (QFile::rename(m_path, target)) {
+        m_corruptCopy = target;
+        qWarning("[storage] %s is unreadable (%s); kept aside as %s", qPrintable(m_path), qPrintable(problem),
+                 qPrintable(target));
+    } else {
+        qWarning("[storage] %s is unreadable (%s) and could not be moved aside", qPrintable(m_path),
+                 qPrintable(problem));
+    }
+}
+
+bool ClientStorage::write()
+{
+    if (!QDir().mkpath(m_folder)) {
+        qWarning("[storage] cannot create %s", qPrintable(m_folder));
+        return false;
+    }
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qWarning("[storage] cannot write %s: %s", qPrintable(m_path), qPrintable(file.errorString()));
+        return false;
+    }
+    file.write(QJsonDocument(m_values).toJson(QJsonDocument::Compact));
+    if (!file.commit()) {
+        qWarning("[storage] cannot write %s: %s", qPrintable(m_path), qPrintable(file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+QJsonValue ClientStorage::get(const QString &key) const
+{
+    const auto it = m_values.constFind(key);
+    return it == m_values.constEnd() ? QJsonValue(QJsonValue::Undefined) : it.value();
+}
+
+bool ClientStorage::set(const QString &key, const QJsonValue &value)
+{
+    if (value.isUndefined())
+        return remove(key);
+    m_values.insert(key, value);
+    return write();
+}
+
+bool ClientStorage::remove(const QString &key)
+{
+    if (!m_values.contains(key))
+        return true;
+    m_values.remove(key);
+    return write();
+}
