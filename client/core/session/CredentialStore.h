@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QString>
+
+#include <optional>
+
+// Where the session's two tokens ("accessToken", "refreshToken") are kept. Values are
+// secrets: implementations never log them.
+class CredentialStore
+{
+public:
+    virtual ~CredentialStore() = default;
+    // The stored value; nullopt when there is none or it could not be read.
+    virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
+    // false when the value could not be stored.
+    virtual QCoro::Task<bool> write(QString key, QString value) = 0;
+    // true when the key is gone afterwards (also when it never existed).
+    virtual QCoro::Task<bool> remove(QString key) = 0;
+};
+
+// Process memory only: for logic tests and for runs without a credential store.
+class InMemoryCredentialStore : public CredentialStore
+{
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<bool> write(QString key, QString value) override;
+    QCoro::Task<bool> remove(QString key) override;
+
+    // Direct access for tests.
+    QHash<QString, QString> values;
+};
+
+// The desktop's protected credential store through QtKeychain (the Secret Service on
+// Linux, the keychain on macOS). Entries live under `service` (the application
+// identifier). Never falls back to storing secrets in the clear.
+class KeychainCredentialStore : public CredentialStore
+{
+public:
+    explicit KeychainCredentialStore(QString service);
+
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<bool> write(QString key, QString value) override;
+    QCoro::Task<bool> remove(QString key) override;
+
+    QString service() const { return m_service; }
+    // The error text of the last failed operation (no secret in it).
+    QString lastError() const { return m_lastError; }
+
+private:
+    QString m_service;
+    QString m_lastError;
+};

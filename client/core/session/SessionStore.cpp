@@ -1,0 +1,381 @@
+#include "SessionStore.h"
+
+#include "ClientStorage.h"
+#include "TokenExpiry.h"
+
+#include <QCoroNetworkReply>
+#include <QCoroSignal>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+Q_LOGGING_CATEGORY(lcSession, "parlora.session", QtWarningMsg)
+
+namespace {
+
+const QString kAccess = QString::fromLatin1(SessionStore::AccessTokenKey);
+const QString kRefresh = QString::fromLatin1(SessionStore::RefreshTokenKey);
+const QString kUser = QString::fromLatin1(SessionStore::UserKey);
+const QString kVoiceResume = QString::fromLatin1(SessionStore::VoiceResumeKey);
+
+QVariantMap toMap(const User &user)
+{
+    return user.toJson().toVariantMap();
+}
+
+} // namespace
+
+SessionStore::SessionStore(const QUrl &apiOrigin, KeyValueStorage *storage, CredentialStore *credentials,
+                           QNetworkAccessManager *network, KeyValueStorage *sessionStorage, QObject *parent)
+    : QObject(parent),
+      m_apiOrigin(apiOrigin),
+      m_storage(storage),
+      m_credentials(credentials),
+      m_network(network),
+      m_sessionStorage(sessionStorage),
+      m_wallClock(&tokenexpiry::wallClockSeconds)
+{
+}
+
+SessionStore::~SessionStore() = default;
+
+QVariantMap SessionStore::userMap() const
+{
+    return m_user ? toMap(*m_user) : QVariantMap();
+}
+
+void SessionStore::setSignedIn(const User &user)
+{
+    const bool userChangedNow = !m_user || !(*m_user == user);
+    m_user = user;
+    if (userChangedNow)
+        emit userChanged();
+    if (!m_authenticated) {
+        m_authenticated = true;
+        emit isAuthenticatedChanged();
+        emit signedIn();
+    }
+}
+
+void SessionStore::setSignedOut()
+{
+    if (m_user) {
+        m_user.reset();
+        emit userChanged();
+    }
+    if (m_authenticated) {
+        m_authenticated = false;
+        emit isAuthenticatedChanged();
+        emit signedOut();
+    }
+}
+
+QCoro::Task<> SessionStore::runHook(const AsyncHook &hook, const char *what)
+{
+    if (!hook)
+        co_return;
+    try {
+        co_await hook();
+    } catch (const std::exception &e) {
+        qCWarning(lcSession) << "[session]" << what << "failed:" << e.what();
+    }
+}
+
+// --- stored tokens
+
+QCoro::Task<> SessionStore::loadTokens()
+{
+    if (m_tokensLoaded)
+        co_return;
+    if (m_tokensLoading) {
+        co_await qCoro(this, &SessionStore::tokensLoaded);
+        co_return;
+    }
+    m_tokensLoading = true;
+    QPointer<SessionStore> self(this);
+    const quint64 epoch = m_sessionEpoch;
+    CredentialStore *credentials = m_credentials;
+    const std::optional<QString> access = co_await credentials->read(kAccess);
+    const std::optional<QString> refresh = co_await credentials->read(kRefresh);
+    if (!self)
+        co_return;
+    // A write or clear that happened meanwhile wins over what was read.
+    if (!m_tokensLoaded && epoch == m_sessionEpoch) {
+        m_accessToken = access.value_or(QString()).trimmed();
+        m_refreshToken = refresh.value_or(QString()).trimmed();
+    }
+    m_tokensLoaded = true;
+    m_tokensLoading = false;
+    emit tokensLoaded();
+}
+
+QCoro::Task<QString> SessionStore::readAccessToken()
+{
+    co_await loadTokens();
+    co_return m_accessToken;
+}
+
+QCoro::Task<QString> SessionStore::readRefreshToken()
+{
+    co_await loadTokens();
+    co_return m_refreshToken;
+}
+
+QCoro::Task<bool> SessionStore::storeTokens(QString accessToken, QString refreshToken)
+{
+    m_accessToken = accessToken.trimmed();
+    m_refreshToken = refreshToken.trimmed();
+    m_tokensLoaded = true;
+    CredentialStore *credentials = m_credentials;
+    const bool a = co_await credentials->write(kAccess, accessToken);
+    const bool r = co_await credentials->write(kRefresh, refreshToken);
+    co_return a && r;
+}
+
+// --- SessionStore operations
+
+QCoro::Task<bool> SessionStore::setAuth(User user, QString accessToken, QString refreshToken)
+{
+    QPointer<SessionStore> self(this);
+    const bool durable = co_await storeTokens(accessToken, refreshToken);
+    if (!self)
+        co_return false;
+    if (!durable)
+        qCWarning(lcSession) << "[session] the tokens could not be stored; the session lasts until the app closes";
+    m_storage->set(kUser, user.toJson());
+    setSignedIn(user);
+    co_return durable;
+}
+
+void SessionStore::updateUser(const QJsonObject &partial)
+{
+    if (!m_user)
+        return;
+    QJsonObject merged = m_user->toJson();
+    for (auto it = partial.begin(); it != partial.end(); ++it)
+        merged.insert(it.key(), it.value());
+    const std::optional<User> user = User::fromJson(merged);
+    if (!user)
+        return;
+    m_storage->set(kUser, user->toJson());
+    if (!(*user == *m_user)) {
+        m_user = user;
+        emit userChanged();
+    }
+}
+
+QCoro::Task<bool> SessionStore::initFromStorage()
+{
+    QPointer<SessionStore> self(this);
+    const QJsonValue stored = m_storage->get(kUser);
+    bool ok = false;
+    if (!stored.isUndefined() && !stored.isNull()) {
+        const QString access = co_await readAccessToken();
+        if (!self)
+            co_return false;
+        // An unreadable stored user counts as no session.
+        const std::optional<User> user = User::fromJson(stored);
+        if (!access.isEmpty() && user) {
+            setSignedIn(*user);
+            ok = true;
+        }
+    }
+    if (!m_restored) {
+        m_restored = true;
+        emit restoredChanged();
+    }
+    co_return ok;
+}
+
+void SessionStore::restore()
+{
+    initFromStorage();
+}
+
+QCoro::Task<> SessionStore::clearStoredSession()
+{
+    ++m_sessionEpoch;
+    m_accessToken.clear();
+    m_refreshToken.clear();
+    m_tokensLoaded = true;
+    m_storage->remove(kUser);
+    if (m_sessionStorage)
+        m_sessionStorage->remove(kVoiceResume);
+    CredentialStore *credentials = m_credentials;
+    co_await credentials->remove(kAccess);
+    co_await credentials->remove(kRefresh);
+}
+
+QCoro::Task<> SessionStore::logout()
+{
+    QPointer<SessionStore> self(this);
+    co_await runHook(m_leaveVoice, "leaving the voice session");
+    if (!self)
+        co_return;
+    co_await runHook(m_stopRealtime, "stopping the hub");
+    if (!self)
+        co_return;
+    co_await clearStoredSession();
+    if (!self)
+        co_return;
+    co_await runHook(m_resetPresence, "resetting the presence preference");
+    if (!self)
+        co_return;
+    for (const auto &reset : std::as_const(m_resets))
+        reset();
+    setSignedOut();
+}
+
+void SessionStore::signOut()
+{
+    logout();
+}
+
+QCoro::Task<> SessionStore::forceSignOut()
+{
+    QPointer<SessionStore> self(this);
+    co_await runHook(m_stopRealtime, "stopping the hub");
+    if (!self)
+        co_return;
+    co_await clearStoredSession();
+    if (!self)
+        co_return;
+    setSignedOut();
+    emit reloadRequested();
+}
+
+QCoro::Task<> SessionStore::handlePlatformBan()
+{
+    co_await forceSignOut();
+}
+
+// --- token operations
+
+bool SessionStore::isTokenExpiring(const QString &token, double marginSeconds) const
+{
+    return tokenexpiry::isTokenExpiring(token, marginSeconds, m_wallClock());
+}
+
+QCoro::Task<std::optional<AuthResult>> SessionStore::refreshSession(RefreshOptions options)
+{
+    QPointer<SessionStore> self(this);
+    const QString refreshToken = co_await readRefreshToken();
+    if (!self || refreshToken.isEmpty())
+        co_return std::nullopt;
+    if (options.restartRealtime)
+        m_pendingRestart = true;
+    if (m_flight) {
+        const std::shared_ptr<RefreshFlight> flight = m_flight;
+        co_await qCoro(this, &SessionStore::refreshFinished);
+        co_return flight->result;
+    }
+    const std::shared_ptr<RefreshFlight> flight = std::make_shared<RefreshFlight>();
+    m_flight = flight;
+    std::optional<AuthResult> result = co_await runRefresh(refreshToken);
+    if (!self)
+        co_return std::nullopt;
+    const bool restart = m_pendingRestart;
+    m_pendingRestart = false;
+    // The slot is emptied before the hub restarts, so a hub start that needs a
+    // token never waits for the refresh that is restarting it.
+    flight->result = result;
+    m_flight.reset();
+    emit refreshFinished();
+    if (result && restart)
+        co_await runHook(m_restartRealtime, "restarting the hub");
+    co_return result;
+}
+
+QCoro::Task<std::optional<AuthResult>> SessionStore::runRefresh(QString refreshToken)
+{
+    QPointer<SessionStore> self(this);
+    if (!m_network)
+        co_return std::nullopt;
+    const quint64 epoch = m_sessionEpoch;
+    QUrl url = m_apiOrigin;
+    url.setPath(url.path() + QStringLiteral("/api/auth/refresh"));
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("token"), refreshToken}}).toJson(QJsonDocument::Compact);
+    ++m_refreshRequests;
+    QNetworkReply *reply = m_network->post(request, body);
+    co_await reply;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray answer = reply->readAll();
+    const QNetworkReply::NetworkError error = reply->error();
+    reply->deleteLater();
+    if (!self)
+        co_return std::nullopt;
+    if (status < 200 || status >= 300 || (error != QNetworkReply::NoError && status == 0)) {
+        qCWarning(lcSession) << "[session] token refresh failed with status" << status;
+        co_return std::nullopt;
+    }
+    std::optional<AuthResult> result = AuthResult::fromJson(QJsonDocument::fromJson(answer).object());
+    if (!result || result->accessToken.trimmed().isEmpty() || result->refreshToken.trimmed().isEmpty()) {
+        qCWarning(lcSession) << "[session] token refresh answered without a token pair";
+        co_return std::nullopt;
+    }
+    if (epoch != m_sessionEpoch) {
+        // Signed out while the refresh ran: do not bring the session back.
+        co_return std::nullopt;
+    }
+    const bool durable = co_await storeTokens(result->accessToken, result->refreshToken);
+    if (!self)
+        co_return std::nullopt;
+    if (!durable)
+        qCWarning(lcSession) << "[session] the refreshed tokens could not be stored";
+    m_storage->set(kUser, result->user.toJson());
+    setSignedIn(result->user);
+    co_return result;
+}
+
+QCoro::Task<QString> SessionStore::getValidAccessToken(TokenOptions options)
+{
+    QPointer<SessionStore> self(this);
+    const QString token = co_await readAccessToken();
+    if (!self || token.isEmpty())
+        co_return QString();
+    if (!options.forceRefresh && !isTokenExpiring(token, options.minValiditySeconds))
+        co_return token;
+    const std::optional<AuthResult> result = co_await refreshSession({options.restartRealtime});
+    co_return result ? result->accessToken : QString();
+}
+
+namespace {
+
+QCoro::Task<FetchResponse> send(QNetworkAccessManager *network, QNetworkRequest request, QByteArray method,
+                                QByteArray body)
+{
+    QNetworkReply *reply = network->sendCustomRequest(request, method, body);
+    co_await reply;
+    FetchResponse response;
+    response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    response.body = reply->readAll();
+    if (response.status == 0)
+        response.transportError = reply->errorString();
+    reply->deleteLater();
+    co_return response;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<FetchResponse>> SessionStore::authorizedFetch(QNetworkRequest request, QByteArray method,
+                                                                        QByteArray body, FetchOptions options)
+{
+    QPointer<SessionStore> self(this);
+    QString token = co_await getValidAccessToken({false, options.minValiditySeconds, false});
+    if (!self || token.isEmpty() || !m_network)
+        co_return std::nullopt;
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    FetchResponse first = co_await send(m_network, request, method, body);
+    if (!self)
+        co_return std::nullopt;
+    if (first.status != 401 || !options.retryUnauthorized)
+        co_return first;
+    token = co_await getValidAccessToken({true, 0, options.restartRealtimeOnRefresh});
+    if (!self || token.isEmpty() || !m_network)
+        co_return first;
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    co_return co_await send(m_network, request, method, body);
+}
