@@ -24,7 +24,8 @@ I18n::I18n(QObject *parent) : QObject(parent)
 
 I18n::~I18n()
 {
-    if (m_source)
+    // The source installed through this object may refer to objects going away with it.
+    if (m_installedSource)
         i18n::setPreferenceSource({});
 }
 
@@ -33,6 +34,7 @@ void I18n::bindPreference(QObject *source)
     disconnect(m_sourceConnection);
     m_source = source;
     if (!source) {
+        m_installedSource = false;
         i18n::setPreferenceSource({});
         bump();
         return;
@@ -45,6 +47,7 @@ void I18n::bindPreference(QObject *source)
     }
     const QMetaProperty property = meta->property(index);
     QPointer<QObject> guard(source);
+    m_installedSource = true;
     i18n::setPreferenceSource([guard, property]() -> QString {
         if (!guard)
             return QStringLiteral("system");
@@ -61,6 +64,7 @@ void I18n::setPreferenceSource(std::function<QString()> source)
 {
     disconnect(m_sourceConnection);
     m_source = nullptr;
+    m_installedSource = bool(source);
     i18n::setPreferenceSource(std::move(source));
     bump();
 }

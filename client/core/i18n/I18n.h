@@ -12,12 +12,12 @@
 
 // The QML face of localisation and its change signal. Texts in QML bind through
 // t(); since a method call creates no binding dependency, a view reads `revision`
-// in the same binding (for example through a helper
-// `function t(key, params) { return i18n.revision, i18n.t(key, params) }`) so every
-// text re-renders when the language changes.
+// in the same binding, for example through a helper of the view:
+//     function t(key, params) { void i18n.revision; return i18n.t(key, params || {}) }
+// so every text re-renders when the language changes.
 //
-// The object installs an event filter on the application and re-reads the system
-// language on QEvent::LocaleChange; bindPreference() follows a preference holder
+// Create it after the QCoreApplication: it installs an event filter on the
+// application and re-reads the system language on QEvent::LocaleChange; bindPreference() follows a preference holder
 // (SettingsStore) through its `localePreference` property.
 class I18n : public QObject
 {
@@ -65,5 +65,6 @@ private:
 
     int m_revision = 0;
     QPointer<QObject> m_source;
+    bool m_installedSource = false;
     QMetaObject::Connection m_sourceConnection;
 };
