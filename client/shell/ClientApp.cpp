@@ -17,7 +17,7 @@ constexpr char kEngineAppProperty[] = "parloraClientApp";
 
 ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
     : QObject(parent), m_env(environment), m_clock(environment.clock ? environment.clock : Clock::system()),
-      m_toasts(std::make_unique<ToastStore>(m_clock)), m_workspace(std::make_unique<WorkspaceStore>()),
+      m_i18n(std::make_unique<I18n>()), m_toasts(std::make_unique<ToastStore>(m_clock)), m_workspace(std::make_unique<WorkspaceStore>()),
       m_connection(std::make_unique<ConnectionStore>()),
       m_startupUpdate(std::make_unique<StartupUpdate>(environment.bridge != nullptr)),
       m_windowControls(std::make_unique<WindowControls>(environment.bridge ? environment.window : nullptr))
@@ -27,6 +27,7 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
         emit stageChanged();
     });
     connect(this, &ClientApp::signedInChanged, this, &ClientApp::stageChanged);
+    connect(m_i18n.get(), &I18n::languageChanged, this, &ClientApp::languageChanged);
 }
 
 ClientApp::~ClientApp()
@@ -57,8 +58,7 @@ QString ClientApp::stage() const
 
 QString ClientApp::translate(const QString &key, const QVariantMap &params) const
 {
-    Q_UNUSED(params);
-    return key;
+    return m_i18n->t(key, params);
 }
 
 void ClientApp::requestReload() { emit reloadRequested(); }

@@ -3,6 +3,7 @@
 #include "AppConfig.h"
 #include "ConnectionStore.h"
 #include "ContentPolicy.h"
+#include "I18n.h"
 #include "StartupUpdate.h"
 #include "ToastStore.h"
 #include "WindowControls.h"
@@ -50,6 +51,7 @@ class ClientApp : public QObject
     Q_PROPERTY(ConnectionStore *connection READ connection CONSTANT)
     Q_PROPERTY(StartupUpdate *startupUpdate READ startupUpdate CONSTANT)
     Q_PROPERTY(WindowControls *windowControls READ windowControls CONSTANT)
+    Q_PROPERTY(I18n *i18n READ i18n CONSTANT)
 
 public:
     explicit ClientApp(const ClientEnvironment &environment, QObject *parent = nullptr);
@@ -69,13 +71,14 @@ public:
     QString presencePreference() const { return m_presencePreference; }
     QString productName() const { return m_env.config.productName; }
     QString version() const { return m_env.config.version; }
-    int languageRevision() const { return m_languageRevision; }
+    int languageRevision() const { return m_i18n->revision(); }
 
     ToastStore *toasts() const { return m_toasts.get(); }
     WorkspaceStore *workspace() const { return m_workspace.get(); }
     ConnectionStore *connection() const { return m_connection.get(); }
     StartupUpdate *startupUpdate() const { return m_startupUpdate.get(); }
     WindowControls *windowControls() const { return m_windowControls.get(); }
+    I18n *i18n() const { return m_i18n.get(); }
     QQmlEngine *engine() const { return m_engine.get(); }
     QQuickItem *rootItem() const { return m_root.data(); }
     const AppConfig &config() const { return m_env.config; }
@@ -101,6 +104,7 @@ private:
 
     ClientEnvironment m_env;
     Clock *m_clock;
+    std::unique_ptr<I18n> m_i18n;
     std::unique_ptr<ToastStore> m_toasts;
     std::unique_ptr<WorkspaceStore> m_workspace;
     std::unique_ptr<ConnectionStore> m_connection;
@@ -112,7 +116,6 @@ private:
     QPointer<QQuickItem> m_root;
     bool m_signedIn = false;
     QString m_presencePreference = QStringLiteral("online");
-    int m_languageRevision = 0;
     int m_updateGeneration = 0;
     quint64 m_safetyTimer = 0;
 };
