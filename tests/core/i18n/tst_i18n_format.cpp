@@ -73,6 +73,8 @@ private slots:
         QVERIFY(i18n::formatDateTime(time, {}, Language::Tr).startsWith(QStringLiteral("5 Mar 2026")));
         QCOMPARE(i18n::formatDate(QStringLiteral("2026-03-05T14:07:09.123Z"), {}, Language::Tr),
                  QStringLiteral("05 Mart 2026"));
+        QCOMPARE(i18n::formatTime(QStringLiteral("2026-03-05T14:07:09.1234567+00:00"), {}, Language::Tr),
+                 QStringLiteral("14:07"));
         // A text that is not a time comes back unchanged; an invalid time is empty.
         QCOMPARE(i18n::formatDate(QStringLiteral("yarın"), {}, Language::En), QStringLiteral("yarın"));
         QCOMPARE(i18n::formatDateTime(QStringLiteral(""), {}, Language::En), QString());
