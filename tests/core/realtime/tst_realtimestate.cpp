@@ -1,0 +1,140 @@
+// The parts of the realtime client that need no hub: the latency badge, the composer's typing
+// throttle and the expiry of typing entries.
+
+#include "Clock.h"
+#include "ConnectionStore.h"
+#include "LatencyBadge.h"
+#include "RealtimeClient.h"
+
+#include <QJsonObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Parlora_RealtimePlugin)
+
+class TstRealtimeState : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void latencyBadge_data();
+    void latencyBadge();
+    void latencyBadgeFollowsStore();
+    void typingThrottle();
+    void typingEntryExtendedByRepeatedNotice();
+};
+
+void TstRealtimeState::latencyBadge_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("latency"); // -1: none measured
+    QTest::addColumn<int>("bars");
+    QTest::addColumn<QString>("look");
+    QTest::addColumn<QString>("tooltip");
+
+    QTest::newRow("disconnected") << "disconnected" << 30 << 4 << "offline" << "Ping • bağlantı yok";
+    QTest::newRow("error") << "error" << -1 << 4 << "offline" << "Ping • bağlantı yok";
+    QTest::newRow("connecting") << "connecting" << -1 << 0 << "neutral" << "Ping • bağlanıyor";
+    QTest::newRow("connected, not measured") << "connected" << -1 << 3 << "online" << "Ping";
+    QTest::newRow("0 ms") << "connected" << 0 << 4 << "online" << "Ping • 0 ms";
+    QTest::newRow("80 ms") << "connected" << 80 << 4 << "online" << "Ping • 80 ms";
+    QTest::newRow("81 ms") << "connected" << 81 << 3 << "online" << "Ping • 81 ms";
+    QTest::newRow("140 ms") << "connected" << 140 << 3 << "online" << "Ping • 140 ms";
+    QTest::newRow("141 ms") << "connected" << 141 << 2 << "online" << "Ping • 141 ms";
+    QTest::newRow("220 ms") << "connected" << 220 << 2 << "online" << "Ping • 220 ms";
+    QTest::newRow("221 ms") << "connected" << 221 << 1 << "online" << "Ping • 221 ms";
+}
+
+void TstRealtimeState::latencyBadge()
+{
+    QFETCH(QString, status);
+    QFETCH(int, latency);
+    QFETCH(int, bars);
+    QFETCH(QString, look);
+    QFETCH(QString, tooltip);
+    const auto badge = LatencyBadgeState::of(status, latency < 0 ? std::nullopt : std::optional<int>(latency));
+    QCOMPARE(badge.bars, bars);
+    QCOMPARE(badge.look, look);
+    QCOMPARE(badge.tooltip, tooltip);
+}
+
+void TstRealtimeState::latencyBadgeFollowsStore()
+{
+    ConnectionStore store;
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.loadUrl(QUrl(QStringLiteral("qrc:/qt/qml/Parlora/Realtime/LatencyBadge.qml")));
+    QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+    std::unique_ptr<QObject> badge(component.createWithInitialProperties(
+        {{QStringLiteral("connection"), QVariant::fromValue(&store)}}));
+    QVERIFY2(badge, qPrintable(component.errorString()));
+    QCOMPARE(badge->property("bars").toInt(), 4);
+    QCOMPARE(badge->property("look").toString(), QStringLiteral("offline"));
+
+    store.setStatus(QStringLiteral("connected"));
+    store.setLatency(221);
+    QCOMPARE(badge->property("bars").toInt(), 1);
+    QCOMPARE(badge->property("tooltip").toString(), QStringLiteral("Ping • 221 ms"));
+    store.setStatus(QStringLiteral("connecting"));
+    QCOMPARE(badge->property("bars").toInt(), 0);
+    QCOMPARE(badge->property("look").toString(), QStringLiteral("neutral"));
+}
+
+void TstRealtimeState::typingThrottle()
+{
+    ManualClock clock;
+    TypingThrottle throttle(&clock);
+    QVERIFY(throttle.tryAcquire());
+    clock.advance(1999);
+    QVERIFY(!throttle.tryAcquire()); // ignored keystrokes do not extend the interval
+    clock.advance(1);
+    QVERIFY(throttle.tryAcquire());
+    QVERIFY(!throttle.tryAcquire());
+    throttle.reset();
+    QVERIFY(throttle.tryAcquire());
+}
+
+void TstRealtimeState::typingEntryExtendedByRepeatedNotice()
+{
+    ManualClock clock;
+    ConnectionStore store;
+    RealtimeDependencies deps;
+    deps.clock = &clock;
+    RealtimeClient client(&store, RealtimeSettings(), deps);
+    auto entry = [](const QString &userId) {
+        return QJsonObject{{QStringLiteral("userId"), userId},
+                           {QStringLiteral("username"), userId},
+                           {QStringLiteral("displayName"), userId.toUpper()},
+                           {QStringLiteral("channelId"), QStringLiteral("c1")}};
+    };
+    auto users = [&store] {
+        QStringList ids;
+        for (const QJsonObject &e : store.typing(QStringLiteral("c1")))
+            ids << e.value(QStringLiteral("userId")).toString();
+        return ids;
+    };
+
+    client.receiveTyping(QStringLiteral("c1"), entry(QStringLiteral("u1"))); // t=0
+    clock.advance(1000);
+    client.receiveTyping(QStringLiteral("c1"), entry(QStringLiteral("u2"))); // t=1000
+    clock.advance(1000);
+    client.receiveTyping(QStringLiteral("c1"), entry(QStringLiteral("u1"))); // t=2000: u1 again
+    QCOMPARE(users(), (QStringList{"u2", "u1"}));                            // one entry each, latest last
+    clock.advance(1999);                                                     // t=3999: u1 would have expired
+    QCOMPARE(users(), (QStringList{"u2", "u1"}));
+    clock.advance(1);                                                        // t=4000: u2 expires
+    QCOMPARE(users(), QStringList{"u1"});
+    clock.advance(999);                                                      // t=4999
+    QCOMPARE(users(), QStringList{"u1"});
+    clock.advance(1);                                                        // t=5000: 3 s after the latest
+    QVERIFY(users().isEmpty());
+    QCOMPARE(clock.pending(), 0);
+}
+
+QTEST_MAIN(TstRealtimeState)
+#include "tst_realtimestate.moc"
