@@ -26,7 +26,7 @@ I18n::~I18n()
 {
     // The source installed through this object may refer to objects going away with it.
     if (m_installedSource)
-        i18n::setPreferenceSource({});
+        i18n::clearPreferenceSource(this);
 }
 
 void I18n::bindPreference(QObject *source)
@@ -48,11 +48,13 @@ void I18n::bindPreference(QObject *source)
     const QMetaProperty property = meta->property(index);
     QPointer<QObject> guard(source);
     m_installedSource = true;
-    i18n::setPreferenceSource([guard, property]() -> QString {
-        if (!guard)
-            return QStringLiteral("system");
-        return property.read(guard).toString();
-    });
+    i18n::setPreferenceSource(
+        [guard, property]() -> QString {
+            if (!guard)
+                return QStringLiteral("system");
+            return property.read(guard).toString();
+        },
+        this);
     if (property.hasNotifySignal()) {
         const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("notifyPreferenceChanged()"));
         m_sourceConnection = connect(source, property.notifySignal(), this, slot);
@@ -65,7 +67,7 @@ void I18n::setPreferenceSource(std::function<QString()> source)
     disconnect(m_sourceConnection);
     m_source = nullptr;
     m_installedSource = bool(source);
-    i18n::setPreferenceSource(std::move(source));
+    i18n::setPreferenceSource(std::move(source), this);
     bump();
 }
 

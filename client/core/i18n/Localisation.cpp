@@ -12,6 +12,7 @@ namespace {
 struct State
 {
     std::function<QString()> preferenceSource;
+    const void *preferenceOwner = nullptr;
     QString systemTag;
     Language systemLanguage = Language::Tr;
     bool systemRead = false;
@@ -83,9 +84,16 @@ Language resolveLanguage(QStringView preference, QStringView systemLocale)
     return Language::Tr;
 }
 
-void setPreferenceSource(std::function<QString()> source)
+void setPreferenceSource(std::function<QString()> source, const void *owner)
 {
     state().preferenceSource = std::move(source);
+    state().preferenceOwner = owner;
+}
+
+void clearPreferenceSource(const void *owner)
+{
+    if (state().preferenceOwner == owner)
+        setPreferenceSource({});
 }
 
 QString currentPreference()

@@ -27,7 +27,10 @@ Language resolveLanguage(QStringView preference, QStringView systemLocale);
 
 // Where the stored localePreference comes from (SettingsStore in the client).
 // Without a source the preference is "system".
-void setPreferenceSource(std::function<QString()> source);
+// `owner` tags the source so that clearPreferenceSource(owner) removes it only while
+// it is still the one installed (an old I18n going away must not drop a newer one's).
+void setPreferenceSource(std::function<QString()> source, const void *owner = nullptr);
+void clearPreferenceSource(const void *owner);
 QString currentPreference();
 
 // The system's preferred language tag as last read; refreshSystemLocale() re-reads it

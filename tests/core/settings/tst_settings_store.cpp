@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <limits>
+#include <memory>
 
 namespace {
 QJsonObject storedState(const KeyValueStorage &storage)
@@ -219,6 +220,14 @@ private slots:
         QCOMPARE(spy.count(), 1);
         i18n.bindPreference(nullptr);
         QCOMPARE(i18n.language(), QStringLiteral("tr"));
+
+        // A reloaded client: the new object binds before the old one goes away.
+        auto old = std::make_unique<I18n>();
+        old->bindPreference(&store);
+        I18n next;
+        next.bindPreference(&store);
+        old.reset();
+        QCOMPARE(next.language(), QStringLiteral("en"));
     }
 
     void navigation_data()
