@@ -14,7 +14,7 @@ QCoro::Task<std::optional<QString>> InMemoryCredentialStore::read(QString key)
     const auto it = values.constFind(key);
     if (it == values.constEnd())
         co_return std::nullopt;
-    co_return *it;
+    co_return QString(*it);
 }
 
 QCoro::Task<bool> InMemoryCredentialStore::write(QString key, QString value)

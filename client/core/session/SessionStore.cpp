@@ -113,13 +113,14 @@ QCoro::Task<> SessionStore::loadTokens()
 QCoro::Task<QString> SessionStore::readAccessToken()
 {
     co_await loadTokens();
-    co_return m_accessToken;
+    // A copy: QCoro's return_value moves from a non-const lvalue.
+    co_return QString(m_accessToken);
 }
 
 QCoro::Task<QString> SessionStore::readRefreshToken()
 {
     co_await loadTokens();
-    co_return m_refreshToken;
+    co_return QString(m_refreshToken);
 }
 
 QCoro::Task<bool> SessionStore::storeTokens(QString accessToken, QString refreshToken)
@@ -268,7 +269,8 @@ QCoro::Task<std::optional<AuthResult>> SessionStore::refreshSession(RefreshOptio
     if (m_flight) {
         const std::shared_ptr<RefreshFlight> flight = m_flight;
         co_await qCoro(this, &SessionStore::refreshFinished);
-        co_return flight->result;
+        // A copy: every joined caller reads the same shared result.
+        co_return std::optional<AuthResult>(flight->result);
     }
     const std::shared_ptr<RefreshFlight> flight = std::make_shared<RefreshFlight>();
     m_flight = flight;
