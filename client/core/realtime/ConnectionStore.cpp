@@ -8,6 +8,27 @@ QVariantList ConnectionStore::typingList(const QString &scope) const
     return list;
 }
 
+QVariantMap ConnectionStore::typingLine(const QString &scope) const { return typingLineOf(m_typing.value(scope)); }
+
+QVariantMap ConnectionStore::typingLineOf(const QList<QJsonObject> &entries)
+{
+    auto name = [&](qsizetype i) { return entries.at(i).value(QStringLiteral("displayName")).toString(); };
+    switch (entries.size()) {
+    case 0:
+        return {};
+    case 1:
+        return {{QStringLiteral("key"), QStringLiteral("typing.one")},
+                {QStringLiteral("params"), QVariantMap{{QStringLiteral("name"), name(0)}}}};
+    case 2:
+        return {{QStringLiteral("key"), QStringLiteral("typing.two")},
+                {QStringLiteral("params"),
+                 QVariantMap{{QStringLiteral("first"), name(0)}, {QStringLiteral("second"), name(1)}}}};
+    default:
+        return {{QStringLiteral("key"), QStringLiteral("typing.many")},
+                {QStringLiteral("params"), QVariantMap{{QStringLiteral("count"), int(entries.size())}}}};
+    }
+}
+
 void ConnectionStore::setStatus(const QString &status)
 {
     static const QStringList known{QStringLiteral("disconnected"), QStringLiteral("connecting"),

@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 // What the UI shows of the realtime connection: its status, the last measured ping
@@ -23,6 +24,11 @@ public:
     QVariant latencyVariant() const { return m_latencyMs ? QVariant(*m_latencyMs) : QVariant(); }
     QList<QJsonObject> typing(const QString &scope) const { return m_typing.value(scope); }
     Q_INVOKABLE QVariantList typingList(const QString &scope) const;
+    // The typing line under a timeline as a dictionary key and its parameters:
+    // {key: "typing.one", params: {name}}, "typing.two" {first, second} or "typing.many"
+    // {count}, the names being the entries' displayName in list order; empty when nobody types.
+    Q_INVOKABLE QVariantMap typingLine(const QString &scope) const;
+    static QVariantMap typingLineOf(const QList<QJsonObject> &entries);
 
     // disconnected, connecting, connected or error; other values are ignored.
     void setStatus(const QString &status);

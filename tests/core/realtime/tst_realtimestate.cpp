@@ -27,6 +27,8 @@ private slots:
     void latencyBadgeFollowsStore();
     void typingThrottle();
     void typingEntryExtendedByRepeatedNotice();
+    void typingLine_data();
+    void typingLine();
 };
 
 void TstRealtimeState::latencyBadge_data()
@@ -134,6 +136,32 @@ void TstRealtimeState::typingEntryExtendedByRepeatedNotice()
     clock.advance(1);                                                        // t=5000: 3 s after the latest
     QVERIFY(users().isEmpty());
     QCOMPARE(clock.pending(), 0);
+}
+
+void TstRealtimeState::typingLine_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariantMap>("params");
+
+    QTest::newRow("nobody") << QStringList{} << QString() << QVariantMap{};
+    QTest::newRow("one") << QStringList{"Ada"} << "typing.one" << QVariantMap{{"name", "Ada"}};
+    QTest::newRow("two") << QStringList{"Ada", "Bo"} << "typing.two" << QVariantMap{{"first", "Ada"}, {"second", "Bo"}};
+    QTest::newRow("three") << QStringList{"Ada", "Bo", "Cy"} << "typing.many" << QVariantMap{{"count", 3}};
+}
+
+void TstRealtimeState::typingLine()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QString, key);
+    QFETCH(QVariantMap, params);
+    ConnectionStore store;
+    for (const QString &name : names)
+        store.setTyping(QStringLiteral("c1"), QJsonObject{{QStringLiteral("userId"), name.toLower()},
+                                                          {QStringLiteral("displayName"), name}});
+    const QVariantMap line = store.typingLine(QStringLiteral("c1"));
+    QCOMPARE(line.value(QStringLiteral("key")).toString(), key);
+    QCOMPARE(line.value(QStringLiteral("params")).toMap(), params);
 }
 
 QTEST_MAIN(TstRealtimeState)
