@@ -1,6 +1,7 @@
 #include "DemoSeed.h"
 
 #include "Accounts.h"
+#include "Communities.h"
 #include "Database.h"
 #include "LegalCatalog.h"
 #include "Passwords.h"
@@ -31,6 +32,28 @@ QList<DemoAccount> seedDemoAccounts(const Database &db, const PasswordHasher &ha
         result.append({username, accountPassword});
     }
     return result;
+}
+
+void seedDemoServer(const Database &db)
+{
+    const auto owner = accounts::findByUsername(db, QStringLiteral("demo"));
+    if (!owner)
+        return;
+    const QString name = QStringLiteral("Parlora Demo");
+    QString serverId = communities::findServerByOwnerAndName(db, owner->id, name).value_or(QString());
+    if (serverId.isEmpty()) {
+        serverId = communities::createServer(db, owner->id, name);
+        const QString text = communities::createCategory(db, serverId, QStringLiteral("Text Channels"));
+        communities::createChannel(db, serverId, QStringLiteral("general"), QLatin1String(communities::textChannel),
+                                   text);
+        const QString voice = communities::createCategory(db, serverId, QStringLiteral("Voice Channels"));
+        communities::createChannel(db, serverId, QStringLiteral("Lounge"), QLatin1String(communities::voiceChannel),
+                                   voice);
+    }
+    for (const char *username : {"ayse", "mert"}) {
+        if (const auto member = accounts::findByUsername(db, QString::fromLatin1(username)))
+            communities::addMember(db, serverId, member->id);
+    }
 }
 
 } // namespace parlora::service

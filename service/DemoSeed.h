@@ -18,4 +18,8 @@ struct DemoAccount
 // empty `password` each account gets a fresh random one.
 QList<DemoAccount> seedDemoAccounts(const Database &db, const PasswordHasher &hasher, const QString &password);
 
+// Creates (once) the demo server owned by `demo` with a text and a voice channel, and
+// makes every demo account a member. Run after seedDemoAccounts().
+void seedDemoServer(const Database &db);
+
 } // namespace parlora::service

@@ -69,6 +69,55 @@ void createAccounts(const Database &db)
     });
 }
 
+void createCommunities(const Database &db)
+{
+    execAll(db, {
+        QStringLiteral("CREATE TABLE servers ("
+                       " id TEXT PRIMARY KEY,"
+                       " name TEXT NOT NULL,"
+                       " owner_id TEXT NOT NULL REFERENCES users(id),"
+                       " icon_url TEXT,"
+                       " background_url TEXT,"
+                       " created_at TEXT NOT NULL)"),
+        QStringLiteral("CREATE INDEX servers_owner ON servers(owner_id)"),
+        QStringLiteral("CREATE TABLE server_members ("
+                       " server_id TEXT NOT NULL REFERENCES servers(id) ON DELETE CASCADE,"
+                       " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                       " joined_at TEXT NOT NULL,"
+                       " PRIMARY KEY (server_id, user_id))"),
+        QStringLiteral("CREATE INDEX server_members_user ON server_members(user_id)"),
+        QStringLiteral("CREATE TABLE channel_categories ("
+                       " id TEXT PRIMARY KEY,"
+                       " server_id TEXT NOT NULL REFERENCES servers(id) ON DELETE CASCADE,"
+                       " name TEXT NOT NULL,"
+                       " position INTEGER NOT NULL)"),
+        QStringLiteral("CREATE INDEX channel_categories_server ON channel_categories(server_id)"),
+        QStringLiteral("CREATE TABLE channels ("
+                       " id TEXT PRIMARY KEY,"
+                       " server_id TEXT NOT NULL REFERENCES servers(id) ON DELETE CASCADE,"
+                       " category_id TEXT REFERENCES channel_categories(id) ON DELETE SET NULL,"
+                       " name TEXT NOT NULL,"
+                       " type TEXT NOT NULL CHECK (type IN ('text', 'voice')),"
+                       " topic TEXT,"
+                       " position INTEGER NOT NULL,"
+                       " created_at TEXT NOT NULL)"),
+        QStringLiteral("CREATE INDEX channels_server ON channels(server_id)"),
+        QStringLiteral("CREATE TABLE conversations ("
+                       " id TEXT PRIMARY KEY,"
+                       " type TEXT NOT NULL CHECK (type IN ('direct', 'group')),"
+                       " name TEXT,"
+                       " owner_id TEXT REFERENCES users(id) ON DELETE SET NULL,"
+                       " created_at TEXT NOT NULL,"
+                       " updated_at TEXT NOT NULL)"),
+        QStringLiteral("CREATE TABLE conversation_participants ("
+                       " conversation_id TEXT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,"
+                       " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                       " joined_at TEXT NOT NULL,"
+                       " PRIMARY KEY (conversation_id, user_id))"),
+        QStringLiteral("CREATE INDEX conversation_participants_user ON conversation_participants(user_id)"),
+    });
+}
+
 } // namespace
 
 const std::vector<Migration> &migrations()
@@ -76,6 +125,7 @@ const std::vector<Migration> &migrations()
     static const std::vector<Migration> list{
         {1, "accounts, legal documents, refresh tokens, handoff codes", createAccounts},
         {2, "seed the legal documents", seedLegalDocuments},
+        {3, "servers, channel categories, channels, members, conversations", createCommunities},
     };
     return list;
 }

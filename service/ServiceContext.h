@@ -2,6 +2,7 @@
 
 namespace parlora::service {
 
+class ChatHub;
 class Database;
 class PasswordHasher;
 class Sessions;
@@ -14,6 +15,7 @@ struct ServiceContext
     const ServiceOptions &options;
     const PasswordHasher &passwords;
     Sessions &sessions;
+    ChatHub *hub = nullptr; // realtime fan-out (ChatHub::sendToGroup and friends)
 };
 
 } // namespace parlora::service

@@ -2,7 +2,10 @@
 
 #include "Accounts.h"
 #include "ApiError.h"
+#include "ChatHub.h"
+#include "Communities.h"
 #include "Database.h"
+#include "FrontDoor.h"
 #include "HttpFrontend.h"
 #include "Passwords.h"
 #include "Router.h"
@@ -94,6 +97,7 @@ struct ServiceCore::Running
     Sessions sessions;
     ServiceContext context;
     std::unique_ptr<HttpFrontend> http;
+    std::unique_ptr<ChatHub> hub;
     QTimer purgeTimer;
 };
 
@@ -125,26 +129,36 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
 
     try {
         running->sessions.purgeExpired();
-        if (options.seedDemo)
+        if (options.seedDemo) {
             m_demoAccounts = seedDemoAccounts(running->db, running->passwords, options.demoPassword);
+            seedDemoServer(running->db);
+        }
     } catch (const std::exception &e) {
         m_error = QString::fromUtf8(e.what());
         return 0;
     }
 
+    Running *raw = running.get();
+    const auto authenticate = [raw](QByteArrayView token) { return raw->authenticate(token); };
+    running->hub = std::make_unique<ChatHub>(running->db, running->options, authenticate);
+    running->context.hub = running->hub.get();
+
     Router router;
     registerAuthRoutes(router, running->context);
     registerLegalRoutes(router, running->context);
     registerUsersRoutes(router, running->context);
+    running->hub->registerRoutes(router);
 
-    Running *raw = running.get();
-    running->http = std::make_unique<HttpFrontend>(
-        std::move(router), [raw](QByteArrayView token) { return raw->authenticate(token); }, options.logRequests);
-    const quint16 bound = running->http->listen(host, port);
-    if (bound == 0) {
+    running->http = std::make_unique<HttpFrontend>(std::move(router), authenticate, options.logRequests);
+    // WebSocket upgrades go to the hub, everything else to the HTTP front end.
+    auto *door = new FrontDoor([raw](QTcpSocket *socket, const RequestHead &head) { raw->hub->handleUpgrade(socket, head); });
+    if (!door->listen(host, port)) {
+        delete door;
         m_error = QStringLiteral("cannot listen on %1:%2").arg(host.toString()).arg(port);
         return 0;
     }
+    const quint16 bound = door->serverPort();
+    running->http->bind(door); // the HTTP server owns it from here
 
     running->purgeTimer.setInterval(std::chrono::hours(1));
     connect(&running->purgeTimer, &QTimer::timeout, this, [raw] {
@@ -166,7 +180,9 @@ void ServiceCore::stop()
     if (!m_running)
         return;
     m_running->purgeTimer.stop();
-    m_running->http.reset(); // closes the listening sockets and open connections
+    m_running->hub->shutdown(); // Close messages to the hub's clients
+    m_running->http.reset();    // closes the listening sockets and open connections
+    m_running->hub.reset();
     m_running.reset();
     m_port = 0;
 }
@@ -198,6 +214,67 @@ bool ServiceCore::unbanUser(const QString &username)
         m_error = QString::fromUtf8(e.what());
         return false;
     }
+}
+
+ChatHub *ServiceCore::hub() const
+{
+    return m_running ? m_running->hub.get() : nullptr;
+}
+
+// Runs a storage call of the running instance; failures end up in errorString().
+template<typename Result, typename Call>
+Result ServiceCore::guarded(Result failed, Call call)
+{
+    if (!m_running) {
+        m_error = QStringLiteral("the service is not running");
+        return failed;
+    }
+    try {
+        return call(m_running->db);
+    } catch (const std::exception &e) {
+        m_error = QString::fromUtf8(e.what());
+        return failed;
+    }
+}
+
+QString ServiceCore::createServer(const QString &ownerId, const QString &name)
+{
+    return guarded(QString(), [&](const Database &db) { return communities::createServer(db, ownerId, name); });
+}
+
+QString ServiceCore::createCategory(const QString &serverId, const QString &name)
+{
+    return guarded(QString(), [&](const Database &db) { return communities::createCategory(db, serverId, name); });
+}
+
+QString ServiceCore::createChannel(const QString &serverId, const QString &name, const QString &type,
+                                   const QString &categoryId)
+{
+    return guarded(QString(), [&](const Database &db) {
+        return communities::createChannel(db, serverId, name, type, categoryId);
+    });
+}
+
+QString ServiceCore::createConversation(const QStringList &participantIds, const QString &name)
+{
+    return guarded(QString(), [&](const Database &db) {
+        return communities::createConversation(db, participantIds, name);
+    });
+}
+
+bool ServiceCore::addMember(const QString &serverId, const QString &userId)
+{
+    return guarded(false, [&](const Database &db) { return communities::addMember(db, serverId, userId); });
+}
+
+bool ServiceCore::removeMember(const QString &serverId, const QString &userId)
+{
+    return guarded(false, [&](const Database &db) {
+        const bool removed = communities::removeMember(db, serverId, userId);
+        if (removed)
+            m_running->hub->removeUserFromServerGroups(userId, serverId);
+        return removed;
+    });
 }
 
 bool ServiceCore::setPlatformBan(const QString &dataDir, const QString &username, bool banned, const QString &reason,

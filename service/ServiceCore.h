@@ -6,10 +6,13 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
 namespace parlora::service {
+
+class ChatHub;
 
 // One running service: database, signing secret, HTTP front end and the API areas.
 // Lives on the thread that calls start(); all database work stays on that thread.
@@ -39,11 +42,33 @@ public:
     bool banUser(const QString &username, const QString &reason = {});
     bool unbanUser(const QString &username);
 
+    // The realtime hub of the running instance (fan-out to groups, users and server
+    // members); null while stopped.
+    ChatHub *hub() const;
+
+    // Servers, channels and conversations of the running instance, for tests and tools
+    // until their API areas exist. Each returns the new id, or an empty string with
+    // errorString() set (for example when a user or server does not exist).
+    QString createServer(const QString &ownerId, const QString &name);
+    QString createCategory(const QString &serverId, const QString &name);
+    // `type` is "text" or "voice"; a null categoryId puts the channel at the top level.
+    QString createChannel(const QString &serverId, const QString &name, const QString &type = QStringLiteral("text"),
+                          const QString &categoryId = {});
+    // Direct for two participants without a name, else a group owned by the first.
+    QString createConversation(const QStringList &participantIds, const QString &name = {});
+    // Adds / removes a member; false when nothing changed or on failure. Removing a member
+    // also takes their connections out of the server's hub groups.
+    bool addMember(const QString &serverId, const QString &userId);
+    bool removeMember(const QString &serverId, const QString &userId);
+
     // The same on a data directory without a running server (the admin command).
     static bool setPlatformBan(const QString &dataDir, const QString &username, bool banned, const QString &reason,
                                QString *error);
 
 private:
+    template<typename Result, typename Call>
+    Result guarded(Result failed, Call call);
+
     struct Running;
     std::unique_ptr<Running> m_running;
     quint16 m_port = 0;

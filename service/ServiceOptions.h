@@ -27,6 +27,14 @@ struct ServiceOptions
 
     // One log line per request (method, path, status, duration).
     bool logRequests = true;
+
+    // Realtime hub: a keep-alive ping after this long without sending, a connection
+    // closed after this long without hearing from the client, the time a new socket has
+    // for its protocol handshake, and how long a negotiated connection token stays usable.
+    std::chrono::milliseconds hubKeepAliveInterval{std::chrono::seconds(15)};
+    std::chrono::milliseconds hubClientTimeout{std::chrono::seconds(30)};
+    std::chrono::milliseconds hubHandshakeTimeout{std::chrono::seconds(15)};
+    std::chrono::milliseconds hubNegotiationLifetime{std::chrono::seconds(15)};
 };
 
 } // namespace parlora::service

@@ -1,0 +1,769 @@
+#include "ChatHub.h"
+
+#include "Accounts.h"
+#include "ApiError.h"
+#include "Communities.h"
+#include "Database.h"
+#include "FrontDoor.h"
+#include "Router.h"
+#include "ServiceOptions.h"
+#include "Tokens.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <sodium.h>
+
+Q_LOGGING_CATEGORY(lcHub, "parlora.service.hub")
+
+namespace parlora::service {
+
+namespace {
+
+constexpr char RecordSeparator = '\x1e';
+const QString HubPath = QStringLiteral("/hubs/chat");
+
+enum MessageType { Invocation = 1, StreamItem = 2, Completion = 3, StreamInvocation = 4, CancelInvocation = 5,
+                   Ping = 6, Close = 7 };
+
+QByteArray record(const QJsonObject &message)
+{
+    QByteArray bytes = QJsonDocument(message).toJson(QJsonDocument::Compact);
+    bytes.append(RecordSeparator);
+    return bytes;
+}
+
+QByteArray invocationRecord(const QString &method, const QJsonArray &arguments)
+{
+    return record(QJsonObject{{QStringLiteral("type"), Invocation},
+                              {QStringLiteral("target"), method},
+                              {QStringLiteral("arguments"), arguments}});
+}
+
+QByteArray closeRecord(const QString &error, bool allowReconnect)
+{
+    QJsonObject message{{QStringLiteral("type"), Close}};
+    if (!error.isEmpty())
+        message.insert(QStringLiteral("error"), error);
+    if (allowReconnect)
+        message.insert(QStringLiteral("allowReconnect"), true);
+    return record(message);
+}
+
+QString randomId()
+{
+    QByteArray bytes(16, Qt::Uninitialized);
+    randombytes_buf(bytes.data(), static_cast<size_t>(bytes.size()));
+    return QString::fromLatin1(base64Url(bytes));
+}
+
+QString bearerToken(const QByteArray &header)
+{
+    const QByteArray trimmed = header.trimmed();
+    if (trimmed.size() > 7 && trimmed.first(7).compare("bearer ", Qt::CaseInsensitive) == 0)
+        return QString::fromLatin1(trimmed.sliced(7).trimmed());
+    return {};
+}
+
+// Closes a socket the hub no longer uses once the peer answered the close (or after a
+// grace period), then deletes it.
+void closeSocket(QWebSocket *socket, int code, const QString &reason)
+{
+    QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater, Qt::UniqueConnection);
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        socket->deleteLater();
+        return;
+    }
+    socket->close(static_cast<QWebSocketProtocol::CloseCode>(code), reason);
+    socket->flush();
+    QTimer::singleShot(std::chrono::seconds(5), socket, [socket] { socket->abort(); });
+}
+
+} // namespace
+
+struct ChatHub::Connection
+{
+    QString id;
+    QString token;
+    QString userId;
+    QWebSocket *socket = nullptr; // a child of the hub
+    QByteArray buffer;            // an unfinished record
+    QSet<QString> groups;
+    bool handshakeDone = false;
+    bool closed = false;
+    qint64 lastSentMs = 0;
+    qint64 lastReceivedMs = 0;
+    QTimer keepAlive;
+    QTimer timeout;
+};
+
+ChatHub::ChatHub(const Database &db, const ServiceOptions &options, Authenticator authenticate, QObject *parent)
+    : QObject(parent), m_db(db), m_options(options), m_authenticate(std::move(authenticate)),
+      m_webSockets(new QWebSocketServer(QStringLiteral("parlora-service"), QWebSocketServer::NonSecureMode, this))
+{
+    m_clock.start();
+    m_webSockets->setHandshakeTimeout(m_options.hubHandshakeTimeout);
+    connect(m_webSockets, &QWebSocketServer::newConnection, this, &ChatHub::onNewWebSocket);
+}
+
+ChatHub::~ChatHub()
+{
+    for (auto &[id, connection] : m_connections)
+        connection->socket->disconnect(this);
+}
+
+QString ChatHub::serverGroup(const QString &serverId)
+{
+    return QStringLiteral("server:") + serverId;
+}
+
+QString ChatHub::channelGroup(const QString &channelId)
+{
+    return QStringLiteral("channel:") + channelId;
+}
+
+QString ChatHub::conversationGroup(const QString &conversationId)
+{
+    return QStringLiteral("conversation:") + conversationId;
+}
+
+void ChatHub::registerRoutes(Router &router)
+{
+    router.add(Router::Method::Post, HubPath + QStringLiteral("/negotiate"), Access::Authenticated,
+               [this](RequestContext &context) {
+                   purgeExpiredNegotiations();
+                   const int version = QUrlQuery(context.request.url())
+                                           .queryItemValue(QStringLiteral("negotiateVersion"))
+                                           .toInt();
+                   const QString token = QString::fromLatin1(randomToken());
+                   const Negotiated negotiated{randomId(), context.user->id,
+                                               m_clock.elapsed() + qint64(m_options.hubNegotiationLifetime.count())};
+                   m_negotiated.insert(token, negotiated);
+                   QJsonObject body{
+                       {QStringLiteral("negotiateVersion"), version >= 1 ? 1 : 0},
+                       {QStringLiteral("availableTransports"),
+                        QJsonArray{QJsonObject{{QStringLiteral("transport"), QStringLiteral("WebSockets")},
+                                               {QStringLiteral("transferFormats"),
+                                                QJsonArray{QStringLiteral("Text")}}}}}};
+                   // Version 0 clients connect with the connection id, so it is the token there.
+                   if (version >= 1) {
+                       body.insert(QStringLiteral("connectionId"), negotiated.connectionId);
+                       body.insert(QStringLiteral("connectionToken"), token);
+                   } else {
+                       body.insert(QStringLiteral("connectionId"), token);
+                   }
+                   return Reply::json(body);
+               });
+}
+
+void ChatHub::log(int status) const
+{
+    // Path only: the query carries the access token.
+    if (m_options.logRequests)
+        qCInfo(lcHub).noquote() << "GET" << HubPath << "(WebSocket)" << status;
+}
+
+void ChatHub::refuse(QTcpSocket *socket, int status, const QString &code, const QString &message)
+{
+    log(status);
+    socket->setParent(this);
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    FrontDoor::respond(socket, status, QJsonDocument(ApiError(status, code, message).toJson()).toJson(QJsonDocument::Compact));
+    QTimer::singleShot(std::chrono::seconds(5), socket, [socket] { socket->abort(); });
+}
+
+void ChatHub::handleUpgrade(QTcpSocket *socket, const RequestHead &head)
+{
+    if (head.url.path() != HubPath || head.method != "GET")
+        return refuse(socket, 404, QLatin1String(codes::routeNotFound), QStringLiteral("No such resource."));
+
+    const QUrlQuery query(head.url);
+    QString token = query.queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded);
+    if (token.isEmpty()) // clients outside browsers send the header instead
+        token = bearerToken(head.header("authorization"));
+    QString userId;
+    try {
+        if (token.isEmpty())
+            throw ApiError::authenticationRequired();
+        userId = m_authenticate(token.toUtf8()).id;
+    } catch (const ApiError &error) {
+        return refuse(socket, error.status(), error.code(), error.message());
+    } catch (const std::exception &e) {
+        qCWarning(lcHub) << "authenticating a hub connection failed:" << e.what();
+        return refuse(socket, 500, QLatin1String(codes::internalError), QStringLiteral("Internal server error."));
+    }
+
+    purgeExpiredNegotiations();
+    const QString connectionToken = query.queryItemValue(QStringLiteral("id"), QUrl::FullyDecoded);
+    const auto negotiated = m_negotiated.find(connectionToken);
+    if (m_byToken.contains(connectionToken) || (negotiated != m_negotiated.end() && negotiated->claimed))
+        return refuse(socket, 409, QStringLiteral("hub.connection_in_use"),
+                      QStringLiteral("The connection already has a socket."));
+    if (connectionToken.isEmpty() || negotiated == m_negotiated.end())
+        return refuse(socket, 404, QStringLiteral("hub.connection_not_found"), QStringLiteral("No connection with that id."));
+    if (negotiated->userId != userId)
+        return refuse(socket, 403, QStringLiteral("hub.connection_forbidden"),
+                      QStringLiteral("The connection belongs to another user."));
+
+    negotiated->claimed = true;
+    negotiated->expiresAtMs = m_clock.elapsed() + qint64(m_options.hubHandshakeTimeout.count());
+    log(101);
+    socket->setParent(this);
+    m_webSockets->handleConnection(socket);
+}
+
+void ChatHub::onNewWebSocket()
+{
+    while (QWebSocket *socket = m_webSockets->nextPendingConnection())
+        accept(socket);
+}
+
+void ChatHub::accept(QWebSocket *socket)
+{
+    socket->setParent(this);
+    purgeExpiredNegotiations();
+    const QString connectionToken =
+        QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("id"), QUrl::FullyDecoded);
+    const auto negotiated = m_negotiated.constFind(connectionToken);
+    if (negotiated == m_negotiated.cend() || !negotiated->claimed)
+        return closeSocket(socket, CloseUnknownConnection, QStringLiteral("No connection with that id"));
+
+    auto connection = std::make_unique<Connection>();
+    Connection *c = connection.get();
+    c->id = negotiated->connectionId;
+    c->token = connectionToken;
+    c->userId = negotiated->userId;
+    c->socket = socket;
+    c->lastReceivedMs = c->lastSentMs = m_clock.elapsed();
+    m_negotiated.erase(negotiated);
+
+    socket->setMaxAllowedIncomingMessageSize(MaxMessageSize);
+    socket->setMaxAllowedIncomingFrameSize(MaxMessageSize);
+    connect(socket, &QWebSocket::textMessageReceived, this, [this, c](const QString &message) { onText(*c, message); });
+    connect(socket, &QWebSocket::binaryMessageReceived, this, [this, c](const QByteArray &) {
+        closeWithError(*c, QStringLiteral("Binary messages are not supported."));
+    });
+    connect(socket, &QWebSocket::disconnected, this, [this, c] { drop(*c); });
+
+    c->keepAlive.setSingleShot(true);
+    c->timeout.setSingleShot(true);
+    connect(&c->keepAlive, &QTimer::timeout, this, [this, c] { onKeepAlive(*c); });
+    connect(&c->timeout, &QTimer::timeout, this, [this, c] { onTimeout(*c); });
+    c->timeout.start(m_options.hubHandshakeTimeout);
+
+    m_byToken.insert(c->token, c);
+    m_connections.emplace(c->id, std::move(connection));
+}
+
+void ChatHub::onText(Connection &connection, const QString &message)
+{
+    if (connection.closed)
+        return;
+    connection.lastReceivedMs = m_clock.elapsed();
+    connection.buffer.append(message.toUtf8());
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype end = connection.buffer.indexOf(RecordSeparator, start);
+        if (end < 0)
+            break;
+        const bool keepGoing = processRecord(connection, QByteArrayView(connection.buffer).sliced(start, end - start));
+        if (!keepGoing || connection.closed)
+            return;
+        start = end + 1;
+    }
+    connection.buffer.remove(0, start);
+    if (connection.buffer.size() > MaxMessageSize)
+        closeWithError(connection, QStringLiteral("The message exceeds the maximum message size."));
+}
+
+bool ChatHub::handshake(Connection &connection, QByteArrayView bytes)
+{
+    const QJsonObject request = QJsonDocument::fromJson(bytes.toByteArray()).object();
+    const QJsonValue protocol = request.value(QStringLiteral("protocol"));
+    const QJsonValue version = request.value(QStringLiteral("version"));
+    QString error;
+    if (!protocol.isString() || !version.isDouble())
+        error = QStringLiteral("The handshake request is malformed.");
+    else if (protocol.toString() != QLatin1String("json"))
+        error = QStringLiteral("The protocol '%1' is not supported.").arg(protocol.toString());
+    else if (version.toDouble() != 1)
+        error = QStringLiteral("The server does not support version %1 of the 'json' protocol.")
+                    .arg(version.toDouble());
+    if (!error.isEmpty()) {
+        send(connection, record(QJsonObject{{QStringLiteral("error"), error}}));
+        drop(connection);
+        return false;
+    }
+    send(connection, record(QJsonObject{}));
+    connection.handshakeDone = true;
+    m_byUser[connection.userId].insert(&connection);
+    connection.keepAlive.start(m_options.hubKeepAliveInterval);
+    connection.timeout.start(m_options.hubClientTimeout);
+    return true;
+}
+
+bool ChatHub::processRecord(Connection &connection, QByteArrayView bytes)
+{
+    if (!connection.handshakeDone)
+        return handshake(connection, bytes);
+
+    const QJsonDocument document = QJsonDocument::fromJson(bytes.toByteArray());
+    const QJsonObject message = document.object();
+    const QJsonValue type = message.value(QStringLiteral("type"));
+    if (!document.isObject() || !type.isDouble()) {
+        closeWithError(connection, QStringLiteral("Connection closed with an error. The message is malformed."));
+        return false;
+    }
+    switch (type.toInt()) {
+    case Invocation: {
+        const QJsonValue target = message.value(QStringLiteral("target"));
+        const QJsonValue invocationId = message.value(QStringLiteral("invocationId"));
+        const QJsonValue arguments = message.value(QStringLiteral("arguments"));
+        if (!target.isString() || !(invocationId.isUndefined() || invocationId.isString())
+            || !(arguments.isUndefined() || arguments.isArray())) {
+            closeWithError(connection, QStringLiteral("Connection closed with an error. The invocation is malformed."));
+            return false;
+        }
+        invoke(connection, target.toString(), invocationId.toString(), arguments.toArray());
+        return true;
+    }
+    case StreamInvocation: {
+        const QString invocationId = message.value(QStringLiteral("invocationId")).toString();
+        if (!invocationId.isEmpty()) {
+            send(connection, record(QJsonObject{{QStringLiteral("type"), Completion},
+                                                {QStringLiteral("invocationId"), invocationId},
+                                                {QStringLiteral("error"),
+                                                 QStringLiteral("Streaming hub methods are not supported.")}}));
+        }
+        return true;
+    }
+    case Close:
+        drop(connection);
+        return false;
+    default: // pings, completions and stream items of our own calls, cancellations, newer types
+        return true;
+    }
+}
+
+void ChatHub::invoke(Connection &connection, const QString &target, const QString &invocationId,
+                     const QJsonArray &arguments)
+{
+    static const QHash<QString, Method> methods{
+        {QStringLiteral("joinserver"), &ChatHub::joinServer},
+        {QStringLiteral("leaveserver"), &ChatHub::leaveServer},
+        {QStringLiteral("joinchannel"), &ChatHub::joinChannel},
+        {QStringLiteral("leavechannel"), &ChatHub::leaveChannel},
+        {QStringLiteral("joinconversation"), &ChatHub::joinConversation},
+        {QStringLiteral("leaveconversation"), &ChatHub::leaveConversation},
+        {QStringLiteral("ping"), &ChatHub::ping},
+        {QStringLiteral("starttyping"), &ChatHub::startTyping},
+        {QStringLiteral("startconversationtyping"), &ChatHub::startConversationTyping},
+    };
+    Outcome outcome;
+    const auto method = methods.constFind(target.toLower());
+    if (method == methods.cend()) {
+        outcome.error = QStringLiteral("Unknown hub method '%1'.").arg(target);
+    } else {
+        try {
+            outcome = (this->*method.value())(connection, arguments);
+        } catch (const std::exception &e) {
+            qCWarning(lcHub) << "hub method" << target << "failed:" << e.what();
+            outcome.error = QStringLiteral("An unexpected error occurred invoking '%1' on the server.").arg(target);
+        }
+    }
+    if (invocationId.isEmpty() || connection.closed)
+        return;
+    QJsonObject completion{{QStringLiteral("type"), Completion}, {QStringLiteral("invocationId"), invocationId}};
+    if (!outcome.error.isEmpty())
+        completion.insert(QStringLiteral("error"), outcome.error);
+    else if (!outcome.result.isUndefined())
+        completion.insert(QStringLiteral("result"), outcome.result);
+    send(connection, record(completion));
+}
+
+void ChatHub::send(Connection &connection, const QByteArray &frame)
+{
+    if (connection.closed)
+        return;
+    connection.lastSentMs = m_clock.elapsed();
+    connection.socket->sendTextMessage(QString::fromUtf8(frame));
+}
+
+void ChatHub::closeWithError(Connection &connection, const QString &error, bool allowReconnect)
+{
+    if (connection.closed)
+        return;
+    if (connection.handshakeDone)
+        send(connection, closeRecord(error, allowReconnect));
+    drop(connection);
+}
+
+// Takes the connection out of every map; its socket is closed (when still open) and
+// deleted later, the record itself on the next pass of the event loop so that callers
+// further up the stack may still look at it.
+void ChatHub::drop(Connection &connection)
+{
+    if (connection.closed)
+        return;
+    connection.closed = true;
+    connection.keepAlive.stop();
+    connection.timeout.stop();
+    for (const QString &group : std::as_const(connection.groups)) {
+        const auto it = m_groups.find(group);
+        if (it != m_groups.end()) {
+            it->remove(&connection);
+            if (it->isEmpty())
+                m_groups.erase(it);
+        }
+    }
+    connection.groups.clear();
+    if (const auto it = m_byUser.find(connection.userId); it != m_byUser.end()) {
+        it->remove(&connection);
+        if (it->isEmpty())
+            m_byUser.erase(it);
+    }
+    m_byToken.remove(connection.token);
+    connection.socket->disconnect(this);
+    closeSocket(connection.socket, QWebSocketProtocol::CloseCodeNormal, {});
+
+    const auto owned = m_connections.find(connection.id);
+    if (owned == m_connections.end())
+        return;
+    const bool schedule = m_dropped.empty();
+    m_dropped.push_back(std::move(owned->second));
+    m_connections.erase(owned);
+    if (schedule)
+        QTimer::singleShot(0, this, [this] { m_dropped.clear(); });
+}
+
+void ChatHub::onKeepAlive(Connection &connection)
+{
+    const qint64 interval = m_options.hubKeepAliveInterval.count();
+    const qint64 idle = m_clock.elapsed() - connection.lastSentMs;
+    if (idle + 1 >= interval) {
+        send(connection, record(QJsonObject{{QStringLiteral("type"), Ping}}));
+        connection.keepAlive.start(std::chrono::milliseconds(interval));
+    } else {
+        connection.keepAlive.start(std::chrono::milliseconds(interval - idle));
+    }
+}
+
+void ChatHub::onTimeout(Connection &connection)
+{
+    if (!connection.handshakeDone) {
+        drop(connection);
+        return;
+    }
+    const qint64 limit = m_options.hubClientTimeout.count();
+    const qint64 silent = m_clock.elapsed() - connection.lastReceivedMs;
+    if (silent + 1 >= limit) {
+        closeWithError(connection,
+                       QStringLiteral("Server timeout elapsed without receiving a message from the client."), true);
+    } else {
+        connection.timeout.start(std::chrono::milliseconds(limit - silent));
+    }
+}
+
+void ChatHub::purgeExpiredNegotiations()
+{
+    const qint64 now = m_clock.elapsed();
+    m_negotiated.removeIf([now](const auto &entry) { return entry.value().expiresAtMs <= now; });
+}
+
+void ChatHub::shutdown()
+{
+    std::vector<Connection *> all;
+    all.reserve(m_connections.size());
+    for (auto &[id, connection] : m_connections)
+        all.push_back(connection.get());
+    for (Connection *connection : all) {
+        if (connection->handshakeDone)
+            send(*connection, closeRecord({}, true));
+        drop(*connection);
+    }
+    m_negotiated.clear();
+}
+
+std::vector<ChatHub::Connection *> ChatHub::members(const QString &group) const
+{
+    const QSet<Connection *> set = m_groups.value(group);
+    return {set.cbegin(), set.cend()};
+}
+
+void ChatHub::join(Connection &connection, const QString &group)
+{
+    connection.groups.insert(group);
+    m_groups[group].insert(&connection);
+}
+
+void ChatHub::leave(Connection &connection, const QString &group)
+{
+    connection.groups.remove(group);
+    if (const auto it = m_groups.find(group); it != m_groups.end()) {
+        it->remove(&connection);
+        if (it->isEmpty())
+            m_groups.erase(it);
+    }
+}
+
+int ChatHub::sendToAll(const std::vector<Connection *> &targets, const QString &method, const QJsonArray &arguments,
+                       const QString &exceptConnectionId, const QString &exceptUserId)
+{
+    if (targets.empty())
+        return 0;
+    const QString text = QString::fromUtf8(invocationRecord(method, arguments));
+    const qint64 now = m_clock.elapsed();
+    int sent = 0;
+    for (Connection *connection : targets) {
+        if (connection->closed || !connection->handshakeDone)
+            continue;
+        if (!exceptConnectionId.isEmpty() && connection->id == exceptConnectionId)
+            continue;
+        if (!exceptUserId.isEmpty() && connection->userId == exceptUserId)
+            continue;
+        connection->lastSentMs = now;
+        connection->socket->sendTextMessage(text);
+        ++sent;
+    }
+    return sent;
+}
+
+int ChatHub::sendToGroup(const QString &group, const QString &method, const QJsonArray &arguments,
+                         const QString &exceptConnectionId)
+{
+    return sendToAll(members(group), method, arguments, exceptConnectionId);
+}
+
+int ChatHub::sendToUser(const QString &userId, const QString &method, const QJsonArray &arguments,
+                        const QString &exceptConnectionId)
+{
+    const QSet<Connection *> set = m_byUser.value(userId);
+    return sendToAll({set.cbegin(), set.cend()}, method, arguments, exceptConnectionId);
+}
+
+int ChatHub::sendToServerMembers(const QString &serverId, const QString &method, const QJsonArray &arguments,
+                                 const QString &exceptConnectionId)
+{
+    if (m_byUser.isEmpty())
+        return 0;
+    std::vector<Connection *> targets;
+    for (const QString &userId : communities::memberIds(m_db, serverId)) {
+        const auto it = m_byUser.constFind(userId);
+        if (it != m_byUser.cend())
+            targets.insert(targets.end(), it->cbegin(), it->cend());
+    }
+    return sendToAll(targets, method, arguments, exceptConnectionId);
+}
+
+void ChatHub::removeUserFromServerGroups(const QString &userId, const QString &serverId)
+{
+    const QSet<Connection *> connections = m_byUser.value(userId);
+    if (connections.isEmpty())
+        return;
+    QStringList groups{serverGroup(serverId)};
+    for (const QString &channelId : communities::channelIds(m_db, serverId))
+        groups.append(channelGroup(channelId));
+    for (Connection *connection : connections) {
+        for (const QString &group : std::as_const(groups))
+            leave(*connection, group);
+    }
+}
+
+int ChatHub::connectionCount() const
+{
+    int count = 0;
+    for (const auto &[id, connection] : m_connections)
+        count += connection->handshakeDone ? 1 : 0;
+    return count;
+}
+
+QStringList ChatHub::connectionIds(const QString &userId) const
+{
+    QStringList ids;
+    for (const Connection *connection : m_byUser.value(userId))
+        ids.append(connection->id);
+    return ids;
+}
+
+QStringList ChatHub::groupsOf(const QString &connectionId) const
+{
+    const auto it = m_connections.find(connectionId);
+    if (it == m_connections.end())
+        return {};
+    QStringList groups(it->second->groups.cbegin(), it->second->groups.cend());
+    groups.sort();
+    return groups;
+}
+
+// ---- hub methods ------------------------------------------------------------------
+
+namespace {
+
+// The single string id that every group method takes; empty with `error` set otherwise.
+QString idArgument(const QJsonArray &arguments, QString *error)
+{
+    if (arguments.size() != 1) {
+        *error = QStringLiteral("Invocation provides %1 argument(s) but target expects 1.").arg(arguments.size());
+        return {};
+    }
+    const QString id = arguments.at(0).toString();
+    if (id.isEmpty())
+        *error = QStringLiteral("The argument must be a non-empty id.");
+    return id;
+}
+
+const QString NotAMember = QStringLiteral("You are not a member of this server.");
+const QString NoChannelAccess = QStringLiteral("You cannot access this channel.");
+const QString NotATextChannel = QStringLiteral("Only text channels can be joined.");
+const QString NotAParticipant = QStringLiteral("You are not a participant of this conversation.");
+
+} // namespace
+
+ChatHub::Outcome ChatHub::joinServer(Connection &connection, const QJsonArray &arguments)
+{
+    Outcome outcome;
+    const QString serverId = idArgument(arguments, &outcome.error);
+    if (!outcome.error.isEmpty())
+        return outcome;
+    if (!communities::isMember(m_db, serverId, connection.userId))
+        outcome.error = NotAMember;
+    else
+        join(connection, serverGroup(serverId));
+    return outcome;
+}
+
+// Leaving a group the connection is in always succeeds, also after the user lost access,
+// so that a client's clean-up never fails.
+ChatHub::Outcome ChatHub::leaveServer(Connection &connection, const QJsonArray &arguments)
+{
+    Outcome outcome;
+    const QString serverId = idArgument(arguments, &outcome.error);
+    if (!outcome.error.isEmpty())
+        return outcome;
+    const QString group = serverGroup(serverId);
+    if (connection.groups.contains(group))
+        leave(connection, group);
+    else if (!communities::isMember(m_db, serverId, connection.userId))
+        outcome.error = NotAMember;
+    return outcome;
+}
+
+namespace {
+
+// Members of the channel's server may use a text channel's group.
+QString channelAccessError(const Database &db, const QString &channelId, const QString &userId)
+{
+    const auto channel = communities::findChannel(db, channelId);
+    if (!channel || !communities::isMember(db, channel->serverId, userId))
+        return NoChannelAccess;
+    if (channel->type != QLatin1String(communities::textChannel))
+        return NotATextChannel;
+    return {};
+}
+
+} // namespace
+
+ChatHub::Outcome ChatHub::joinChannel(Connection &connection, const QJsonArray &arguments)
+{
+    Outcome outcome;
+    const QString channelId = idArgument(arguments, &outcome.error);
+    if (!outcome.error.isEmpty())
+        return outcome;
+    outcome.error = channelAccessError(m_db, channelId, connection.userId);
+    if (outcome.error.isEmpty())
+        join(connection, channelGroup(channelId));
+    return outcome;
+}
+
+ChatHub::Outcome ChatHub::leaveChannel(Connection &connection, const QJsonArray &arguments)
+{
+    Outcome outcome;
+    const QString channelId = idArgument(arguments, &outcome.error);
+    if (!outcome.error.isEmpty())
+        return outcome;
+    const QString group = channelGroup(channelId);
+    if (connection.groups.contains(group))
+        leave(connection, group);
+    else
+        outcome.error = channelAccessError(m_db, channelId, connection.userId);
+    return outcome;
+}
+
+ChatHub::Outcome ChatHub::joinConversation(Connection &connection, const QJsonArray &arguments)
+{
+    Outcome outcome;
+    const QString conversationId = idArgument(arguments, &outcome.error);
+    if (!outcome.error.isEmpty())
+        return outcome;
+    if (!communities::isParticipant(m_db, conversationId, connection.userId))
+        outcome.error = NotAParticipant;
+    else
+        join(connection, conversationGroup(conversationId));
+    return outcome;
+}
+
+ChatHub::Outcome ChatHub::leaveConversation(Connection &connection, const QJsonArray &arguments)
+{
+    Outcome outcome;
+    const QString conversationId = idArgument(arguments, &outcome.error);
+    if (!outcome.error.isEmpty())
+        return outcome;
+    const QString group = conversationGroup(conversationId);
+    if (connection.groups.contains(group))
+        leave(connection, group);
+    else if (!communities::isParticipant(m_db, conversationId, connection.userId))
+        outcome.error = NotAParticipant;
+    return outcome;
+}
+
+ChatHub::Outcome ChatHub::ping(Connection &, const QJsonArray &)
+{
+    return {};
+}
+
+QJsonObject ChatHub::typingPayload(const Connection &connection, const char *scopeField, const QString &scopeId) const
+{
+    const auto user = accounts::findById(m_db, connection.userId);
+    return QJsonObject{{QLatin1String(scopeField), scopeId},
+                       {QStringLiteral("userId"), connection.userId},
+                       {QStringLiteral("username"), user ? user->username : QString()},
+                       {QStringLiteral("displayName"), user ? user->displayName : QString()}};
+}
+
+// Typing notices go to the scope's group, without the typing user's own connections.
+ChatHub::Outcome ChatHub::startTyping(Connection &connection, const QJsonArray &arguments)
+{
+    Outcome outcome;
+    const QString channelId = idArgument(arguments, &outcome.error);
+    if (!outcome.error.isEmpty())
+        return outcome;
+    outcome.error = channelAccessError(m_db, channelId, connection.userId);
+    if (outcome.error.isEmpty()) {
+        sendToAll(members(channelGroup(channelId)), QStringLiteral("TypingStarted"),
+                  QJsonArray{typingPayload(connection, "channelId", channelId)}, {}, connection.userId);
+    }
+    return outcome;
+}
+
+ChatHub::Outcome ChatHub::startConversationTyping(Connection &connection, const QJsonArray &arguments)
+{
+    Outcome outcome;
+    const QString conversationId = idArgument(arguments, &outcome.error);
+    if (!outcome.error.isEmpty())
+        return outcome;
+    if (!communities::isParticipant(m_db, conversationId, connection.userId)) {
+        outcome.error = NotAParticipant;
+        return outcome;
+    }
+    sendToAll(members(conversationGroup(conversationId)), QStringLiteral("ConversationTypingStarted"),
+              QJsonArray{typingPayload(connection, "conversationId", conversationId)}, {}, connection.userId);
+    return outcome;
+}
+
+} // namespace parlora::service

@@ -1,0 +1,157 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QJsonArray>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+class QTcpSocket;
+class QWebSocket;
+class QWebSocketServer;
+
+namespace parlora::service {
+
+class Database;
+class Router;
+struct RequestHead;
+struct ServiceOptions;
+struct UserRecord;
+
+// The realtime hub at /hubs/chat: the SignalR JSON hub protocol over WebSockets.
+//
+// POST /hubs/chat/negotiate (bearer token) hands out a connection id and a one-time
+// connection token; the WebSocket GET /hubs/chat?id=<connectionToken> (token again in
+// access_token or an Authorization header) carries the handshake, record-separated JSON
+// messages, keep-alive pings and the hub methods. Groups are per connection; a user may
+// hold several connections.
+//
+// The upgrade request is refused with an HTTP status and the service's error body:
+// 401 (token missing, invalid or expired), 403 (banned, or another user than the one
+// that negotiated), 404 (unknown or expired connection token), 409 (the connection
+// already has a socket).
+//
+// Everything runs on the service's thread.
+class ChatHub : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Resolves an access token to its user; throws ApiError (401, or 403 for a ban).
+    using Authenticator = std::function<UserRecord(QByteArrayView token)>;
+
+    // Close code of a socket whose claim on its connection lapsed during the WebSocket
+    // handshake (the connection token expired in between).
+    static constexpr int CloseUnknownConnection = 4404;
+    // Largest message (and unterminated record) a client may send.
+    static constexpr qsizetype MaxMessageSize = 64 * 1024;
+
+    ChatHub(const Database &db, const ServiceOptions &options, Authenticator authenticate, QObject *parent = nullptr);
+    ~ChatHub() override;
+
+    // Registers POST /hubs/chat/negotiate.
+    void registerRoutes(Router &router);
+    // Checks a WebSocket upgrade request for /hubs/chat and takes its socket (the request
+    // unread in its buffer); refusals are answered with an HTTP status.
+    void handleUpgrade(QTcpSocket *socket, const RequestHead &head);
+    // Sends every connection a Close message (reconnect allowed) and closes the sockets.
+    void shutdown();
+
+    // Group names. Channel and conversation groups carry typing notices; later events
+    // use the same groups.
+    static QString serverGroup(const QString &serverId);
+    static QString channelGroup(const QString &channelId);
+    static QString conversationGroup(const QString &conversationId);
+
+    // Fan-out of a server-to-client invocation (`method` with `arguments`). Each returns
+    // the number of connections it was sent to; `exceptConnectionId` (a connection id as
+    // negotiated) is skipped.
+    int sendToGroup(const QString &group, const QString &method, const QJsonArray &arguments,
+                    const QString &exceptConnectionId = {});
+    int sendToUser(const QString &userId, const QString &method, const QJsonArray &arguments,
+                   const QString &exceptConnectionId = {});
+    // Every connection of every member of the server, whatever groups they joined.
+    int sendToServerMembers(const QString &serverId, const QString &method, const QJsonArray &arguments,
+                            const QString &exceptConnectionId = {});
+
+    // Takes the user's connections out of the server's group and its channels' groups
+    // (after the user left or lost the server).
+    void removeUserFromServerGroups(const QString &userId, const QString &serverId);
+
+    // Open connections that completed the handshake.
+    int connectionCount() const;
+    QStringList connectionIds(const QString &userId) const;
+    QStringList groupsOf(const QString &connectionId) const;
+
+private:
+    struct Connection;
+    struct Negotiated
+    {
+        QString connectionId;
+        QString userId;
+        qint64 expiresAtMs = 0;
+        bool claimed = false; // a socket is in its WebSocket handshake
+    };
+    // What a hub method answers: a result, or an error for the completion.
+    struct Outcome
+    {
+        QJsonValue result = QJsonValue(QJsonValue::Undefined);
+        QString error;
+    };
+    using Method = Outcome (ChatHub::*)(Connection &, const QJsonArray &);
+
+    void onNewWebSocket();
+    void accept(QWebSocket *socket);
+    void refuse(QTcpSocket *socket, int status, const QString &code, const QString &message);
+    void onText(Connection &connection, const QString &message);
+    bool processRecord(Connection &connection, QByteArrayView record);
+    bool handshake(Connection &connection, QByteArrayView record);
+    void invoke(Connection &connection, const QString &target, const QString &invocationId,
+                const QJsonArray &arguments);
+    void send(Connection &connection, const QByteArray &frame);
+    int sendToAll(const std::vector<Connection *> &targets, const QString &method, const QJsonArray &arguments,
+                  const QString &exceptConnectionId, const QString &exceptUserId = {});
+    void closeWithError(Connection &connection, const QString &error, bool allowReconnect = false);
+    void drop(Connection &connection);
+    void onKeepAlive(Connection &connection);
+    void onTimeout(Connection &connection);
+    void purgeExpiredNegotiations();
+    void log(int status) const;
+
+    std::vector<Connection *> members(const QString &group) const;
+    void join(Connection &connection, const QString &group);
+    void leave(Connection &connection, const QString &group);
+
+    Outcome joinServer(Connection &, const QJsonArray &);
+    Outcome leaveServer(Connection &, const QJsonArray &);
+    Outcome joinChannel(Connection &, const QJsonArray &);
+    Outcome leaveChannel(Connection &, const QJsonArray &);
+    Outcome joinConversation(Connection &, const QJsonArray &);
+    Outcome leaveConversation(Connection &, const QJsonArray &);
+    Outcome ping(Connection &, const QJsonArray &);
+    Outcome startTyping(Connection &, const QJsonArray &);
+    Outcome startConversationTyping(Connection &, const QJsonArray &);
+    QJsonObject typingPayload(const Connection &connection, const char *scopeField, const QString &scopeId) const;
+
+    const Database &m_db;
+    const ServiceOptions &m_options;
+    Authenticator m_authenticate;
+    QWebSocketServer *m_webSockets = nullptr;
+    QHash<QString, Negotiated> m_negotiated; // by connection token
+    std::unordered_map<QString, std::unique_ptr<Connection>> m_connections; // by connection id
+    QHash<QString, Connection *> m_byToken;
+    QHash<QString, QSet<Connection *>> m_byUser;
+    QHash<QString, QSet<Connection *>> m_groups;
+    std::vector<std::unique_ptr<Connection>> m_dropped; // deleted on the next event loop pass
+    QElapsedTimer m_clock;
+};
+
+} // namespace parlora::service

@@ -1,0 +1,542 @@
+// The realtime hub of parlora-service over real WebSockets on loopback: ServiceCore
+// in-process, the C++ HubConnection as the client, and a raw WebSocket peer where the
+// test needs to see the wire.
+
+#include "HubTestSupport.h"
+
+#include "ChatHub.h"
+#include "Secrets.h"
+#include "Tokens.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+using namespace hubtest;
+
+namespace {
+
+QJsonObject parse(const QString &record)
+{
+    return QJsonDocument::fromJson(record.toUtf8()).object();
+}
+
+// Collects the arguments of every call of `method` on the connection.
+std::shared_ptr<QList<QJsonArray>> record(HubConnection &connection, const QString &method)
+{
+    auto calls = std::make_shared<QList<QJsonArray>>();
+    connection.on(method, [calls](const QJsonArray &arguments) { calls->append(arguments); });
+    return calls;
+}
+
+HubResult call(HubConnection &connection, const QString &method, const QJsonArray &arguments = {})
+{
+    const auto result = await(connection.invoke(method, arguments));
+    return result ? *result : HubResult::failure(HubError::Kind::Timeout, QStringLiteral("no completion"));
+}
+
+} // namespace
+
+class TstServiceHub : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Two members (alice owns, bob joined) of a server with a text and a voice channel,
+    // carol outside it; a conversation of alice and bob.
+    struct World
+    {
+        std::unique_ptr<Service> service;
+        Account alice, bob, carol;
+        QString serverId, textChannelId, voiceChannelId, otherServerId, otherChannelId, conversationId,
+            otherConversationId;
+    };
+
+    static World makeWorld(const ServiceOptions &options = fastOptions())
+    {
+        World w;
+        w.service = std::make_unique<Service>(options);
+        ServiceCore &core = w.service->core;
+        w.alice = w.service->signUp("alice");
+        w.bob = w.service->signUp("bob");
+        w.carol = w.service->signUp("carol");
+        w.serverId = core.createServer(w.alice.id, "Guild");
+        const QString category = core.createCategory(w.serverId, "Text Channels");
+        w.textChannelId = core.createChannel(w.serverId, "general", "text", category);
+        w.voiceChannelId = core.createChannel(w.serverId, "Lounge", "voice");
+        core.addMember(w.serverId, w.bob.id);
+        w.otherServerId = core.createServer(w.carol.id, "Elsewhere");
+        w.otherChannelId = core.createChannel(w.otherServerId, "private");
+        w.conversationId = core.createConversation({w.alice.id, w.bob.id});
+        w.otherConversationId = core.createConversation({w.bob.id, w.carol.id});
+        return w;
+    }
+
+private Q_SLOTS:
+    void negotiation_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("missing") << "" << 401 << "auth.authentication_required";
+        QTest::newRow("invalid") << "not.a.token" << 401 << "auth.authentication_required";
+        QTest::newRow("expired") << "expired" << 401 << "auth.authentication_required";
+        QTest::newRow("banned") << "banned" << 403 << "auth.platform_banned";
+        QTest::newRow("valid") << "valid" << 200 << "";
+    }
+
+    void negotiation()
+    {
+        QFETCH(QString, token);
+        QFETCH(int, status);
+        QFETCH(QString, code);
+        Service service;
+        const Account alice = service.signUp("alice");
+        QByteArray bearer = token.toUtf8();
+        if (token == "valid" || token == "banned") {
+            bearer = alice.token;
+            if (token == "banned")
+                QVERIFY(service.core.banUser("alice"));
+        } else if (token == "expired") {
+            QString error;
+            const qint64 now = QDateTime::currentSecsSinceEpoch();
+            bearer = TokenSigner(loadOrCreateSigningSecret(service.tmp.path(), &error)).sign(alice.id, now - 120, now - 60);
+        }
+
+        const HttpResult result = service.negotiate(bearer);
+        QCOMPARE(result.status, status);
+        if (status != 200) {
+            QCOMPARE(result.code(), code);
+            return;
+        }
+        QCOMPARE(result.json.value("negotiateVersion").toInt(), 1);
+        const QString connectionId = result.json.value("connectionId").toString();
+        const QString connectionToken = result.json.value("connectionToken").toString();
+        QVERIFY(connectionId.size() >= 16);
+        QVERIFY(connectionToken.size() >= 32);
+        QVERIFY(connectionId != connectionToken);
+        QCOMPARE(result.json.value("availableTransports").toArray(),
+                 (QJsonArray{QJsonObject{{"transport", "WebSockets"}, {"transferFormats", QJsonArray{"Text"}}}}));
+        // Every negotiation hands out fresh ids.
+        QVERIFY(service.negotiate(alice.token).json.value("connectionToken").toString() != connectionToken);
+    }
+
+    // The upgrade is refused with an HTTP status and the service's error body.
+    void upgradeRefusals_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("accepted") << "valid" << 101 << "";
+        QTest::newRow("token in the header") << "header" << 101 << "";
+        QTest::newRow("no token") << "no token" << 401 << "auth.authentication_required";
+        QTest::newRow("invalid token") << "invalid token" << 401 << "auth.authentication_required";
+        QTest::newRow("banned") << "banned" << 403 << "auth.platform_banned";
+        QTest::newRow("another user's token") << "other user" << 403 << "hub.connection_forbidden";
+        QTest::newRow("unknown id") << "unknown id" << 404 << "hub.connection_not_found";
+        QTest::newRow("id used by an open socket") << "second socket" << 409 << "hub.connection_in_use";
+        QTest::newRow("negotiation expired") << "expired" << 404 << "hub.connection_not_found";
+        QTest::newRow("another path") << "path" << 404 << "request.not_found";
+    }
+
+    void upgradeRefusals()
+    {
+        QFETCH(QString, situation);
+        QFETCH(int, status);
+        QFETCH(QString, code);
+        ServiceOptions options = fastOptions();
+        options.hubNegotiationLifetime = 500ms;
+        Service service(options);
+        const Account alice = service.signUp("alice");
+        const Account bob = service.signUp("bob");
+        QString id = service.negotiate(alice.token).json.value("connectionToken").toString();
+        QString token = QString::fromUtf8(alice.token);
+        QString path = "/hubs/chat";
+        QByteArray headers;
+
+        RawPeer first;
+        if (situation == "no token")
+            token.clear();
+        else if (situation == "invalid token")
+            token = "x.y.z";
+        else if (situation == "banned")
+            QVERIFY(service.core.banUser("alice"));
+        else if (situation == "other user")
+            token = QString::fromUtf8(bob.token);
+        else if (situation == "unknown id")
+            id = "no-such-connection";
+        else if (situation == "second socket")
+            QVERIFY(first.open(service.hubUrl(), id, token));
+        else if (situation == "expired")
+            QTest::qWait(700);
+        else if (situation == "path")
+            path = "/hubs/other";
+        if (situation == "header") {
+            headers = "Authorization: Bearer " + token.toUtf8() + "\r\n";
+            token.clear();
+        }
+
+        QUrlQuery query;
+        query.addQueryItem("id", id);
+        if (!token.isEmpty())
+            query.addQueryItem("access_token", token);
+        const HttpResult result = upgradeRequest(service.port, path + '?' + query.toString(QUrl::FullyEncoded), headers);
+        QCOMPARE(result.status, status);
+        QCOMPARE(result.code(), code);
+        if (situation == "second socket") {
+            // The first socket is untouched and can still complete its handshake.
+            first.sendRecord(R"({"protocol":"json","version":1})");
+            QVERIFY(first.waitForRecords(1));
+            QCOMPARE(first.records.first(), "{}");
+        }
+    }
+
+    void handshake_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("json 1") << QByteArray(R"({"protocol":"json","version":1})") << "";
+        QTest::newRow("messagepack") << QByteArray(R"({"protocol":"messagepack","version":1})")
+                                     << "The protocol 'messagepack' is not supported.";
+        QTest::newRow("json 2") << QByteArray(R"({"protocol":"json","version":2})")
+                                << "The server does not support version 2 of the 'json' protocol.";
+        QTest::newRow("garbage") << QByteArray("[1,2]") << "The handshake request is malformed.";
+    }
+
+    void handshake()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QString, error);
+        Service service;
+        const Account alice = service.signUp("alice");
+        RawPeer peer;
+        const HttpResult negotiated = service.negotiate(alice.token);
+        QVERIFY(peer.open(service.hubUrl(), negotiated.json.value("connectionToken").toString(),
+                          QString::fromUtf8(alice.token)));
+        // The handshake and a ping invocation arrive in one frame.
+        peer.socket.sendTextMessage(QString::fromUtf8(request + '\x1e'
+                                                      + R"({"type":1,"invocationId":"7","target":"Ping","arguments":[]})"
+                                                      + '\x1e'));
+        QVERIFY(peer.waitForRecords(1));
+        if (error.isEmpty()) {
+            QCOMPARE(peer.records.first(), "{}");
+            QVERIFY(peer.waitForRecords(2));
+            QCOMPARE(parse(peer.records.at(1)), (QJsonObject{{"type", 3}, {"invocationId", "7"}}));
+            QCOMPARE(service.core.hub()->connectionCount(), 1);
+        } else {
+            QCOMPARE(parse(peer.records.first()), (QJsonObject{{"error", error}}));
+            QVERIFY(peer.waitClosed());
+            QCOMPARE(peer.records.size(), 1);
+        }
+    }
+
+    // One message split over two frames, and a malformed record closing with an error.
+    void framing()
+    {
+        Service service;
+        const Account alice = service.signUp("alice");
+        RawPeer peer;
+        QVERIFY(peer.connectAndHandshake(service, alice));
+        peer.socket.sendTextMessage(QStringLiteral("{\"type\":1,\"invocationId\":\"a\",\"tar"));
+        peer.socket.sendTextMessage(QStringLiteral("get\":\"ping\",\"arguments\":[]}\x1e"));
+        QVERIFY(peer.waitForRecords(2));
+        QCOMPARE(parse(peer.records.at(1)), (QJsonObject{{"type", 3}, {"invocationId", "a"}}));
+
+        peer.sendRecord("{not json");
+        QVERIFY(peer.waitForRecords(3));
+        const QJsonObject close = parse(peer.records.at(2));
+        QCOMPARE(close.value("type").toInt(), 7);
+        QVERIFY(!close.value("error").toString().isEmpty());
+        QVERIFY(peer.waitClosed());
+        QTRY_COMPARE(service.core.hub()->connectionCount(), 0);
+    }
+
+    void methods_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("argument"); // a key of the world below
+        QTest::addColumn<QString>("error");    // empty = allowed
+        QTest::addColumn<QString>("group");    // the group it joins, if allowed
+
+        QTest::newRow("JoinServer member") << "JoinServer" << "server" << "" << "server:";
+        QTest::newRow("JoinServer outsider") << "JoinServer" << "otherServer" << "You are not a member of this server." << "";
+        QTest::newRow("JoinServer unknown") << "JoinServer" << "nothing" << "You are not a member of this server." << "";
+        QTest::newRow("LeaveServer outsider") << "LeaveServer" << "otherServer" << "You are not a member of this server." << "";
+        QTest::newRow("JoinChannel text") << "JoinChannel" << "text" << "" << "channel:";
+        QTest::newRow("JoinChannel voice") << "JoinChannel" << "voice" << "Only text channels can be joined." << "";
+        QTest::newRow("JoinChannel foreign") << "JoinChannel" << "otherChannel" << "You cannot access this channel." << "";
+        QTest::newRow("LeaveChannel foreign") << "LeaveChannel" << "otherChannel" << "You cannot access this channel." << "";
+        QTest::newRow("JoinConversation participant") << "JoinConversation" << "conversation" << "" << "conversation:";
+        QTest::newRow("JoinConversation outsider") << "JoinConversation" << "otherConversation"
+                                                   << "You are not a participant of this conversation." << "";
+        QTest::newRow("LeaveConversation outsider") << "LeaveConversation" << "otherConversation"
+                                                    << "You are not a participant of this conversation." << "";
+        QTest::newRow("StartTyping foreign") << "StartTyping" << "otherChannel" << "You cannot access this channel." << "";
+        QTest::newRow("StartTyping voice") << "StartTyping" << "voice" << "Only text channels can be joined." << "";
+        QTest::newRow("StartConversationTyping outsider") << "StartConversationTyping" << "otherConversation"
+                                                          << "You are not a participant of this conversation." << "";
+        QTest::newRow("no argument") << "JoinServer" << "(none)"
+                                     << "Invocation provides 0 argument(s) but target expects 1." << "";
+        QTest::newRow("unknown method") << "DeleteEverything" << "server" << "Unknown hub method 'DeleteEverything'." << "";
+    }
+
+    // Alice's (allowed) and refused invocations; a refusal is an error completion and the
+    // connection stays usable.
+    void methods()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, argument);
+        QFETCH(QString, error);
+        QFETCH(QString, group);
+        World w = makeWorld();
+        const QHash<QString, QString> ids{{"server", w.serverId},
+                                          {"otherServer", w.otherServerId},
+                                          {"text", w.textChannelId},
+                                          {"voice", w.voiceChannelId},
+                                          {"otherChannel", w.otherChannelId},
+                                          {"conversation", w.conversationId},
+                                          {"otherConversation", w.otherConversationId},
+                                          {"nothing", "no-such-id"}};
+        auto alice = w.service->connect(w.alice);
+        QVERIFY(alice);
+        const QJsonArray arguments = argument == "(none)" ? QJsonArray{} : QJsonArray{ids.value(argument)};
+        const HubResult result = call(*alice, method, arguments);
+        ChatHub *hub = w.service->core.hub();
+        if (error.isEmpty()) {
+            QVERIFY2(result.isOk(), qPrintable(result.errorMessage()));
+            QCOMPARE(hub->groupsOf(alice->connectionId()), QStringList{group + ids.value(argument)});
+            // ...and the matching leave takes it out again.
+            const QString leave = QString(method).replace("Join", "Leave");
+            QVERIFY(call(*alice, leave, arguments).isOk());
+            QVERIFY(hub->groupsOf(alice->connectionId()).isEmpty());
+        } else {
+            QCOMPARE(result.error().kind, HubError::Kind::Invocation);
+            QCOMPARE(result.errorMessage(), error);
+            QVERIFY(hub->groupsOf(alice->connectionId()).isEmpty());
+        }
+        QCOMPARE(alice->state(), HubConnection::State::Connected);
+        QVERIFY(call(*alice, "Ping").isOk());
+    }
+
+    // A member removed from a server can still leave the groups it joined before.
+    void leaveAfterLosingAccess()
+    {
+        World w = makeWorld();
+        auto bob = w.service->connect(w.bob);
+        QVERIFY(bob);
+        QVERIFY(call(*bob, "JoinServer", {w.serverId}).isOk());
+        QVERIFY(call(*bob, "JoinChannel", {w.textChannelId}).isOk());
+        QVERIFY(call(*bob, "JoinConversation", {w.conversationId}).isOk());
+        QVERIFY(w.service->core.removeMember(w.serverId, w.bob.id));
+        // Removing the member took the connection out of the server's groups.
+        QCOMPARE(w.service->core.hub()->groupsOf(bob->connectionId()), QStringList{"conversation:" + w.conversationId});
+        QCOMPARE(call(*bob, "JoinServer", {w.serverId}).errorMessage(), "You are not a member of this server.");
+        QVERIFY(call(*bob, "LeaveConversation", {w.conversationId}).isOk());
+    }
+
+    // Typing notices reach the scope's group without the typing user's connections, with
+    // the user's fields and the scope id; several connections of one user hold separate
+    // groups.
+    void typingFanOut()
+    {
+        World w = makeWorld();
+        auto alice1 = w.service->connect(w.alice);
+        auto alice2 = w.service->connect(w.alice);
+        auto bob1 = w.service->connect(w.bob);
+        auto bob2 = w.service->connect(w.bob);
+        QVERIFY(alice1 && alice2 && bob1 && bob2);
+        QVERIFY(alice1->connectionId() != alice2->connectionId());
+        const auto alice2Typing = record(*alice2, "TypingStarted");
+        const auto bob1Typing = record(*bob1, "TypingStarted");
+        const auto bob2Typing = record(*bob2, "TypingStarted");
+        const auto bob1Conversation = record(*bob1, "ConversationTypingStarted");
+        const auto bob2Conversation = record(*bob2, "ConversationTypingStarted");
+
+        QVERIFY(call(*alice2, "JoinChannel", {w.textChannelId}).isOk());
+        QVERIFY(call(*bob1, "JoinChannel", {w.textChannelId}).isOk());
+        QVERIFY(call(*bob2, "JoinServer", {w.serverId}).isOk()); // the server only
+        QVERIFY(call(*bob2, "JoinConversation", {w.conversationId}).isOk());
+        ChatHub *hub = w.service->core.hub();
+        QCOMPARE(hub->groupsOf(bob1->connectionId()), QStringList{"channel:" + w.textChannelId});
+        QCOMPARE(hub->groupsOf(bob2->connectionId()),
+                 (QStringList{"conversation:" + w.conversationId, "server:" + w.serverId}));
+
+        QVERIFY(call(*alice1, "StartTyping", {w.textChannelId}).isOk());
+        QVERIFY(call(*alice1, "StartConversationTyping", {w.conversationId}).isOk());
+        QTRY_COMPARE(bob1Typing->size(), 1);
+        QTRY_COMPARE(bob2Conversation->size(), 1);
+        QCOMPARE(bob1Typing->first(), QJsonArray{QJsonObject({{"channelId", w.textChannelId},
+                                                               {"userId", w.alice.id},
+                                                               {"username", "alice"},
+                                                               {"displayName", w.alice.displayName}})});
+        QCOMPARE(bob2Conversation->first(), QJsonArray{QJsonObject({{"conversationId", w.conversationId},
+                                                                    {"userId", w.alice.id},
+                                                                    {"username", "alice"},
+                                                                    {"displayName", w.alice.displayName}})});
+        // A round trip on each connection: anything else sent before it has arrived.
+        for (HubConnection *c : {alice2.get(), bob1.get(), bob2.get()})
+            QVERIFY(call(*c, "Ping").isOk());
+        QVERIFY(alice2Typing->isEmpty()); // the typing user's other device
+        QVERIFY(bob2Typing->isEmpty());   // not in the channel's group
+        QVERIFY(bob1Conversation->isEmpty());
+    }
+
+    // The fan-out API: a group, a user's connections, a server's members; each skipping
+    // one connection on request.
+    void fanOut()
+    {
+        World w = makeWorld();
+        auto alice1 = w.service->connect(w.alice);
+        auto alice2 = w.service->connect(w.alice);
+        auto bob = w.service->connect(w.bob);
+        auto carol = w.service->connect(w.carol);
+        QVERIFY(alice1 && alice2 && bob && carol);
+        QList<std::shared_ptr<QList<QJsonArray>>> got;
+        for (HubConnection *c : {alice1.get(), alice2.get(), bob.get(), carol.get()})
+            got.append(record(*c, "Event"));
+        QVERIFY(call(*alice1, "JoinChannel", {w.textChannelId}).isOk());
+        QVERIFY(call(*bob, "JoinChannel", {w.textChannelId}).isOk());
+
+        ChatHub *hub = w.service->core.hub();
+        const auto expect = [&](const QList<int> &counts) {
+            for (HubConnection *c : {alice1.get(), alice2.get(), bob.get(), carol.get()})
+                QVERIFY(call(*c, "Ping").isOk());
+            QList<int> actual;
+            for (const auto &calls : got)
+                actual.append(int(calls->size()));
+            QCOMPARE(actual, counts);
+        };
+
+        QCOMPARE(hub->sendToGroup(ChatHub::channelGroup(w.textChannelId), "Event", {1}), 2);
+        expect({1, 0, 1, 0});
+        QCOMPARE(hub->sendToGroup(ChatHub::channelGroup(w.textChannelId), "Event", {2}, bob->connectionId()), 1);
+        expect({2, 0, 1, 0});
+        QCOMPARE(hub->sendToUser(w.alice.id, "Event", {3}), 2);
+        expect({3, 1, 1, 0});
+        QCOMPARE(hub->sendToUser(w.alice.id, "Event", {4}, alice1->connectionId()), 1);
+        expect({3, 2, 1, 0});
+        QCOMPARE(hub->sendToServerMembers(w.serverId, "Event", {5}), 3);
+        expect({4, 3, 2, 0});
+        QCOMPARE(hub->sendToServerMembers(w.serverId, "Event", {6}, alice2->connectionId()), 2);
+        expect({5, 3, 3, 0});
+        QCOMPARE(got.at(0)->last(), QJsonArray{6});
+        QCOMPARE(hub->sendToGroup("channel:nobody", "Event", {7}), 0);
+
+        // A connection that went away is no longer a target.
+        QVERIFY(await(bob->stop()));
+        QTRY_COMPARE(hub->connectionIds(w.bob.id), QStringList{});
+        QCOMPARE(hub->sendToGroup(ChatHub::channelGroup(w.textChannelId), "Event", {8}), 1);
+    }
+
+    // Keep-alive pings while the hub has nothing to say; a client silent for the timeout
+    // is closed; a client that keeps pinging stays.
+    void keepAliveAndTimeout()
+    {
+        ServiceOptions options = fastOptions();
+        options.hubKeepAliveInterval = 150ms;
+        options.hubClientTimeout = 900ms;
+        Service service(options);
+        const Account alice = service.signUp("alice");
+        RawPeer silent;
+        RawPeer chatty;
+        QVERIFY(silent.connectAndHandshake(service, alice));
+        QVERIFY(chatty.connectAndHandshake(service, alice));
+        QTimer pinger;
+        QObject::connect(&pinger, &QTimer::timeout, [&chatty] { chatty.sendRecord(R"({"type":6})"); });
+        pinger.start(100);
+
+        QVERIFY(silent.waitForRecords(3, 5000)); // the handshake answer and two pings
+        QCOMPARE(parse(silent.records.at(1)), (QJsonObject{{"type", 6}}));
+        QCOMPARE(parse(silent.records.at(2)), (QJsonObject{{"type", 6}}));
+        QVERIFY(silent.waitClosed(5000));
+        const QJsonObject close = parse(silent.records.last());
+        QCOMPARE(close.value("type").toInt(), 7);
+        QVERIFY(close.value("error").toString().contains("timeout"));
+        QCOMPARE(chatty.socket.state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(service.core.hub()->connectionCount(), 1);
+    }
+
+    // A socket that never sends the handshake is closed after the handshake timeout.
+    void handshakeTimeout()
+    {
+        ServiceOptions options = fastOptions();
+        options.hubHandshakeTimeout = 300ms;
+        Service service(options);
+        const Account alice = service.signUp("alice");
+        RawPeer peer;
+        QVERIFY(peer.open(service.hubUrl(), service.negotiate(alice.token).json.value("connectionToken").toString(),
+                          QString::fromUtf8(alice.token)));
+        QVERIFY(peer.waitClosed(5000));
+        QVERIFY(peer.records.isEmpty());
+    }
+
+    // Stopping the service sends a Close message that allows reconnecting.
+    void shutdownSendsClose()
+    {
+        World w = makeWorld();
+        RawPeer peer;
+        QVERIFY(peer.connectAndHandshake(*w.service, w.alice));
+        auto bob = w.service->connect(w.bob);
+        QVERIFY(bob);
+        QSignalSpy closed(bob.get(), &HubConnection::closed);
+        w.service->core.stop();
+        QVERIFY(peer.waitForRecords(2));
+        QCOMPARE(parse(peer.records.at(1)), (QJsonObject{{"type", 7}, {"allowReconnect", true}}));
+        QVERIFY(peer.waitClosed());
+        QTRY_COMPARE(bob->state(), HubConnection::State::Disconnected); // no reconnect delays configured
+    }
+
+    // --demo seeds a server with a text and a voice channel for every demo account, once.
+    void demoServer()
+    {
+        ServiceOptions options = fastOptions();
+        options.seedDemo = true;
+        options.demoPassword = "demo password";
+        Service service(options);
+        const auto seeded = [&service] {
+            QStringList rows;
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "inspect-demo");
+            db.setDatabaseName(service.tmp.filePath("parlora.sqlite3"));
+            if (db.open()) {
+                QSqlQuery query(db);
+                query.exec("SELECT s.id, c.id, c.type, (SELECT COUNT(*) FROM server_members m WHERE m.server_id = s.id)"
+                           " FROM servers s JOIN channels c ON c.server_id = s.id ORDER BY c.type");
+                while (query.next()) {
+                    rows.append(query.value(0).toString() + ' ' + query.value(1).toString() + ' '
+                                + query.value(2).toString() + ' ' + query.value(3).toString());
+                }
+            }
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase("inspect-demo");
+            return rows;
+        };
+        const QStringList rows = seeded();
+        QCOMPARE(rows.size(), 2);
+        const QStringList text = rows.at(0).split(' ');
+        QCOMPARE(text.at(2), "text");
+        QCOMPARE(text.at(3), "3");
+        QCOMPARE(rows.at(1).split(' ').at(2), "voice");
+
+        const HttpResult login = service.client->post("/api/auth/login",
+                                                      QJsonObject{{"identifier", "mert"}, {"password", "demo password"}});
+        QCOMPARE(login.status, 200);
+        const Account mert{login.json.value("user").toObject().value("id").toString(), "mert", "Mert",
+                           login.json.value("accessToken").toString().toUtf8()};
+        auto hub = service.connect(mert);
+        QVERIFY(hub);
+        QVERIFY(call(*hub, "JoinServer", {text.at(0)}).isOk());
+        QVERIFY(call(*hub, "JoinChannel", {text.at(1)}).isOk());
+
+        // A second start with --demo keeps the one server.
+        hub.reset();
+        service.core.stop();
+        QVERIFY(service.core.start(QHostAddress::LocalHost, 0, service.tmp.path(), options) != 0);
+        QCOMPARE(seeded(), rows);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstServiceHub)
+#include "tst_service_hub.moc"
