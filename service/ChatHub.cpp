@@ -393,6 +393,7 @@ void ChatHub::send(Connection &connection, const QByteArray &frame)
         return;
     connection.lastSentMs = m_clock.elapsed();
     connection.socket->sendTextMessage(QString::fromUtf8(frame));
+    connection.socket->flush();
 }
 
 void ChatHub::closeWithError(Connection &connection, const QString &error, bool allowReconnect)
@@ -529,6 +530,9 @@ int ChatHub::sendToAll(const std::vector<Connection *> &targets, const QString &
             continue;
         connection->lastSentMs = now;
         connection->socket->sendTextMessage(text);
+        // Straight to the kernel: waiting for the event loop to write each socket would cost
+        // one loop pass (polling every descriptor) per connection.
+        connection->socket->flush();
         ++sent;
     }
     return sent;
