@@ -344,10 +344,10 @@ Item {
     Popup {
         id: reader
         objectName: "legalReader"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
         width: Math.min(screen.width - 80, 640)
         height: Math.min(screen.height - 80, 560)
+        x: (screen.width - width) / 2
+        y: (screen.height - height) / 2
         modal: true
         visible: loginForm.readerOpen
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
