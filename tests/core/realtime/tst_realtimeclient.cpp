@@ -37,6 +37,7 @@ private slots:
     void manualReconnectRunsRestart();
     void pingLoopMeasuresLatency();
     void typingNoticesOnlyWhileConnected();
+    void destroyedWhileWorking();
 
 private:
     RealtimeClient *makeClient(Clock *clock = nullptr);
@@ -443,6 +444,28 @@ void TstRealtimeClient::typingNoticesOnlyWhileConnected()
     QVERIFY(finish(m_client->sendTyping(QStringLiteral("c1"))));
     QVERIFY(finish(m_client->sendConversationTyping(QStringLiteral("d1"))));
     QTRY_COMPARE(calls(), (QStringList{"StartTyping c1", "StartConversationTyping d1"}));
+}
+
+void TstRealtimeClient::destroyedWhileWorking()
+{
+    // Starting, with a second caller waiting on the same start.
+    makeClient();
+    auto first = m_client->startSignalR();
+    auto second = m_client->startSignalR();
+    m_client.reset();
+    QTest::qWait(50);
+    QVERIFY(first.isReady());
+    QVERIFY(second.isReady());
+
+    // Connected, with a join and a ping awaiting their answers.
+    m_answerDelayMs = 200;
+    m_onPing = [] {};
+    connectWith({});
+    auto join = m_client->joinServer(QStringLiteral("s1"));
+    QTRY_COMPARE(calls(), QStringList{"JoinServer s1"});
+    m_client.reset();
+    QTest::qWait(50);
+    QVERIFY(join.isReady());
 }
 
 QTEST_MAIN(TstRealtimeClient)
