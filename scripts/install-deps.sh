@@ -42,7 +42,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm packages used by the tests (the reference SignalR client).
-if [ -f "$here/tests/node/package.json" ] && [ ! -d "$here/tests/node/node_modules" ]; then
-  (cd "$here/tests/node" && npm install --no-audit --no-fund --loglevel=error)
+# npm packages used by the tests (the reference SignalR client), exactly as locked;
+# installed again whenever the lock file changes.
+node_dir="$here/tests/node"
+if [ -f "$node_dir/package-lock.json" ] && ! cmp -s "$node_dir/package-lock.json" "$node_dir/node_modules/.parlora-lock"; then
+  (cd "$node_dir" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$node_dir/package-lock.json" "$node_dir/node_modules/.parlora-lock"
 fi
