@@ -17,7 +17,11 @@ constexpr char kEngineAppProperty[] = "parloraClientApp";
 
 ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
     : QObject(parent), m_env(environment), m_clock(environment.clock ? environment.clock : Clock::system()),
-      m_i18n(std::make_unique<I18n>()), m_toasts(std::make_unique<ToastStore>(m_clock)), m_workspace(std::make_unique<WorkspaceStore>()),
+      m_ownStorage(environment.storage ? nullptr : std::make_unique<SessionStorage>()),
+      m_ownSessionStorage(environment.sessionStorage ? nullptr : std::make_unique<SessionStorage>()),
+      m_storage(environment.storage ? environment.storage : m_ownStorage.get()),
+      m_sessionStorage(environment.sessionStorage ? environment.sessionStorage : m_ownSessionStorage.get()),
+      m_settings(std::make_unique<SettingsStore>(*m_storage)), m_i18n(std::make_unique<I18n>()), m_toasts(std::make_unique<ToastStore>(m_clock)), m_workspace(std::make_unique<WorkspaceStore>()),
       m_connection(std::make_unique<ConnectionStore>()),
       m_startupUpdate(std::make_unique<StartupUpdate>(environment.bridge != nullptr)),
       m_windowControls(std::make_unique<WindowControls>(environment.bridge ? environment.window : nullptr))
@@ -28,6 +32,7 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
     });
     connect(this, &ClientApp::signedInChanged, this, &ClientApp::stageChanged);
     connect(m_i18n.get(), &I18n::languageChanged, this, &ClientApp::languageChanged);
+    m_i18n->bindPreference(m_settings.get());
 }
 
 ClientApp::~ClientApp()
@@ -39,6 +44,7 @@ ClientApp::~ClientApp()
     // The root goes before the engine that built it.
     delete m_root.data();
     m_engine.reset();
+    m_i18n.reset();
 }
 
 ClientApp *ClientApp::create(QQmlEngine *engine, QJSEngine *)
@@ -62,6 +68,21 @@ QString ClientApp::translate(const QString &key, const QVariantMap &params) cons
 }
 
 void ClientApp::requestReload() { emit reloadRequested(); }
+
+void ClientApp::openSettings(const QString &tab)
+{
+    m_settingsTab = tab.isEmpty() ? QStringLiteral("profile") : tab;
+    m_settingsOpen = true;
+    emit settingsOpenChanged();
+}
+
+void ClientApp::closeSettings()
+{
+    if (!m_settingsOpen)
+        return;
+    m_settingsOpen = false;
+    emit settingsOpenChanged();
+}
 
 void ClientApp::setSignedIn(bool signedIn)
 {

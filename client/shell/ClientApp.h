@@ -4,6 +4,7 @@
 #include "ConnectionStore.h"
 #include "ContentPolicy.h"
 #include "I18n.h"
+#include "SettingsStore.h"
 #include "StartupUpdate.h"
 #include "ToastStore.h"
 #include "WindowControls.h"
@@ -29,6 +30,8 @@ struct ClientEnvironment
     HostBridge *bridge = nullptr; // null: running without the desktop host (tests)
     QQuickWindow *window = nullptr;
     Clock *clock = nullptr;       // null: the system clock
+    KeyValueStorage *storage = nullptr;        // persistent; null: kept in memory (tests)
+    KeyValueStorage *sessionStorage = nullptr; // survives a reload, not a restart; null: in memory
 };
 
 // One generation of the client: its stores, its QML engine and the root item in the
@@ -52,6 +55,9 @@ class ClientApp : public QObject
     Q_PROPERTY(StartupUpdate *startupUpdate READ startupUpdate CONSTANT)
     Q_PROPERTY(WindowControls *windowControls READ windowControls CONSTANT)
     Q_PROPERTY(I18n *i18n READ i18n CONSTANT)
+    Q_PROPERTY(SettingsStore *settings READ settings CONSTANT)
+    Q_PROPERTY(bool settingsOpen READ settingsOpen NOTIFY settingsOpenChanged)
+    Q_PROPERTY(QString settingsTab READ settingsTab NOTIFY settingsOpenChanged)
 
 public:
     explicit ClientApp(const ClientEnvironment &environment, QObject *parent = nullptr);
@@ -79,6 +85,11 @@ public:
     StartupUpdate *startupUpdate() const { return m_startupUpdate.get(); }
     WindowControls *windowControls() const { return m_windowControls.get(); }
     I18n *i18n() const { return m_i18n.get(); }
+    SettingsStore *settings() const { return m_settings.get(); }
+    KeyValueStorage *storage() const { return m_storage; }
+    KeyValueStorage *sessionStorage() const { return m_sessionStorage; }
+    bool settingsOpen() const { return m_settingsOpen; }
+    QString settingsTab() const { return m_settingsTab; }
     QQmlEngine *engine() const { return m_engine.get(); }
     QQuickItem *rootItem() const { return m_root.data(); }
     const AppConfig &config() const { return m_env.config; }
@@ -87,6 +98,9 @@ public:
     Q_INVOKABLE QString translate(const QString &key, const QVariantMap &params = {}) const;
     // Tears this generation down and builds a new one (stores, QML) in the same process.
     Q_INVOKABLE void requestReload();
+    // The settings screen over the current page, opened on a tab (profile, server, audio, app).
+    Q_INVOKABLE void openSettings(const QString &tab = QStringLiteral("profile"));
+    Q_INVOKABLE void closeSettings();
 
     void setSignedIn(bool signedIn);
     void setPresencePreference(const QString &preference);
@@ -97,6 +111,7 @@ signals:
     void presencePreferenceChanged();
     void languageChanged();
     void reloadRequested();
+    void settingsOpenChanged();
 
 private:
     void syncTray();
@@ -104,6 +119,11 @@ private:
 
     ClientEnvironment m_env;
     Clock *m_clock;
+    std::unique_ptr<SessionStorage> m_ownStorage;
+    std::unique_ptr<SessionStorage> m_ownSessionStorage;
+    KeyValueStorage *m_storage;
+    KeyValueStorage *m_sessionStorage;
+    std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<I18n> m_i18n;
     std::unique_ptr<ToastStore> m_toasts;
     std::unique_ptr<WorkspaceStore> m_workspace;
@@ -115,6 +135,8 @@ private:
     std::unique_ptr<QQmlEngine> m_engine;
     QPointer<QQuickItem> m_root;
     bool m_signedIn = false;
+    bool m_settingsOpen = false;
+    QString m_settingsTab = QStringLiteral("profile");
     QString m_presencePreference = QStringLiteral("online");
     int m_updateGeneration = 0;
     quint64 m_safetyTimer = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClientApp.h"
+#include "ClientStorage.h"
 
 #include <QObject>
 
@@ -29,6 +30,8 @@ signals:
 
 private:
     ClientEnvironment m_env;
+    std::unique_ptr<ClientStorage> m_storage;
+    SessionStorage m_sessionStorage;
     std::unique_ptr<ClientApp> m_app;
     int m_generation = 0;
 };

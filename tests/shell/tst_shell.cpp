@@ -300,6 +300,26 @@ private slots:
         QVERIFY(!banner->isVisible());
     }
 
+    void settingsScreenOpensOverThePageAndFollowsTheLanguage()
+    {
+        QQuickWindow window;
+        ClientEnvironment env{testConfig(), nullptr, &window, nullptr};
+        ClientApp app(env);
+        QVERIFY(app.start());
+        app.settings()->setLocalePreference(QStringLiteral("en"));
+        const QString english = app.translate(QStringLiteral("connection.reconnect"));
+        app.settings()->setLocalePreference(QStringLiteral("tr"));
+        QCOMPARE(app.translate(QStringLiteral("connection.reconnect")), QStringLiteral("Tekrar bağlan"));
+        QVERIFY(english != QStringLiteral("Tekrar bağlan"));
+        auto *loader = app.rootItem()->findChild<QQuickItem *>(QStringLiteral("settingsScreen"));
+        QVERIFY(loader);
+        QVERIFY(!loader->property("item").value<QObject *>());
+        app.openSettings(QStringLiteral("audio"));
+        QTRY_VERIFY(loader->property("item").value<QObject *>());
+        app.closeSettings();
+        QTRY_VERIFY(!loader->property("item").value<QObject *>());
+    }
+
     void withoutTheHostThereIsNoUpdateGate()
     {
         QQuickWindow window;

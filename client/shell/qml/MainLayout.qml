@@ -42,7 +42,19 @@ Item {
 
         Rectangle { objectName: "railLeft"; Layout.preferredWidth: 238; Layout.preferredHeight: 64; color: Theme.surface }
         Rectangle { objectName: "railCenter"; Layout.fillWidth: true; Layout.preferredHeight: 64; color: Theme.surface }
-        Rectangle { objectName: "railRight"; Layout.preferredWidth: 252; Layout.preferredHeight: 64; color: Theme.surface }
+        Rectangle {
+            objectName: "railRight"
+            Layout.preferredWidth: 252
+            Layout.preferredHeight: 64
+            color: Theme.surface
+            // The user panel's action buttons (fixed Turkish labels).
+            Row {
+                anchors.centerIn: parent
+                spacing: 6
+                Button { objectName: "profileButton"; text: "Profil"; onClicked: App.openSettings("profile") }
+                Button { objectName: "settingsButton"; text: "Ayarlar"; onClicked: App.openSettings("audio") }
+            }
+        }
     }
 
     component Placeholder: Rectangle {

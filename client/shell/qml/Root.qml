@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Parlora.Shell
+import Parlora.Settings
 
 Item {
     id: root
@@ -35,6 +36,20 @@ Item {
             height: parent.height - titleBar.height - (banner.visible ? banner.height : 0)
             sourceComponent: App.stage === "update" ? updateScreen
                            : App.stage === "main" ? mainLayout : signIn
+        }
+    }
+
+    Loader {
+        id: settingsScreen
+        objectName: "settingsScreen"
+        anchors.fill: parent
+        anchors.topMargin: titleBar.height
+        active: App.settingsOpen
+        sourceComponent: SettingsScreen {
+            settings: App.settings
+            i18n: App.i18n
+            initialTab: App.settingsTab
+            onCloseRequested: App.closeSettings()
         }
     }
 

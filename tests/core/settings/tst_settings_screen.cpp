@@ -8,10 +8,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#if __has_include("parlora_qml_plugins.h")
-#include "parlora_qml_plugins.h" // imports the static QML plugins (older build helper)
-#endif
-
 #include <memory>
 
 class TestSettingsScreen : public QObject
