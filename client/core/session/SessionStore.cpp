@@ -96,8 +96,11 @@ QCoro::Task<> SessionStore::loadTokens()
     QPointer<SessionStore> self(this);
     const quint64 epoch = m_sessionEpoch;
     CredentialStore *credentials = m_credentials;
-    const std::optional<QString> access = co_await credentials->read(kAccess);
-    const std::optional<QString> refresh = co_await credentials->read(kRefresh);
+    // Both reads are in flight together (tasks start when created).
+    auto accessRead = credentials->read(kAccess);
+    auto refreshRead = credentials->read(kRefresh);
+    const std::optional<QString> access = co_await accessRead;
+    const std::optional<QString> refresh = co_await refreshRead;
     if (!self)
         co_return;
     // A write or clear that happened meanwhile wins over what was read.
