@@ -8,7 +8,7 @@ cd "$here"
 export XDG_DATA_HOME="$(mktemp -d /tmp/parlora-test-data.XXXXXX)"
 export XDG_CONFIG_HOME="$(mktemp -d /tmp/parlora-test-config.XXXXXX)"
 # An empty password creates and unlocks the login keyring of this session only.
-printf '' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
 gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || true
 
 status=0

@@ -13,6 +13,35 @@
 namespace {
 constexpr qint64 kUpdateSafetyTimeoutMs = 20000;
 constexpr char kEngineAppProperty[] = "parloraClientApp";
+
+// What the hub needs of the session, as free coroutines holding no lambda captures.
+QCoro::Task<QString> hubToken(QPointer<SessionStore> session, int marginSeconds)
+{
+    if (!session)
+        co_return QString();
+    TokenOptions options;
+    options.minValiditySeconds = marginSeconds;
+    co_return co_await session->getValidAccessToken(options);
+}
+
+QCoro::Task<bool> hubHasToken(QPointer<SessionStore> session)
+{
+    if (!session)
+        co_return false;
+    const QString token = co_await session->readAccessToken();
+    co_return !token.isEmpty();
+}
+
+QCoro::Task<bool> hubRefresh(QPointer<SessionStore> session, bool restart)
+{
+    if (!session)
+        co_return false;
+    RefreshOptions options;
+    options.restartRealtime = restart;
+    const auto result = co_await session->refreshSession(options);
+    co_return result.has_value();
+}
+
 } // namespace
 
 ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
@@ -26,6 +55,40 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
       m_startupUpdate(std::make_unique<StartupUpdate>(environment.bridge != nullptr)),
       m_windowControls(std::make_unique<WindowControls>(environment.bridge ? environment.window : nullptr))
 {
+    m_network = std::make_unique<QNetworkAccessManager>();
+    if (!environment.credentials)
+        m_ownCredentials = std::make_unique<KeychainCredentialStore>(environment.config.appId);
+    m_credentials = environment.credentials ? environment.credentials : m_ownCredentials.get();
+    m_session = std::make_unique<SessionStore>(environment.config.apiOrigin, m_storage, m_credentials,
+                                               m_network.get(), m_sessionStorage);
+    m_api = std::make_unique<ApiClient>(environment.config.apiOrigin, m_session.get(), m_network.get());
+    m_handoff = std::make_unique<HandoffExchange>(m_api.get(), m_session.get());
+
+    RealtimeSettings realtimeSettings;
+    realtimeSettings.hubUrl = RealtimeSettings::hubUrlFor(environment.config.apiOrigin);
+    RealtimeDependencies dependencies;
+    QPointer<SessionStore> session = m_session.get();
+    dependencies.accessToken = [session](int margin) { return hubToken(session, margin); };
+    dependencies.hasStoredToken = [session] { return hubHasToken(session); };
+    dependencies.refreshSession = [session](bool restart) { return hubRefresh(session, restart); };
+    dependencies.clock = m_clock;
+    m_realtime = std::make_unique<RealtimeClient>(m_connection.get(), realtimeSettings, std::move(dependencies));
+    RealtimeClient *realtime = m_realtime.get();
+    m_session->setStopRealtimeHook([realtime] { return realtime->stopSignalR(); });
+    m_session->setRestartRealtimeHook([realtime] { return realtime->restartSignalR(); });
+    m_session->addSignOutReset([this] {
+        m_connection->reset();
+        m_workspace->reset();
+    });
+
+    connect(m_session.get(), &SessionStore::isAuthenticatedChanged, this,
+            [this] { setSignedIn(m_session->isAuthenticated()); });
+    connect(m_session.get(), &SessionStore::restoredChanged, this, &ClientApp::stageChanged);
+    // A forced sign-out asks for the rebuild from inside a coroutine: rebuild afterwards.
+    connect(m_session.get(), &SessionStore::reloadRequested, this, &ClientApp::requestReload, Qt::QueuedConnection);
+    connect(m_handoff.get(), &HandoffExchange::failed, m_toasts.get(), &ToastStore::error);
+    connect(this, &ClientApp::stageChanged, this, &ClientApp::followStage);
+
     connect(m_startupUpdate.get(), &StartupUpdate::changed, this, [this] {
         static_cast<void>(this);
         emit stageChanged();
@@ -37,6 +100,8 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
 
 ClientApp::~ClientApp()
 {
+    // The hub goes first: it calls back into the session while it winds down.
+    m_realtime.reset();
     if (m_safetyTimer)
         m_clock->cancel(m_safetyTimer);
     if (m_env.window && m_blocker)
@@ -59,6 +124,8 @@ QString ClientApp::stage() const
 {
     if (m_startupUpdate->phase() != QLatin1String("idle"))
         return QStringLiteral("update");
+    if (!m_signedIn && !m_session->restored())
+        return QStringLiteral("restoring");
     return m_signedIn ? QStringLiteral("main") : QStringLiteral("signIn");
 }
 
@@ -127,13 +194,30 @@ bool ClientApp::start()
     component.completeCreate();
     m_root = root;
 
-    // Root effects, in order. Restoring the session comes with the session store.
+    // Root effects, in order: restore the session, keep the tray in step, check for updates.
+    m_session->restore();
     connect(this, &ClientApp::signedInChanged, this, &ClientApp::syncTray);
     connect(this, &ClientApp::presencePreferenceChanged, this, &ClientApp::syncTray);
     syncTray();
     connect(m_startupUpdate.get(), &StartupUpdate::retryCounterChanged, this, &ClientApp::runStartupUpdateCheck);
     runStartupUpdateCheck();
     return true;
+}
+
+void ClientApp::followStage()
+{
+    // The main layout exists while signed in past the update gate: it starts the hub
+    // when it opens and stops it when it goes away.
+    const bool main = stage() == QLatin1String("main");
+    if (main == m_mainShown)
+        return;
+    m_mainShown = main;
+    if (main) {
+        m_realtime->startSignalR();
+    } else {
+        m_realtime->stopSignalR();
+        closeSettings();
+    }
 }
 
 void ClientApp::syncTray()

@@ -1,15 +1,21 @@
 #pragma once
 
+#include "ApiClient.h"
 #include "AppConfig.h"
 #include "ConnectionStore.h"
 #include "ContentPolicy.h"
+#include "CredentialStore.h"
+#include "HandoffExchange.h"
 #include "I18n.h"
+#include "RealtimeClient.h"
+#include "SessionStore.h"
 #include "SettingsStore.h"
 #include "StartupUpdate.h"
 #include "ToastStore.h"
 #include "WindowControls.h"
 #include "WorkspaceStore.h"
 
+#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
@@ -32,6 +38,7 @@ struct ClientEnvironment
     Clock *clock = nullptr;       // null: the system clock
     KeyValueStorage *storage = nullptr;        // persistent; null: kept in memory (tests)
     KeyValueStorage *sessionStorage = nullptr; // survives a reload, not a restart; null: in memory
+    CredentialStore *credentials = nullptr;    // null: the platform's credential store
 };
 
 // One generation of the client: its stores, its QML engine and the root item in the
@@ -56,6 +63,9 @@ class ClientApp : public QObject
     Q_PROPERTY(WindowControls *windowControls READ windowControls CONSTANT)
     Q_PROPERTY(I18n *i18n READ i18n CONSTANT)
     Q_PROPERTY(SettingsStore *settings READ settings CONSTANT)
+    Q_PROPERTY(SessionStore *session READ session CONSTANT)
+    Q_PROPERTY(ApiClient *api READ api CONSTANT)
+    Q_PROPERTY(RealtimeClient *realtime READ realtime CONSTANT)
     Q_PROPERTY(bool settingsOpen READ settingsOpen NOTIFY settingsOpenChanged)
     Q_PROPERTY(QString settingsTab READ settingsTab NOTIFY settingsOpenChanged)
 
@@ -71,7 +81,8 @@ public:
     bool start();
 
     bool desktop() const { return m_env.bridge != nullptr; }
-    // "update" while the startup update gate runs, then "signIn" or "main".
+    // "update" while the startup update gate runs, "restoring" until the stored session
+    // was read, then "signIn" or "main".
     QString stage() const;
     bool signedIn() const { return m_signedIn; }
     QString presencePreference() const { return m_presencePreference; }
@@ -86,6 +97,10 @@ public:
     WindowControls *windowControls() const { return m_windowControls.get(); }
     I18n *i18n() const { return m_i18n.get(); }
     SettingsStore *settings() const { return m_settings.get(); }
+    SessionStore *session() const { return m_session.get(); }
+    ApiClient *api() const { return m_api.get(); }
+    RealtimeClient *realtime() const { return m_realtime.get(); }
+    HandoffExchange *handoff() const { return m_handoff.get(); }
     KeyValueStorage *storage() const { return m_storage; }
     KeyValueStorage *sessionStorage() const { return m_sessionStorage; }
     bool settingsOpen() const { return m_settingsOpen; }
@@ -115,6 +130,7 @@ signals:
 
 private:
     void syncTray();
+    void followStage();
     void runStartupUpdateCheck();
 
     ClientEnvironment m_env;
@@ -126,8 +142,15 @@ private:
     std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<I18n> m_i18n;
     std::unique_ptr<ToastStore> m_toasts;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+    std::unique_ptr<CredentialStore> m_ownCredentials;
+    CredentialStore *m_credentials;
+    std::unique_ptr<SessionStore> m_session;
+    std::unique_ptr<ApiClient> m_api;
+    std::unique_ptr<HandoffExchange> m_handoff;
     std::unique_ptr<WorkspaceStore> m_workspace;
     std::unique_ptr<ConnectionStore> m_connection;
+    std::unique_ptr<RealtimeClient> m_realtime;
     std::unique_ptr<StartupUpdate> m_startupUpdate;
     std::unique_ptr<WindowControls> m_windowControls;
     std::unique_ptr<InteractionBlocker> m_blocker;
@@ -135,6 +158,7 @@ private:
     std::unique_ptr<QQmlEngine> m_engine;
     QPointer<QQuickItem> m_root;
     bool m_signedIn = false;
+    bool m_mainShown = false;
     bool m_settingsOpen = false;
     QString m_settingsTab = QStringLiteral("profile");
     QString m_presencePreference = QStringLiteral("online");

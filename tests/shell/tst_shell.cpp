@@ -1,6 +1,7 @@
 #include "ClientApp.h"
 #include "ConnectionStore.h"
 #include "ContentPolicy.h"
+#include "CredentialStore.h"
 #include "HostBridge.h"
 #include "InteractionBlocker.h"
 #include "ToastStore.h"
@@ -281,6 +282,8 @@ private slots:
                                     return BridgeResult::success();
                                 }});
         ClientEnvironment env{testConfig(), &bridge, &window, nullptr};
+        InMemoryCredentialStore credentials;
+        env.credentials = &credentials;
         ClientApp app(env);
         QCOMPARE(app.stage(), QStringLiteral("update"));
         QVERIFY(app.start());
@@ -304,6 +307,8 @@ private slots:
     {
         QQuickWindow window;
         ClientEnvironment env{testConfig(), nullptr, &window, nullptr};
+        InMemoryCredentialStore credentials;
+        env.credentials = &credentials;
         ClientApp app(env);
         QVERIFY(app.start());
         app.settings()->setLocalePreference(QStringLiteral("en"));
@@ -324,10 +329,14 @@ private slots:
     {
         QQuickWindow window;
         ClientEnvironment env{testConfig(), nullptr, &window, nullptr};
+        InMemoryCredentialStore credentials;
+        env.credentials = &credentials;
         ClientApp app(env);
-        QCOMPARE(app.stage(), QStringLiteral("signIn"));
+        // No update gate: only the stored session is awaited.
+        QCOMPARE(app.stage(), QStringLiteral("restoring"));
         QVERIFY(app.start());
         QCOMPARE(app.startupUpdate()->phase(), QStringLiteral("idle"));
+        QTRY_COMPARE(app.stage(), QStringLiteral("signIn"));
         QVERIFY(!app.windowControls()->available());
     }
 
@@ -345,6 +354,8 @@ private slots:
                                     });
                                 }});
         ClientEnvironment env{testConfig(), &bridge, &window, &clock};
+        InMemoryCredentialStore credentials;
+        env.credentials = &credentials;
         ClientApp app(env);
         QVERIFY(app.start());
         QCOMPARE(app.startupUpdate()->phase(), QStringLiteral("checking"));

@@ -9,18 +9,8 @@ Rectangle {
     color: connecting ? "#3a3217" : "#3a1d1f"
 
     readonly property bool connecting: App.connection.status === "connecting"
-    property bool manualReconnectRunning: false
-
-    Connections {
-        target: App.connection
-        function onStatusChanged() {
-            if (App.connection.status !== "connecting")
-                banner.manualReconnectRunning = false
-        }
-    }
-
-    // The realtime client runs the manual reconnect; it clears the flag when done.
-    signal reconnectRequested()
+    // Set while a manual reconnect runs; cleared when it ends or the status leaves connecting.
+    readonly property bool manualReconnectRunning: App.realtime.manualReconnectRunning
 
     Row {
         anchors.left: parent.left
@@ -59,9 +49,6 @@ Rectangle {
         readonly property bool busy: banner.connecting || banner.manualReconnectRunning
         enabled: !busy
         text: Tr.t(busy ? "connection.connecting" : "connection.reconnect")
-        onClicked: {
-            banner.manualReconnectRunning = true
-            banner.reconnectRequested()
-        }
+        onClicked: App.realtime.reconnect()
     }
 }

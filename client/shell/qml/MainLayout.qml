@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Parlora.Shell
+import Parlora.Realtime
 
 // The signed-in page: three columns (238 px, flexible, 252 px) above a bottom rail
 // with the same columns. The panels arrive with their features.
@@ -40,19 +41,37 @@ Item {
             body: Tr.t("app.page.channelPlaceholder.body")
         }
 
-        Rectangle { objectName: "railLeft"; Layout.preferredWidth: 238; Layout.preferredHeight: 64; color: Theme.surface }
-        Rectangle { objectName: "railCenter"; Layout.fillWidth: true; Layout.preferredHeight: 64; color: Theme.surface }
+        Rectangle { objectName: "railLeft"; Layout.preferredWidth: 238; Layout.preferredHeight: 72; color: Theme.surface }
+        Rectangle { objectName: "railCenter"; Layout.fillWidth: true; Layout.preferredHeight: 72; color: Theme.surface }
         Rectangle {
             objectName: "railRight"
             Layout.preferredWidth: 252
-            Layout.preferredHeight: 64
+            Layout.preferredHeight: 72
             color: Theme.surface
-            // The user panel's action buttons (fixed Turkish labels).
-            Row {
-                anchors.centerIn: parent
-                spacing: 6
-                Button { objectName: "profileButton"; text: "Profil"; onClicked: App.openSettings("profile") }
-                Button { objectName: "settingsButton"; text: "Ayarlar"; onClicked: App.openSettings("audio") }
+            // The user panel: who is signed in, the hub's latency and the actions (fixed
+            // Turkish labels).
+            Column {
+                anchors.fill: parent
+                anchors.margins: 6
+                spacing: 4
+                Row {
+                    spacing: 8
+                    Text {
+                        objectName: "userPanelName"
+                        text: App.session.user.displayName || App.session.user.username || ""
+                        color: Theme.text
+                        font.bold: true
+                        elide: Text.ElideRight
+                        width: 150
+                    }
+                    LatencyBadge { connection: App.connection }
+                }
+                Row {
+                    spacing: 4
+                    Button { objectName: "profileButton"; text: "Profil"; onClicked: App.openSettings("profile") }
+                    Button { objectName: "settingsButton"; text: "Ayarlar"; onClicked: App.openSettings("audio") }
+                    Button { objectName: "signOutButton"; text: "Çıkış yap"; onClicked: App.session.signOut() }
+                }
             }
         }
     }

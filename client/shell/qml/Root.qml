@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Parlora.Shell
 import Parlora.Settings
+import Parlora.Session
 
 Item {
     id: root
@@ -35,7 +36,8 @@ Item {
             width: parent.width
             height: parent.height - titleBar.height - (banner.visible ? banner.height : 0)
             sourceComponent: App.stage === "update" ? updateScreen
-                           : App.stage === "main" ? mainLayout : signIn
+                           : App.stage === "main" ? mainLayout
+                           : App.stage === "signIn" ? signIn : null
         }
     }
 
@@ -68,6 +70,6 @@ Item {
     }
 
     Component { id: updateScreen; StartupUpdateScreen {} }
-    Component { id: signIn; SignInFrame {} }
+    Component { id: signIn; SignInScreen { objectName: "signInScreen"; session: App.session; api: App.api } }
     Component { id: mainLayout; MainLayout {} }
 }
