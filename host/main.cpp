@@ -2,6 +2,7 @@
 #include "HostApp.h"
 
 #include <QApplication>
+#include <QPalette>
 #include <QQuickStyle>
 
 
@@ -14,6 +15,24 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QApplication app(argc, argv);
+
+    // A dark palette so the Fusion controls match the client's colours.
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0x1b, 0x1d, 0x21));
+    palette.setColor(QPalette::WindowText, QColor(0xe8, 0xea, 0xed));
+    palette.setColor(QPalette::Base, QColor(0x11, 0x12, 0x14));
+    palette.setColor(QPalette::AlternateBase, QColor(0x24, 0x27, 0x2c));
+    palette.setColor(QPalette::Text, QColor(0xe8, 0xea, 0xed));
+    palette.setColor(QPalette::PlaceholderText, QColor(0x9a, 0xa0, 0xa6));
+    palette.setColor(QPalette::Button, QColor(0x24, 0x27, 0x2c));
+    palette.setColor(QPalette::ButtonText, QColor(0xe8, 0xea, 0xed));
+    palette.setColor(QPalette::Highlight, QColor(0x58, 0x65, 0xf2));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::ToolTipBase, QColor(0x24, 0x27, 0x2c));
+    palette.setColor(QPalette::ToolTipText, QColor(0xe8, 0xea, 0xed));
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x6b, 0x70, 0x76));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x6b, 0x70, 0x76));
+    QApplication::setPalette(palette);
 
     HostApp host(config);
     if (const int status = host.start(QCoreApplication::arguments()); status != 0)

@@ -256,6 +256,10 @@ void ClientApp::runStartupUpdateCheck()
                          [this, generation, found](const BridgeResult &result) {
                              if (generation != m_updateGeneration)
                                  return;
+                             // The check has ended: the safety timer has nothing left to guard.
+                             if (m_safetyTimer)
+                                 m_clock->cancel(m_safetyTimer);
+                             m_safetyTimer = 0;
                              if (!result.ok || !result.value.isObject()) {
                                  // No update, or the check failed: let the user in silently.
                                  m_startupUpdate->setIdle();

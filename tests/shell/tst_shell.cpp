@@ -340,6 +340,22 @@ private slots:
         QVERIFY(!app.windowControls()->available());
     }
 
+    void finishedCheckLeavesNoSafetyTimerBehind()
+    {
+        QQuickWindow window;
+        HostBridge bridge; // no updater: the check fails at once
+        ManualClock clock;
+        ClientEnvironment env{testConfig(), &bridge, &window, &clock};
+        InMemoryCredentialStore credentials;
+        env.credentials = &credentials;
+        ClientApp app(env);
+        QVERIFY(app.start());
+        QTRY_COMPARE(app.stage(), QStringLiteral("signIn"));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("safety timeout")));
+        clock.advance(60000);
+        QCOMPARE(app.stage(), QStringLiteral("signIn"));
+    }
+
     void updateCheckThatNeverAnswersIsSkippedAfterTwentySeconds()
     {
         QQuickWindow window;

@@ -68,12 +68,19 @@ Item {
                 }
                 Row {
                     spacing: 4
-                    Button { objectName: "profileButton"; text: "Profil"; onClicked: App.openSettings("profile") }
-                    Button { objectName: "settingsButton"; text: "Ayarlar"; onClicked: App.openSettings("audio") }
-                    Button { objectName: "signOutButton"; text: "Çıkış yap"; onClicked: App.session.signOut() }
+                    PanelButton { objectName: "profileButton"; text: "Profil"; onClicked: App.openSettings("profile") }
+                    PanelButton { objectName: "settingsButton"; text: "Ayarlar"; onClicked: App.openSettings("audio") }
+                    PanelButton { objectName: "signOutButton"; text: "Çıkış yap"; onClicked: App.session.signOut() }
                 }
             }
         }
+    }
+
+    component PanelButton: Button {
+        font.pixelSize: 11
+        padding: 4
+        leftPadding: 8
+        rightPadding: 8
     }
 
     component Placeholder: Rectangle {
