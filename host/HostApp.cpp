@@ -102,10 +102,11 @@ int HostApp::start(const QStringList &arguments)
     // Start-up measurements and process tests watch for this line.
     if (qEnvironmentVariableIsSet("PARLORA_REPORT_FIRST_FRAME")) {
         auto connection = std::make_shared<QMetaObject::Connection>();
-        // The first frame past the update gate: the sign-in screen or the main layout.
+        // The first frame of the sign-in screen or the main layout (past the update gate
+        // and the session restore).
         *connection = connect(m_window.get(), &QQuickWindow::frameSwapped, this, [this, connection] {
             const QString stage = m_client && m_client->app() ? m_client->app()->stage() : QString();
-            if (stage.isEmpty() || stage == QLatin1String("update"))
+            if (stage != QLatin1String("signIn") && stage != QLatin1String("main"))
                 return;
             disconnect(*connection);
             std::printf("first-frame %s\n", qPrintable(stage));
