@@ -5,9 +5,17 @@
 #include <QPalette>
 #include <QQuickStyle>
 
+#include <fontconfig/fontconfig.h>
+
+#include <thread>
+
 
 int main(int argc, char *argv[])
 {
+    // Fontconfig reads its configuration and caches at the first text layout; reading
+    // them on another core while the QML loads takes that off the first frame.
+    std::thread([] { FcInit(); }).detach();
+
     const AppConfig config = AppConfig::fromBuild();
     QApplication::setApplicationName(config.productName);
     QApplication::setApplicationVersion(config.version);

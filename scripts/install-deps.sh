@@ -13,7 +13,7 @@ packages=(
   qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-shapes
-  qcoro-qt6-dev qtkeychain-qt6-dev libsodium-dev libicu-dev
+  qcoro-qt6-dev qtkeychain-qt6-dev libsodium-dev libicu-dev libfontconfig-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth openbox trayer x11-utils xdotool
   dbus dbus-x11 gnome-keyring libsecret-tools
