@@ -24,10 +24,12 @@ function(parlora_add_module target)
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_LIBS})
   if(ARG_URI)
+    string(REPLACE "." "/" uri_path "${ARG_URI}")
     qt_add_qml_module(${target}
       URI ${ARG_URI}
       VERSION 1.0
       RESOURCE_PREFIX /qt/qml
+      OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/qml/${uri_path}"
       QML_FILES ${ARG_QML_FILES}
       RESOURCES ${ARG_RESOURCES}
 )
