@@ -52,7 +52,7 @@ bool HostApp::startsHidden(const QStringList &arguments)
 
 bool HostApp::packedAssetsPresent()
 {
-    return QFile::exists(ClientHost::rootQmlPath()) && QFile::exists(QStringLiteral(":/parlora/icons/32x32.png"));
+    return QFile::exists(ClientApp::rootQmlPath()) && QFile::exists(QStringLiteral(":/parlora/icons/32x32.png"));
 }
 
 int HostApp::start(const QStringList &arguments)

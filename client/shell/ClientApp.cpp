@@ -89,10 +89,7 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
     connect(m_handoff.get(), &HandoffExchange::failed, m_toasts.get(), &ToastStore::error);
     connect(this, &ClientApp::stageChanged, this, &ClientApp::followStage);
 
-    connect(m_startupUpdate.get(), &StartupUpdate::changed, this, [this] {
-        static_cast<void>(this);
-        emit stageChanged();
-    });
+    connect(m_startupUpdate.get(), &StartupUpdate::changed, this, &ClientApp::stageChanged);
     connect(this, &ClientApp::signedInChanged, this, &ClientApp::stageChanged);
     connect(m_i18n.get(), &I18n::languageChanged, this, &ClientApp::languageChanged);
     m_i18n->bindPreference(m_settings.get());
@@ -181,7 +178,7 @@ bool ClientApp::start()
     m_engine = std::make_unique<QQmlEngine>();
     m_engine->setProperty(kEngineAppProperty, QVariant::fromValue(this));
     m_policy = ContentPolicy::install(*m_engine, ContentPolicy(m_env.config.webOrigin, m_env.config.developmentBuild));
-    QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc:/qt/qml/Parlora/Shell/Root.qml")));
+    QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc") + rootQmlPath()));
     QObject *object = component.beginCreate(m_engine->rootContext());
     auto *root = qobject_cast<QQuickItem *>(object);
     if (!root) {

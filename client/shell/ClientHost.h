@@ -17,8 +17,6 @@ public:
     ClientHost(AppConfig config, HostBridge *bridge, QQuickWindow *window, QObject *parent = nullptr);
     ~ClientHost() override;
 
-    static QString rootQmlPath() { return ClientApp::rootQmlPath(); }
-
     bool start();
     // Destroys the current generation and builds a new one.
     bool reload();
