@@ -52,7 +52,8 @@ bool HostApp::startsHidden(const QStringList &arguments)
 
 bool HostApp::packedAssetsPresent()
 {
-    return QFile::exists(ClientApp::rootQmlPath()) && QFile::exists(QStringLiteral(":/parlora/icons/32x32.png"));
+    return QFile::exists(ClientApp::rootQmlPath()) &&
+           QFile::exists(QStringLiteral(":/parlora/icons/32x32.png"));
 }
 
 int HostApp::start(const QStringList &arguments)
@@ -84,7 +85,8 @@ int HostApp::start(const QStringList &arguments)
     m_window = std::make_unique<QQuickWindow>();
     m_window->setObjectName(QStringLiteral("main"));
     m_window->setTitle(m_config.productName);
-    m_window->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    m_window->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinMaxButtonsHint |
+                       Qt::WindowCloseButtonHint);
     m_window->resize(1280, 800);
     m_window->setMinimumSize(QSize(900, 600));
     m_window->setColor(QColor(QStringLiteral("#111214")));

@@ -9,7 +9,6 @@
 
 #include <thread>
 
-
 int main(int argc, char *argv[])
 {
     // Fontconfig reads its configuration and caches at the first text layout; reading

@@ -15,7 +15,8 @@ QJsonObject userJson(const UserRecord &user)
         {QStringLiteral("username"), user.username},
         {QStringLiteral("displayName"), user.displayName},
         {QStringLiteral("email"), user.email},
-        {QStringLiteral("avatarUrl"), user.avatarUrl.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(user.avatarUrl)},
+        {QStringLiteral("avatarUrl"),
+         user.avatarUrl.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(user.avatarUrl)},
         {QStringLiteral("status"), user.status},
         {QStringLiteral("isPlatformAdmin"), user.isPlatformAdmin},
         {QStringLiteral("allowDirectMessagesFromNonFriends"), user.allowDirectMessagesFromNonFriends},
@@ -26,8 +27,8 @@ namespace accounts {
 
 namespace {
 
-#define PARLORA_USER_SELECT                                                                                   \
-    "SELECT id, username, email, display_name, avatar_url, status, is_platform_admin, allow_dm_non_friends,"     \
+#define PARLORA_USER_SELECT                                                                                  \
+    "SELECT id, username, email, display_name, avatar_url, status, is_platform_admin, allow_dm_non_friends," \
     " banned_at_ms, password_hash FROM users"
 
 UserRecord readUser(const QSqlQuery &query)
@@ -60,7 +61,8 @@ std::optional<UserRecord> findOne(const Database &db, const char *sql, const QSt
 
 bool isLowerAlnum(QChar c)
 {
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+           (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
 }
 
 void updateColumn(const Database &db, const char *sql, const QString &userId, const QVariant &value)
@@ -110,8 +112,8 @@ bool isValidEmail(const QString &email)
         return false;
     if (!domain.contains(QLatin1Char('.')) || domain.contains(QStringLiteral("..")))
         return false;
-    return !domain.startsWith(QLatin1Char('.')) && !domain.endsWith(QLatin1Char('.'))
-        && !domain.startsWith(QLatin1Char('-')) && !domain.endsWith(QLatin1Char('-'));
+    return !domain.startsWith(QLatin1Char('.')) && !domain.endsWith(QLatin1Char('.')) &&
+           !domain.startsWith(QLatin1Char('-')) && !domain.endsWith(QLatin1Char('-'));
 }
 
 QString normalizedEmail(const QString &email)
@@ -121,8 +123,8 @@ QString normalizedEmail(const QString &email)
 
 bool isPresenceStatus(const QString &status)
 {
-    return status == QLatin1String("online") || status == QLatin1String("idle") || status == QLatin1String("dnd")
-        || status == QLatin1String("offline");
+    return status == QLatin1String("online") || status == QLatin1String("idle") ||
+           status == QLatin1String("dnd") || status == QLatin1String("offline");
 }
 
 std::optional<UserRecord> findById(const Database &db, const QString &id)
@@ -174,8 +176,8 @@ UserRecord create(const Database &db, const NewAccount &account)
     insert.addBindValue(now);
     Database::exec(insert);
     for (auto it = account.acceptedLegalVersions.cbegin(); it != account.acceptedLegalVersions.cend(); ++it) {
-        QSqlQuery accept = db.prepare(QStringLiteral(
-            "INSERT OR IGNORE INTO legal_acceptances (user_id, slug, version, accepted_at) VALUES (?, ?, ?, ?)"));
+        QSqlQuery accept = db.prepare(QStringLiteral("INSERT OR IGNORE INTO legal_acceptances (user_id, "
+                                                     "slug, version, accepted_at) VALUES (?, ?, ?, ?)"));
         accept.addBindValue(id);
         accept.addBindValue(it.key());
         accept.addBindValue(it.value());
@@ -213,9 +215,11 @@ bool setPlatformBan(const Database &db, const QString &username, bool banned, co
         return false;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     Transaction transaction(db);
-    QSqlQuery update = db.prepare(QStringLiteral("UPDATE users SET banned_at_ms = ?, ban_reason = ? WHERE id = ?"));
+    QSqlQuery update =
+        db.prepare(QStringLiteral("UPDATE users SET banned_at_ms = ?, ban_reason = ? WHERE id = ?"));
     update.addBindValue(banned ? QVariant(now) : QVariant(QMetaType::fromType<qint64>()));
-    update.addBindValue(banned && !reason.isEmpty() ? QVariant(reason) : QVariant(QMetaType::fromType<QString>()));
+    update.addBindValue(banned && !reason.isEmpty() ? QVariant(reason)
+                                                    : QVariant(QMetaType::fromType<QString>()));
     update.addBindValue(user->id);
     Database::exec(update);
     if (banned) {

@@ -3,7 +3,8 @@
 namespace parlora::service {
 
 ApiError::ApiError(int status, QString code, QString message, QJsonObject metadata)
-    : m_status(status), m_code(std::move(code)), m_message(std::move(message)), m_metadata(std::move(metadata))
+    : m_status(status), m_code(std::move(code)), m_message(std::move(message)),
+      m_metadata(std::move(metadata))
 {
 }
 
@@ -42,7 +43,8 @@ ApiError ApiError::conflict(const QString &code, const QString &message)
 
 ApiError ApiError::authenticationRequired()
 {
-    return unauthorized(QLatin1String(codes::authenticationRequired), QStringLiteral("You need to sign in to continue."));
+    return unauthorized(QLatin1String(codes::authenticationRequired),
+                        QStringLiteral("You need to sign in to continue."));
 }
 
 ApiError ApiError::platformBanned()
@@ -54,7 +56,8 @@ ApiError ApiError::platformBanned()
 
 ApiError ApiError::malformedJson()
 {
-    return badRequest(QLatin1String(codes::malformedJson), QStringLiteral("The request body is not a JSON object."));
+    return badRequest(QLatin1String(codes::malformedJson),
+                      QStringLiteral("The request body is not a JSON object."));
 }
 
 ApiError ApiError::invalidField(const QString &field, const QString &expected)

@@ -29,8 +29,16 @@ namespace {
 constexpr char RecordSeparator = '\x1e';
 const QString HubPath = QStringLiteral("/hubs/chat");
 
-enum MessageType { Invocation = 1, StreamItem = 2, Completion = 3, StreamInvocation = 4, CancelInvocation = 5,
-                   Ping = 6, Close = 7 };
+enum MessageType
+{
+    Invocation = 1,
+    StreamItem = 2,
+    Completion = 3,
+    StreamInvocation = 4,
+    CancelInvocation = 5,
+    Ping = 6,
+    Close = 7
+};
 
 QByteArray record(const QJsonObject &message)
 {
@@ -103,9 +111,11 @@ struct ChatHub::Connection
     QTimer timeout;
 };
 
-ChatHub::ChatHub(const Database &db, const ServiceOptions &options, Authenticator authenticate, QObject *parent)
+ChatHub::ChatHub(const Database &db, const ServiceOptions &options, Authenticator authenticate,
+                 QObject *parent)
     : QObject(parent), m_db(db), m_options(options), m_authenticate(std::move(authenticate)),
-      m_webSockets(new QWebSocketServer(QStringLiteral("parlora-service"), QWebSocketServer::NonSecureMode, this))
+      m_webSockets(
+          new QWebSocketServer(QStringLiteral("parlora-service"), QWebSocketServer::NonSecureMode, this))
 {
     m_clock.start();
     m_webSockets->setHandshakeTimeout(m_options.hubHandshakeTimeout);
@@ -135,31 +145,30 @@ QString ChatHub::conversationGroup(const QString &conversationId)
 
 void ChatHub::registerRoutes(Router &router)
 {
-    router.add(Router::Method::Post, HubPath + QStringLiteral("/negotiate"), Access::Authenticated,
-               [this](RequestContext &context) {
-                   purgeExpiredNegotiations();
-                   const int version = QUrlQuery(context.request.url())
-                                           .queryItemValue(QStringLiteral("negotiateVersion"))
-                                           .toInt();
-                   const QString token = QString::fromLatin1(randomToken());
-                   const Negotiated negotiated{randomId(), context.user->id,
-                                               m_clock.elapsed() + qint64(m_options.hubNegotiationLifetime.count())};
-                   m_negotiated.insert(token, negotiated);
-                   QJsonObject body{
-                       {QStringLiteral("negotiateVersion"), version >= 1 ? 1 : 0},
-                       {QStringLiteral("availableTransports"),
-                        QJsonArray{QJsonObject{{QStringLiteral("transport"), QStringLiteral("WebSockets")},
-                                               {QStringLiteral("transferFormats"),
-                                                QJsonArray{QStringLiteral("Text")}}}}}};
-                   // Version 0 clients connect with the connection id, so it is the token there.
-                   if (version >= 1) {
-                       body.insert(QStringLiteral("connectionId"), negotiated.connectionId);
-                       body.insert(QStringLiteral("connectionToken"), token);
-                   } else {
-                       body.insert(QStringLiteral("connectionId"), token);
-                   }
-                   return Reply::json(body);
-               });
+    router.add(
+        Router::Method::Post, HubPath + QStringLiteral("/negotiate"), Access::Authenticated,
+        [this](RequestContext &context) {
+            purgeExpiredNegotiations();
+            const int version =
+                QUrlQuery(context.request.url()).queryItemValue(QStringLiteral("negotiateVersion")).toInt();
+            const QString token = QString::fromLatin1(randomToken());
+            const Negotiated negotiated{randomId(), context.user->id,
+                                        m_clock.elapsed() + qint64(m_options.hubNegotiationLifetime.count())};
+            m_negotiated.insert(token, negotiated);
+            QJsonObject body{{QStringLiteral("negotiateVersion"), version >= 1 ? 1 : 0},
+                             {QStringLiteral("availableTransports"),
+                              QJsonArray{QJsonObject{
+                                  {QStringLiteral("transport"), QStringLiteral("WebSockets")},
+                                  {QStringLiteral("transferFormats"), QJsonArray{QStringLiteral("Text")}}}}}};
+            // Version 0 clients connect with the connection id, so it is the token there.
+            if (version >= 1) {
+                body.insert(QStringLiteral("connectionId"), negotiated.connectionId);
+                body.insert(QStringLiteral("connectionToken"), token);
+            } else {
+                body.insert(QStringLiteral("connectionId"), token);
+            }
+            return Reply::json(body);
+        });
 }
 
 void ChatHub::log(int status) const
@@ -174,7 +183,9 @@ void ChatHub::refuse(QTcpSocket *socket, int status, const QString &code, const 
     log(status);
     socket->setParent(this);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    FrontDoor::respond(socket, status, QJsonDocument(ApiError(status, code, message).toJson()).toJson(QJsonDocument::Compact));
+    FrontDoor::respond(
+        socket, status,
+        QJsonDocument(ApiError(status, code, message).toJson()).toJson(QJsonDocument::Compact));
     QTimer::singleShot(std::chrono::seconds(5), socket, [socket] { socket->abort(); });
 }
 
@@ -196,7 +207,8 @@ void ChatHub::handleUpgrade(QTcpSocket *socket, const RequestHead &head)
         return refuse(socket, error.status(), error.code(), error.message());
     } catch (const std::exception &e) {
         qCWarning(lcHub) << "authenticating a hub connection failed:" << e.what();
-        return refuse(socket, 500, QLatin1String(codes::internalError), QStringLiteral("Internal server error."));
+        return refuse(socket, 500, QLatin1String(codes::internalError),
+                      QStringLiteral("Internal server error."));
     }
 
     purgeExpiredNegotiations();
@@ -206,7 +218,8 @@ void ChatHub::handleUpgrade(QTcpSocket *socket, const RequestHead &head)
         return refuse(socket, 409, QStringLiteral("hub.connection_in_use"),
                       QStringLiteral("The connection already has a socket."));
     if (connectionToken.isEmpty() || negotiated == m_negotiated.end())
-        return refuse(socket, 404, QStringLiteral("hub.connection_not_found"), QStringLiteral("No connection with that id."));
+        return refuse(socket, 404, QStringLiteral("hub.connection_not_found"),
+                      QStringLiteral("No connection with that id."));
     if (negotiated->userId != userId)
         return refuse(socket, 403, QStringLiteral("hub.connection_forbidden"),
                       QStringLiteral("The connection belongs to another user."));
@@ -245,7 +258,8 @@ void ChatHub::accept(QWebSocket *socket)
 
     socket->setMaxAllowedIncomingMessageSize(MaxMessageSize);
     socket->setMaxAllowedIncomingFrameSize(MaxMessageSize);
-    connect(socket, &QWebSocket::textMessageReceived, this, [this, c](const QString &message) { onText(*c, message); });
+    connect(socket, &QWebSocket::textMessageReceived, this,
+            [this, c](const QString &message) { onText(*c, message); });
     connect(socket, &QWebSocket::binaryMessageReceived, this, [this, c](const QByteArray &) {
         closeWithError(*c, QStringLiteral("Binary messages are not supported."));
     });
@@ -272,7 +286,8 @@ void ChatHub::onText(Connection &connection, const QString &message)
         const qsizetype end = connection.buffer.indexOf(RecordSeparator, start);
         if (end < 0)
             break;
-        const bool keepGoing = processRecord(connection, QByteArrayView(connection.buffer).sliced(start, end - start));
+        const bool keepGoing =
+            processRecord(connection, QByteArrayView(connection.buffer).sliced(start, end - start));
         if (!keepGoing || connection.closed)
             return;
         start = end + 1;
@@ -317,7 +332,8 @@ bool ChatHub::processRecord(Connection &connection, QByteArrayView bytes)
     const QJsonObject message = document.object();
     const QJsonValue type = message.value(QStringLiteral("type"));
     if (!document.isObject() || !type.isDouble()) {
-        closeWithError(connection, QStringLiteral("Connection closed with an error. The message is malformed."));
+        closeWithError(connection,
+                       QStringLiteral("Connection closed with an error. The message is malformed."));
         return false;
     }
     switch (type.toInt()) {
@@ -325,9 +341,10 @@ bool ChatHub::processRecord(Connection &connection, QByteArrayView bytes)
         const QJsonValue target = message.value(QStringLiteral("target"));
         const QJsonValue invocationId = message.value(QStringLiteral("invocationId"));
         const QJsonValue arguments = message.value(QStringLiteral("arguments"));
-        if (!target.isString() || !(invocationId.isUndefined() || invocationId.isString())
-            || !(arguments.isUndefined() || arguments.isArray())) {
-            closeWithError(connection, QStringLiteral("Connection closed with an error. The invocation is malformed."));
+        if (!target.isString() || !(invocationId.isUndefined() || invocationId.isString()) ||
+            !(arguments.isUndefined() || arguments.isArray())) {
+            closeWithError(connection,
+                           QStringLiteral("Connection closed with an error. The invocation is malformed."));
             return false;
         }
         invoke(connection, target.toString(), invocationId.toString(), arguments.toArray());
@@ -336,10 +353,11 @@ bool ChatHub::processRecord(Connection &connection, QByteArrayView bytes)
     case StreamInvocation: {
         const QString invocationId = message.value(QStringLiteral("invocationId")).toString();
         if (!invocationId.isEmpty()) {
-            send(connection, record(QJsonObject{{QStringLiteral("type"), Completion},
-                                                {QStringLiteral("invocationId"), invocationId},
-                                                {QStringLiteral("error"),
-                                                 QStringLiteral("Streaming hub methods are not supported.")}}));
+            send(connection,
+                 record(QJsonObject{
+                     {QStringLiteral("type"), Completion},
+                     {QStringLiteral("invocationId"), invocationId},
+                     {QStringLiteral("error"), QStringLiteral("Streaming hub methods are not supported.")}}));
         }
         return true;
     }
@@ -374,12 +392,14 @@ void ChatHub::invoke(Connection &connection, const QString &target, const QStrin
             outcome = (this->*method.value())(connection, arguments);
         } catch (const std::exception &e) {
             qCWarning(lcHub) << "hub method" << target << "failed:" << e.what();
-            outcome.error = QStringLiteral("An unexpected error occurred invoking '%1' on the server.").arg(target);
+            outcome.error =
+                QStringLiteral("An unexpected error occurred invoking '%1' on the server.").arg(target);
         }
     }
     if (invocationId.isEmpty() || connection.closed)
         return;
-    QJsonObject completion{{QStringLiteral("type"), Completion}, {QStringLiteral("invocationId"), invocationId}};
+    QJsonObject completion{{QStringLiteral("type"), Completion},
+                           {QStringLiteral("invocationId"), invocationId}};
     if (!outcome.error.isEmpty())
         completion.insert(QStringLiteral("error"), outcome.error);
     else if (!outcome.result.isUndefined())
@@ -465,7 +485,8 @@ void ChatHub::onTimeout(Connection &connection)
     const qint64 silent = m_clock.elapsed() - connection.lastReceivedMs;
     if (silent + 1 >= limit) {
         closeWithError(connection,
-                       QStringLiteral("Server timeout elapsed without receiving a message from the client."), true);
+                       QStringLiteral("Server timeout elapsed without receiving a message from the client."),
+                       true);
     } else {
         connection.timeout.start(std::chrono::milliseconds(limit - silent));
     }
@@ -513,8 +534,9 @@ void ChatHub::leave(Connection &connection, const QString &group)
     }
 }
 
-int ChatHub::sendToAll(const std::vector<Connection *> &targets, const QString &method, const QJsonArray &arguments,
-                       const QString &exceptConnectionId, const QString &exceptUserId)
+int ChatHub::sendToAll(const std::vector<Connection *> &targets, const QString &method,
+                       const QJsonArray &arguments, const QString &exceptConnectionId,
+                       const QString &exceptUserId)
 {
     if (targets.empty())
         return 0;
@@ -613,7 +635,8 @@ namespace {
 QString idArgument(const QJsonArray &arguments, QString *error)
 {
     if (arguments.size() != 1) {
-        *error = QStringLiteral("Invocation provides %1 argument(s) but target expects 1.").arg(arguments.size());
+        *error =
+            QStringLiteral("Invocation provides %1 argument(s) but target expects 1.").arg(arguments.size());
         return {};
     }
     const QString id = arguments.at(0).toString();
@@ -731,7 +754,8 @@ ChatHub::Outcome ChatHub::ping(Connection &, const QJsonArray &)
     return {};
 }
 
-QJsonObject ChatHub::typingPayload(const Connection &connection, const char *scopeField, const QString &scopeId) const
+QJsonObject ChatHub::typingPayload(const Connection &connection, const char *scopeField,
+                                   const QString &scopeId) const
 {
     const auto user = accounts::findById(m_db, connection.userId);
     return QJsonObject{{QLatin1String(scopeField), scopeId},

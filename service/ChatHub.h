@@ -54,7 +54,8 @@ public:
     // Largest message (and unterminated record) a client may send.
     static constexpr qsizetype MaxMessageSize = 64 * 1024;
 
-    ChatHub(const Database &db, const ServiceOptions &options, Authenticator authenticate, QObject *parent = nullptr);
+    ChatHub(const Database &db, const ServiceOptions &options, Authenticator authenticate,
+            QObject *parent = nullptr);
     ~ChatHub() override;
 
     // Registers POST /hubs/chat/negotiate.
@@ -117,8 +118,9 @@ private:
     void invoke(Connection &connection, const QString &target, const QString &invocationId,
                 const QJsonArray &arguments);
     void send(Connection &connection, const QByteArray &frame);
-    int sendToAll(const std::vector<Connection *> &targets, const QString &method, const QJsonArray &arguments,
-                  const QString &exceptConnectionId, const QString &exceptUserId = {});
+    int sendToAll(const std::vector<Connection *> &targets, const QString &method,
+                  const QJsonArray &arguments, const QString &exceptConnectionId,
+                  const QString &exceptUserId = {});
     void closeWithError(Connection &connection, const QString &error, bool allowReconnect = false);
     void drop(Connection &connection);
     void onKeepAlive(Connection &connection);
@@ -139,13 +141,14 @@ private:
     Outcome ping(Connection &, const QJsonArray &);
     Outcome startTyping(Connection &, const QJsonArray &);
     Outcome startConversationTyping(Connection &, const QJsonArray &);
-    QJsonObject typingPayload(const Connection &connection, const char *scopeField, const QString &scopeId) const;
+    QJsonObject typingPayload(const Connection &connection, const char *scopeField,
+                              const QString &scopeId) const;
 
     const Database &m_db;
     const ServiceOptions &m_options;
     Authenticator m_authenticate;
     QWebSocketServer *m_webSockets = nullptr;
-    QHash<QString, Negotiated> m_negotiated; // by connection token
+    QHash<QString, Negotiated> m_negotiated;                                // by connection token
     std::unordered_map<QString, std::unique_ptr<Connection>> m_connections; // by connection id
     QHash<QString, Connection *> m_byToken;
     QHash<QString, QSet<Connection *>> m_byUser;

@@ -20,8 +20,7 @@ QString now()
 }
 
 // Binds the values in order, runs the statement and returns it for reading.
-template<typename... Values>
-QSqlQuery run(const Database &db, const char *sql, const Values &...values)
+template <typename... Values> QSqlQuery run(const Database &db, const char *sql, const Values &...values)
 {
     QSqlQuery query = db.prepare(QString::fromLatin1(sql));
     (query.addBindValue(QVariant::fromValue(values)), ...);
@@ -29,8 +28,7 @@ QSqlQuery run(const Database &db, const char *sql, const Values &...values)
     return query;
 }
 
-template<typename... Values>
-bool exists(const Database &db, const char *sql, const Values &...values)
+template <typename... Values> bool exists(const Database &db, const char *sql, const Values &...values)
 {
     QSqlQuery query = run(db, sql, values...);
     return query.next();
@@ -47,11 +45,12 @@ QStringList column(QSqlQuery query)
 // The position after the last top-level item (category or uncategorised channel).
 int nextTopLevelPosition(const Database &db, const QString &serverId)
 {
-    QSqlQuery query = run(db,
-                          "SELECT COALESCE(MAX(position) + 1, 0) FROM (SELECT position FROM channel_categories"
-                          " WHERE server_id = ? UNION ALL SELECT position FROM channels"
-                          " WHERE server_id = ? AND category_id IS NULL)",
-                          serverId, serverId);
+    QSqlQuery query =
+        run(db,
+            "SELECT COALESCE(MAX(position) + 1, 0) FROM (SELECT position FROM channel_categories"
+            " WHERE server_id = ? UNION ALL SELECT position FROM channels"
+            " WHERE server_id = ? AND category_id IS NULL)",
+            serverId, serverId);
     return query.next() ? query.value(0).toInt() : 0;
 }
 
@@ -61,16 +60,20 @@ QString createServer(const Database &db, const QString &ownerId, const QString &
 {
     Transaction transaction(db);
     const QString id = newId();
-    run(db, "INSERT INTO servers (id, name, owner_id, created_at) VALUES (?, ?, ?, ?)", id, name, ownerId, now());
-    run(db, "INSERT INTO server_members (server_id, user_id, joined_at) VALUES (?, ?, ?)", id, ownerId, now());
+    run(db, "INSERT INTO servers (id, name, owner_id, created_at) VALUES (?, ?, ?, ?)", id, name, ownerId,
+        now());
+    run(db, "INSERT INTO server_members (server_id, user_id, joined_at) VALUES (?, ?, ?)", id, ownerId,
+        now());
     transaction.commit();
     return id;
 }
 
-std::optional<QString> findServerByOwnerAndName(const Database &db, const QString &ownerId, const QString &name)
+std::optional<QString> findServerByOwnerAndName(const Database &db, const QString &ownerId,
+                                                const QString &name)
 {
-    QSqlQuery query = run(db, "SELECT id FROM servers WHERE owner_id = ? AND name = ? ORDER BY created_at LIMIT 1",
-                          ownerId, name);
+    QSqlQuery query =
+        run(db, "SELECT id FROM servers WHERE owner_id = ? AND name = ? ORDER BY created_at LIMIT 1", ownerId,
+            name);
     if (!query.next())
         return std::nullopt;
     return query.value(0).toString();
@@ -83,14 +86,16 @@ bool serverExists(const Database &db, const QString &serverId)
 
 bool addMember(const Database &db, const QString &serverId, const QString &userId)
 {
-    QSqlQuery query = run(db, "INSERT OR IGNORE INTO server_members (server_id, user_id, joined_at) VALUES (?, ?, ?)",
-                          serverId, userId, now());
+    QSqlQuery query =
+        run(db, "INSERT OR IGNORE INTO server_members (server_id, user_id, joined_at) VALUES (?, ?, ?)",
+            serverId, userId, now());
     return query.numRowsAffected() > 0;
 }
 
 bool removeMember(const Database &db, const QString &serverId, const QString &userId)
 {
-    QSqlQuery query = run(db, "DELETE FROM server_members WHERE server_id = ? AND user_id = ?", serverId, userId);
+    QSqlQuery query =
+        run(db, "DELETE FROM server_members WHERE server_id = ? AND user_id = ?", serverId, userId);
     return query.numRowsAffected() > 0;
 }
 
@@ -101,14 +106,15 @@ bool isMember(const Database &db, const QString &serverId, const QString &userId
 
 QStringList memberIds(const Database &db, const QString &serverId)
 {
-    return column(run(db, "SELECT user_id FROM server_members WHERE server_id = ? ORDER BY joined_at", serverId));
+    return column(
+        run(db, "SELECT user_id FROM server_members WHERE server_id = ? ORDER BY joined_at", serverId));
 }
 
 QString createCategory(const Database &db, const QString &serverId, const QString &name)
 {
     const QString id = newId();
-    run(db, "INSERT INTO channel_categories (id, server_id, name, position) VALUES (?, ?, ?, ?)", id, serverId, name,
-        nextTopLevelPosition(db, serverId));
+    run(db, "INSERT INTO channel_categories (id, server_id, name, position) VALUES (?, ?, ?, ?)", id,
+        serverId, name, nextTopLevelPosition(db, serverId));
     return id;
 }
 
@@ -120,9 +126,9 @@ QString createChannel(const Database &db, const QString &serverId, const QString
     if (categoryId.isNull()) {
         position = nextTopLevelPosition(db, serverId);
     } else {
-        QSqlQuery query = run(db,
-                              "SELECT COALESCE(MAX(position) + 1, 0) FROM channels WHERE server_id = ? AND category_id = ?",
-                              serverId, categoryId);
+        QSqlQuery query = run(
+            db, "SELECT COALESCE(MAX(position) + 1, 0) FROM channels WHERE server_id = ? AND category_id = ?",
+            serverId, categoryId);
         position = query.next() ? query.value(0).toInt() : 0;
     }
     run(db,
@@ -134,8 +140,8 @@ QString createChannel(const Database &db, const QString &serverId, const QString
 
 std::optional<ChannelRecord> findChannel(const Database &db, const QString &channelId)
 {
-    QSqlQuery query = run(db, "SELECT id, server_id, category_id, name, type, position FROM channels WHERE id = ?",
-                          channelId);
+    QSqlQuery query = run(
+        db, "SELECT id, server_id, category_id, name, type, position FROM channels WHERE id = ?", channelId);
     if (!query.next())
         return std::nullopt;
     ChannelRecord channel;
@@ -160,12 +166,15 @@ QString createConversation(const Database &db, const QStringList &participantIds
     Transaction transaction(db);
     const QString id = newId();
     const bool direct = participantIds.size() == 2 && name.isEmpty();
-    run(db, "INSERT INTO conversations (id, type, name, owner_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)",
+    run(db,
+        "INSERT INTO conversations (id, type, name, owner_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?, "
+        "?)",
         id, QString::fromLatin1(direct ? "direct" : "group"), name.isEmpty() ? QVariant() : QVariant(name),
         direct ? QVariant() : QVariant(participantIds.first()), now(), now());
     for (const QString &userId : participantIds) {
         run(db,
-            "INSERT OR IGNORE INTO conversation_participants (conversation_id, user_id, joined_at) VALUES (?, ?, ?)",
+            "INSERT OR IGNORE INTO conversation_participants (conversation_id, user_id, joined_at) VALUES "
+            "(?, ?, ?)",
             id, userId, now());
     }
     transaction.commit();

@@ -29,7 +29,8 @@ inline constexpr auto voiceChannel = "voice";
 
 // Creates the server with its owner as the first member; returns the server id.
 QString createServer(const Database &db, const QString &ownerId, const QString &name);
-std::optional<QString> findServerByOwnerAndName(const Database &db, const QString &ownerId, const QString &name);
+std::optional<QString> findServerByOwnerAndName(const Database &db, const QString &ownerId,
+                                                const QString &name);
 bool serverExists(const Database &db, const QString &serverId);
 
 // Adds the user as a member (false when already one).

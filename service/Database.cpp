@@ -36,7 +36,8 @@ bool Database::open(const QString &path)
         }
     }
     try {
-        for (const char *pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL"}) {
+        for (const char *pragma :
+             {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL"}) {
             QSqlQuery query = prepare(QLatin1String(pragma));
             exec(query);
         }

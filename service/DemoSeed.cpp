@@ -21,13 +21,15 @@ QList<DemoAccount> seedDemoAccounts(const Database &db, const PasswordHasher &ha
     QList<DemoAccount> result;
     for (const Seed &seed : seeds) {
         const QString username = QString::fromUtf8(seed.username);
-        const QString accountPassword = password.isEmpty() ? QString::fromLatin1(randomToken().left(20)) : password;
+        const QString accountPassword =
+            password.isEmpty() ? QString::fromLatin1(randomToken().left(20)) : password;
         const QByteArray hash = hasher.hash(accountPassword);
         if (const auto existing = accounts::findByUsername(db, username)) {
             accounts::setPasswordHash(db, existing->id, hash);
         } else {
             accounts::create(db, NewAccount{username, username + QStringLiteral("@example.com"),
-                                            QString::fromUtf8(seed.displayName), hash, requiredLegalVersions(db)});
+                                            QString::fromUtf8(seed.displayName), hash,
+                                            requiredLegalVersions(db)});
         }
         result.append({username, accountPassword});
     }
@@ -44,11 +46,11 @@ void seedDemoServer(const Database &db)
     if (serverId.isEmpty()) {
         serverId = communities::createServer(db, owner->id, name);
         const QString text = communities::createCategory(db, serverId, QStringLiteral("Text Channels"));
-        communities::createChannel(db, serverId, QStringLiteral("general"), QLatin1String(communities::textChannel),
-                                   text);
+        communities::createChannel(db, serverId, QStringLiteral("general"),
+                                   QLatin1String(communities::textChannel), text);
         const QString voice = communities::createCategory(db, serverId, QStringLiteral("Voice Channels"));
-        communities::createChannel(db, serverId, QStringLiteral("Lounge"), QLatin1String(communities::voiceChannel),
-                                   voice);
+        communities::createChannel(db, serverId, QStringLiteral("Lounge"),
+                                   QLatin1String(communities::voiceChannel), voice);
     }
     for (const char *username : {"ayse", "mert"}) {
         if (const auto member = accounts::findByUsername(db, QString::fromLatin1(username)))

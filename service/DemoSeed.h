@@ -16,7 +16,8 @@ struct DemoAccount
 
 // Creates the demo accounts, or resets their passwords when they exist. With an
 // empty `password` each account gets a fresh random one.
-QList<DemoAccount> seedDemoAccounts(const Database &db, const PasswordHasher &hasher, const QString &password);
+QList<DemoAccount> seedDemoAccounts(const Database &db, const PasswordHasher &hasher,
+                                    const QString &password);
 
 // Creates (once) the demo server owned by `demo` with a text and a voice channel, and
 // makes every demo account a member. Run after seedDemoAccounts().

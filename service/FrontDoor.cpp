@@ -13,13 +13,20 @@ constexpr std::chrono::seconds HeadTimeout{15};
 const char *reasonPhrase(int status)
 {
     switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 500: return "Internal Server Error";
-    default: return "Error";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 409:
+        return "Conflict";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Error";
     }
 }
 
@@ -42,13 +49,16 @@ bool parseHead(const QByteArray &bytes, RequestHead *head)
 
 bool isWebSocketUpgrade(const RequestHead &head)
 {
-    return head.header("upgrade").compare("websocket", Qt::CaseInsensitive) == 0
-        && head.header("connection").toLower().contains("upgrade");
+    return head.header("upgrade").compare("websocket", Qt::CaseInsensitive) == 0 &&
+           head.header("connection").toLower().contains("upgrade");
 }
 
 } // namespace
 
-FrontDoor::FrontDoor(UpgradeHandler upgrades, QObject *parent) : QTcpServer(parent), m_upgrades(std::move(upgrades)) {}
+FrontDoor::FrontDoor(UpgradeHandler upgrades, QObject *parent)
+    : QTcpServer(parent), m_upgrades(std::move(upgrades))
+{
+}
 
 void FrontDoor::respond(QTcpSocket *socket, int status, const QByteArray &jsonBody)
 {
@@ -83,7 +93,8 @@ void FrontDoor::inspect(QTcpSocket *socket)
     const qsizetype end = bytes.indexOf("\r\n\r\n");
     if (end < 0) {
         if (bytes.size() > MaxHeadSize)
-            respond(socket, 400, R"({"code":"request.malformed","message":"The request head is too large."})");
+            respond(socket, 400,
+                    R"({"code":"request.malformed","message":"The request head is too large."})");
         return;
     }
     socket->setProperty("parlora.headSeen", true);

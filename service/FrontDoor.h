@@ -15,7 +15,7 @@ namespace parlora::service {
 struct RequestHead
 {
     QByteArray method;
-    QUrl url; // path and query of the request target
+    QUrl url;                              // path and query of the request target
     QHash<QByteArray, QByteArray> headers; // names in lower case
 
     QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }

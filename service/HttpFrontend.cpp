@@ -32,16 +32,26 @@ const char *methodName(QHttpServerRequest::Method method)
 {
     using M = QHttpServerRequest::Method;
     switch (method) {
-    case M::Get: return "GET";
-    case M::Put: return "PUT";
-    case M::Delete: return "DELETE";
-    case M::Post: return "POST";
-    case M::Head: return "HEAD";
-    case M::Options: return "OPTIONS";
-    case M::Patch: return "PATCH";
-    case M::Connect: return "CONNECT";
-    case M::Trace: return "TRACE";
-    default: return "UNKNOWN";
+    case M::Get:
+        return "GET";
+    case M::Put:
+        return "PUT";
+    case M::Delete:
+        return "DELETE";
+    case M::Post:
+        return "POST";
+    case M::Head:
+        return "HEAD";
+    case M::Options:
+        return "OPTIONS";
+    case M::Patch:
+        return "PATCH";
+    case M::Connect:
+        return "CONNECT";
+    case M::Trace:
+        return "TRACE";
+    default:
+        return "UNKNOWN";
     }
 }
 
@@ -65,8 +75,10 @@ Reply HttpFrontend::dispatch(const QHttpServerRequest &request)
         Router::Match match = m_router.match(request.method(), path);
         if (!match.route) {
             if (match.pathKnown)
-                throw ApiError(405, QLatin1String(codes::methodNotAllowed), QStringLiteral("Method not allowed."));
-            throw ApiError::notFound(QLatin1String(codes::routeNotFound), QStringLiteral("No such resource."));
+                throw ApiError(405, QLatin1String(codes::methodNotAllowed),
+                               QStringLiteral("Method not allowed."));
+            throw ApiError::notFound(QLatin1String(codes::routeNotFound),
+                                     QStringLiteral("No such resource."));
         }
         RequestContext context{request, std::move(match.params), nullptr};
         std::optional<UserRecord> user;
@@ -82,7 +94,8 @@ Reply HttpFrontend::dispatch(const QHttpServerRequest &request)
         return errorReply(error);
     } catch (const std::exception &e) {
         qCWarning(lcHttp).noquote() << "request failed:" << e.what();
-        return errorReply(ApiError(500, QLatin1String(codes::internalError), QStringLiteral("Internal server error.")));
+        return errorReply(
+            ApiError(500, QLatin1String(codes::internalError), QStringLiteral("Internal server error.")));
     }
 }
 
@@ -96,7 +109,8 @@ bool HttpFrontend::handleRequest(const QHttpServerRequest &request, QTcpSocket *
     if (reply.status == 204)
         responder.write({{"Cache-Control", "no-store"}}, status);
     else
-        responder.write(reply.body, {{"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}},
+        responder.write(reply.body,
+                        {{"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}},
                         status);
     if (m_logRequests) {
         // Path only: query strings may carry tokens (the realtime hub's access_token).
@@ -108,10 +122,12 @@ bool HttpFrontend::handleRequest(const QHttpServerRequest &request, QTcpSocket *
 
 void HttpFrontend::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
 {
-    const ApiError error = ApiError::notFound(QLatin1String(codes::routeNotFound), QStringLiteral("No such resource."));
+    const ApiError error =
+        ApiError::notFound(QLatin1String(codes::routeNotFound), QStringLiteral("No such resource."));
     makeResponder(request, socket)
         .write(QJsonDocument(error.toJson()).toJson(QJsonDocument::Compact),
-               {{"Content-Type", "application/json; charset=utf-8"}}, QHttpServerResponder::StatusCode::NotFound);
+               {{"Content-Type", "application/json; charset=utf-8"}},
+               QHttpServerResponder::StatusCode::NotFound);
 }
 
 } // namespace parlora::service

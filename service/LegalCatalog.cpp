@@ -30,33 +30,41 @@ QList<Document> firstEdition()
 {
     return {
         {QStringLiteral("terms-of-service"), QStringLiteral("2026-01-15"), QStringLiteral("Terms of Service"),
-         QStringLiteral("The rules for using Parlora: your account, your content and what we may do to keep the service running."),
+         QStringLiteral("The rules for using Parlora: your account, your content and what we may do to keep "
+                        "the service running."),
          QStringLiteral("Legal"), QStringLiteral("2026-01-15"),
          QJsonArray{
              section(QStringLiteral("Your account"),
-                     {QStringLiteral("You are responsible for the activity of your account and for keeping your password secret.")},
-                     {QStringLiteral("One person per account."), QStringLiteral("Usernames may not impersonate others.")}),
+                     {QStringLiteral("You are responsible for the activity of your account and for keeping "
+                                     "your password secret.")},
+                     {QStringLiteral("One person per account."),
+                      QStringLiteral("Usernames may not impersonate others.")}),
              section(QStringLiteral("Your content"),
-                     {QStringLiteral("You keep the rights to what you post. You allow us to store and deliver it to the people you share it with.")}),
+                     {QStringLiteral("You keep the rights to what you post. You allow us to store and "
+                                     "deliver it to the people you share it with.")}),
              section(QStringLiteral("Suspension"),
-                     {QStringLiteral("Accounts that break these terms may be restricted on a server or across the platform.")}),
+                     {QStringLiteral("Accounts that break these terms may be restricted on a server or "
+                                     "across the platform.")}),
          },
          true},
         {QStringLiteral("privacy-policy"), QStringLiteral("2026-01-15"), QStringLiteral("Privacy Policy"),
-         QStringLiteral("What we store about you, why we store it, and how long we keep it."), QStringLiteral("Privacy"),
-         QStringLiteral("2026-01-15"),
+         QStringLiteral("What we store about you, why we store it, and how long we keep it."),
+         QStringLiteral("Privacy"), QStringLiteral("2026-01-15"),
          QJsonArray{
              section(QStringLiteral("What we store"), {},
                      {QStringLiteral("Your username, display name and e-mail address."),
                       QStringLiteral("Messages and files you send."),
                       QStringLiteral("Technical logs kept for a limited time.")}),
              section(QStringLiteral("Your choices"),
-                     {QStringLiteral("You may ask for a copy of your data or for the deletion of your account at any time.")}),
+                     {QStringLiteral("You may ask for a copy of your data or for the deletion of your "
+                                     "account at any time.")}),
          },
          true},
-        {QStringLiteral("community-guidelines"), QStringLiteral("2026-01-15"), QStringLiteral("Community Guidelines"),
-         QStringLiteral("How we expect members to treat each other."), QStringLiteral("Community"), QStringLiteral("2026-01-15"),
-         QJsonArray{section(QStringLiteral("Be respectful"), {QStringLiteral("Harassment, hate speech and spam are not allowed.")})},
+        {QStringLiteral("community-guidelines"), QStringLiteral("2026-01-15"),
+         QStringLiteral("Community Guidelines"), QStringLiteral("How we expect members to treat each other."),
+         QStringLiteral("Community"), QStringLiteral("2026-01-15"),
+         QJsonArray{section(QStringLiteral("Be respectful"),
+                            {QStringLiteral("Harassment, hate speech and spam are not allowed.")})},
          false},
     };
 }
@@ -107,8 +115,8 @@ QJsonArray legalCatalog(const Database &db)
 
 QHash<QString, QString> requiredLegalVersions(const Database &db)
 {
-    QSqlQuery query = db.prepare(QStringLiteral(
-        "SELECT slug, version FROM legal_documents WHERE required_for_registration = 1"));
+    QSqlQuery query = db.prepare(
+        QStringLiteral("SELECT slug, version FROM legal_documents WHERE required_for_registration = 1"));
     Database::exec(query);
     QHash<QString, QString> versions;
     while (query.next())

@@ -20,102 +20,104 @@ void execAll(const Database &db, const QStringList &statements)
 void createAccounts(const Database &db)
 {
     execAll(db, {
-        QStringLiteral("CREATE TABLE users ("
-                       " id TEXT PRIMARY KEY,"
-                       " username TEXT NOT NULL UNIQUE,"
-                       " email TEXT NOT NULL,"
-                       " email_normalized TEXT NOT NULL UNIQUE,"
-                       " display_name TEXT NOT NULL,"
-                       " password_hash TEXT NOT NULL,"
-                       " avatar_url TEXT,"
-                       " status TEXT NOT NULL DEFAULT 'offline',"
-                       " is_platform_admin INTEGER NOT NULL DEFAULT 0,"
-                       " allow_dm_non_friends INTEGER NOT NULL DEFAULT 1,"
-                       " banned_at_ms INTEGER,"
-                       " ban_reason TEXT,"
-                       " created_at TEXT NOT NULL)"),
-        QStringLiteral("CREATE TABLE legal_documents ("
-                       " slug TEXT PRIMARY KEY,"
-                       " version TEXT NOT NULL,"
-                       " title TEXT NOT NULL,"
-                       " summary TEXT NOT NULL,"
-                       " eyebrow TEXT NOT NULL,"
-                       " updated_at TEXT NOT NULL,"
-                       " sections TEXT NOT NULL,"
-                       " required_for_registration INTEGER NOT NULL,"
-                       " position INTEGER NOT NULL)"),
-        QStringLiteral("CREATE TABLE legal_acceptances ("
-                       " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-                       " slug TEXT NOT NULL,"
-                       " version TEXT NOT NULL,"
-                       " accepted_at TEXT NOT NULL,"
-                       " PRIMARY KEY (user_id, slug, version))"),
-        QStringLiteral("CREATE TABLE refresh_tokens ("
-                       " token_hash BLOB PRIMARY KEY,"
-                       " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-                       " family_id TEXT NOT NULL,"
-                       " created_at_ms INTEGER NOT NULL,"
-                       " expires_at_ms INTEGER NOT NULL,"
-                       " used_at_ms INTEGER,"
-                       " revoked_at_ms INTEGER)"),
-        QStringLiteral("CREATE INDEX refresh_tokens_family ON refresh_tokens(family_id)"),
-        QStringLiteral("CREATE INDEX refresh_tokens_user ON refresh_tokens(user_id)"),
-        QStringLiteral("CREATE TABLE handoff_codes ("
-                       " code_hash BLOB PRIMARY KEY,"
-                       " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-                       " expires_at_ms INTEGER NOT NULL,"
-                       " used_at_ms INTEGER)"),
-        QStringLiteral("CREATE INDEX handoff_codes_user ON handoff_codes(user_id)"),
-    });
+                    QStringLiteral("CREATE TABLE users ("
+                                   " id TEXT PRIMARY KEY,"
+                                   " username TEXT NOT NULL UNIQUE,"
+                                   " email TEXT NOT NULL,"
+                                   " email_normalized TEXT NOT NULL UNIQUE,"
+                                   " display_name TEXT NOT NULL,"
+                                   " password_hash TEXT NOT NULL,"
+                                   " avatar_url TEXT,"
+                                   " status TEXT NOT NULL DEFAULT 'offline',"
+                                   " is_platform_admin INTEGER NOT NULL DEFAULT 0,"
+                                   " allow_dm_non_friends INTEGER NOT NULL DEFAULT 1,"
+                                   " banned_at_ms INTEGER,"
+                                   " ban_reason TEXT,"
+                                   " created_at TEXT NOT NULL)"),
+                    QStringLiteral("CREATE TABLE legal_documents ("
+                                   " slug TEXT PRIMARY KEY,"
+                                   " version TEXT NOT NULL,"
+                                   " title TEXT NOT NULL,"
+                                   " summary TEXT NOT NULL,"
+                                   " eyebrow TEXT NOT NULL,"
+                                   " updated_at TEXT NOT NULL,"
+                                   " sections TEXT NOT NULL,"
+                                   " required_for_registration INTEGER NOT NULL,"
+                                   " position INTEGER NOT NULL)"),
+                    QStringLiteral("CREATE TABLE legal_acceptances ("
+                                   " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                                   " slug TEXT NOT NULL,"
+                                   " version TEXT NOT NULL,"
+                                   " accepted_at TEXT NOT NULL,"
+                                   " PRIMARY KEY (user_id, slug, version))"),
+                    QStringLiteral("CREATE TABLE refresh_tokens ("
+                                   " token_hash BLOB PRIMARY KEY,"
+                                   " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                                   " family_id TEXT NOT NULL,"
+                                   " created_at_ms INTEGER NOT NULL,"
+                                   " expires_at_ms INTEGER NOT NULL,"
+                                   " used_at_ms INTEGER,"
+                                   " revoked_at_ms INTEGER)"),
+                    QStringLiteral("CREATE INDEX refresh_tokens_family ON refresh_tokens(family_id)"),
+                    QStringLiteral("CREATE INDEX refresh_tokens_user ON refresh_tokens(user_id)"),
+                    QStringLiteral("CREATE TABLE handoff_codes ("
+                                   " code_hash BLOB PRIMARY KEY,"
+                                   " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                                   " expires_at_ms INTEGER NOT NULL,"
+                                   " used_at_ms INTEGER)"),
+                    QStringLiteral("CREATE INDEX handoff_codes_user ON handoff_codes(user_id)"),
+                });
 }
 
 void createCommunities(const Database &db)
 {
     execAll(db, {
-        QStringLiteral("CREATE TABLE servers ("
-                       " id TEXT PRIMARY KEY,"
-                       " name TEXT NOT NULL,"
-                       " owner_id TEXT NOT NULL REFERENCES users(id),"
-                       " icon_url TEXT,"
-                       " background_url TEXT,"
-                       " created_at TEXT NOT NULL)"),
-        QStringLiteral("CREATE INDEX servers_owner ON servers(owner_id)"),
-        QStringLiteral("CREATE TABLE server_members ("
-                       " server_id TEXT NOT NULL REFERENCES servers(id) ON DELETE CASCADE,"
-                       " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-                       " joined_at TEXT NOT NULL,"
-                       " PRIMARY KEY (server_id, user_id))"),
-        QStringLiteral("CREATE INDEX server_members_user ON server_members(user_id)"),
-        QStringLiteral("CREATE TABLE channel_categories ("
-                       " id TEXT PRIMARY KEY,"
-                       " server_id TEXT NOT NULL REFERENCES servers(id) ON DELETE CASCADE,"
-                       " name TEXT NOT NULL,"
-                       " position INTEGER NOT NULL)"),
-        QStringLiteral("CREATE INDEX channel_categories_server ON channel_categories(server_id)"),
-        QStringLiteral("CREATE TABLE channels ("
-                       " id TEXT PRIMARY KEY,"
-                       " server_id TEXT NOT NULL REFERENCES servers(id) ON DELETE CASCADE,"
-                       " category_id TEXT REFERENCES channel_categories(id) ON DELETE SET NULL,"
-                       " name TEXT NOT NULL,"
-                       " type TEXT NOT NULL CHECK (type IN ('text', 'voice')),"
-                       " topic TEXT,"
-                       " position INTEGER NOT NULL,"
-                       " created_at TEXT NOT NULL)"),
-        QStringLiteral("CREATE INDEX channels_server ON channels(server_id)"),
-        QStringLiteral("CREATE TABLE conversations ("
-                       " id TEXT PRIMARY KEY,"
-                       " type TEXT NOT NULL CHECK (type IN ('direct', 'group')),"
-                       " name TEXT,"
-                       " owner_id TEXT REFERENCES users(id) ON DELETE SET NULL,"
-                       " created_at TEXT NOT NULL,"
-                       " updated_at TEXT NOT NULL)"),
-        QStringLiteral("CREATE TABLE conversation_participants ("
-                       " conversation_id TEXT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,"
-                       " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-                       " joined_at TEXT NOT NULL,"
-                       " PRIMARY KEY (conversation_id, user_id))"),
-        QStringLiteral("CREATE INDEX conversation_participants_user ON conversation_participants(user_id)"),
-    });
+                    QStringLiteral("CREATE TABLE servers ("
+                                   " id TEXT PRIMARY KEY,"
+                                   " name TEXT NOT NULL,"
+                                   " owner_id TEXT NOT NULL REFERENCES users(id),"
+                                   " icon_url TEXT,"
+                                   " background_url TEXT,"
+                                   " created_at TEXT NOT NULL)"),
+                    QStringLiteral("CREATE INDEX servers_owner ON servers(owner_id)"),
+                    QStringLiteral("CREATE TABLE server_members ("
+                                   " server_id TEXT NOT NULL REFERENCES servers(id) ON DELETE CASCADE,"
+                                   " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                                   " joined_at TEXT NOT NULL,"
+                                   " PRIMARY KEY (server_id, user_id))"),
+                    QStringLiteral("CREATE INDEX server_members_user ON server_members(user_id)"),
+                    QStringLiteral("CREATE TABLE channel_categories ("
+                                   " id TEXT PRIMARY KEY,"
+                                   " server_id TEXT NOT NULL REFERENCES servers(id) ON DELETE CASCADE,"
+                                   " name TEXT NOT NULL,"
+                                   " position INTEGER NOT NULL)"),
+                    QStringLiteral("CREATE INDEX channel_categories_server ON channel_categories(server_id)"),
+                    QStringLiteral("CREATE TABLE channels ("
+                                   " id TEXT PRIMARY KEY,"
+                                   " server_id TEXT NOT NULL REFERENCES servers(id) ON DELETE CASCADE,"
+                                   " category_id TEXT REFERENCES channel_categories(id) ON DELETE SET NULL,"
+                                   " name TEXT NOT NULL,"
+                                   " type TEXT NOT NULL CHECK (type IN ('text', 'voice')),"
+                                   " topic TEXT,"
+                                   " position INTEGER NOT NULL,"
+                                   " created_at TEXT NOT NULL)"),
+                    QStringLiteral("CREATE INDEX channels_server ON channels(server_id)"),
+                    QStringLiteral("CREATE TABLE conversations ("
+                                   " id TEXT PRIMARY KEY,"
+                                   " type TEXT NOT NULL CHECK (type IN ('direct', 'group')),"
+                                   " name TEXT,"
+                                   " owner_id TEXT REFERENCES users(id) ON DELETE SET NULL,"
+                                   " created_at TEXT NOT NULL,"
+                                   " updated_at TEXT NOT NULL)"),
+                    QStringLiteral(
+                        "CREATE TABLE conversation_participants ("
+                        " conversation_id TEXT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,"
+                        " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                        " joined_at TEXT NOT NULL,"
+                        " PRIMARY KEY (conversation_id, user_id))"),
+                    QStringLiteral(
+                        "CREATE INDEX conversation_participants_user ON conversation_participants(user_id)"),
+                });
 }
 
 } // namespace
@@ -140,22 +142,22 @@ int schemaVersion(const Database &db)
 void migrate(const Database &db)
 {
     {
-        QSqlQuery create = db.prepare(QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)"));
+        QSqlQuery create = db.prepare(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version "
+                                                     "INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)"));
         Database::exec(create);
     }
     const int current = schemaVersion(db);
     const int newest = migrations().empty() ? 0 : migrations().back().version;
     if (current > newest)
-        throw DatabaseError("the database schema (version " + std::to_string(current)
-                            + ") is newer than this service knows (" + std::to_string(newest) + ")");
+        throw DatabaseError("the database schema (version " + std::to_string(current) +
+                            ") is newer than this service knows (" + std::to_string(newest) + ")");
     for (const Migration &step : migrations()) {
         if (step.version <= current)
             continue;
         Transaction transaction(db);
         step.apply(db);
-        QSqlQuery record = db.prepare(QStringLiteral(
-            "INSERT INTO schema_version (version, applied_at) VALUES (?, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))"));
+        QSqlQuery record = db.prepare(QStringLiteral("INSERT INTO schema_version (version, applied_at) "
+                                                     "VALUES (?, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))"));
         record.addBindValue(step.version);
         Database::exec(record);
         transaction.commit();

@@ -16,8 +16,7 @@ QByteArray PasswordHasher::hash(const QString &password) const
     const QByteArray utf8 = password.toUtf8();
     char out[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str_alg(out, utf8.constData(), static_cast<unsigned long long>(utf8.size()), m_opsLimit,
-                              m_memLimit, crypto_pwhash_ALG_ARGON2ID13)
-        != 0)
+                              m_memLimit, crypto_pwhash_ALG_ARGON2ID13) != 0)
         throw std::runtime_error("password hashing failed");
     return QByteArray(out);
 }
@@ -26,8 +25,7 @@ bool PasswordHasher::verify(const QByteArray &encodedHash, const QString &passwo
 {
     const QByteArray utf8 = password.toUtf8();
     return crypto_pwhash_str_verify(encodedHash.constData(), utf8.constData(),
-                                    static_cast<unsigned long long>(utf8.size()))
-        == 0;
+                                    static_cast<unsigned long long>(utf8.size())) == 0;
 }
 
 void PasswordHasher::verifyDummy(const QString &password) const

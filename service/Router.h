@@ -28,12 +28,16 @@ struct Reply
     static Reply noContent();
 };
 
-enum class Access { Public, Authenticated };
+enum class Access
+{
+    Public,
+    Authenticated
+};
 
 struct RequestContext
 {
     const QHttpServerRequest &request;
-    QHash<QString, QString> params;  // path parameters by name
+    QHash<QString, QString> params;   // path parameters by name
     const UserRecord *user = nullptr; // the caller on Authenticated routes
 
     JsonBody body() const { return JsonBody::parse(request.body()); }

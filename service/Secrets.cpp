@@ -16,7 +16,7 @@ namespace parlora::service {
 namespace {
 constexpr int kSecretBytes = 64;
 constexpr int kMinimumSecretBytes = 32;
-}
+} // namespace
 
 QByteArray loadOrCreateSigningSecret(const QString &dataDir, QString *error)
 {
@@ -29,11 +29,13 @@ QByteArray loadOrCreateSigningSecret(const QString &dataDir, QString *error)
         randombytes_buf(secret.data(), static_cast<size_t>(secret.size()));
         qsizetype written = 0;
         while (written < secret.size()) {
-            const ssize_t n = ::write(fd, secret.constData() + written, static_cast<size_t>(secret.size() - written));
+            const ssize_t n =
+                ::write(fd, secret.constData() + written, static_cast<size_t>(secret.size() - written));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                *error = QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+                *error = QStringLiteral("cannot write %1: %2")
+                             .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
                 ::close(fd);
                 ::unlink(nativePath.constData());
                 return {};
@@ -47,7 +49,8 @@ QByteArray loadOrCreateSigningSecret(const QString &dataDir, QString *error)
         return secret;
     }
     if (errno != EEXIST) {
-        *error = QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        *error =
+            QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return {};
     }
 

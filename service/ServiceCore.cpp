@@ -57,7 +57,8 @@ bool openDatabase(Database &db, const QString &dataDir, QString *error)
     // The database holds password and token hashes: owner-only from the start
     // (SQLite gives its -wal and -shm files the same mode).
     const QString path = QDir(dataDir).filePath(QStringLiteral("parlora.sqlite3"));
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd >= 0)
         ::close(fd);
     if (!db.open(path)) {
@@ -108,7 +109,8 @@ ServiceCore::~ServiceCore()
     stop();
 }
 
-quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString &dataDir, const ServiceOptions &options)
+quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString &dataDir,
+                           const ServiceOptions &options)
 {
     stop();
     m_error.clear();
@@ -151,7 +153,8 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
 
     running->http = std::make_unique<HttpFrontend>(std::move(router), authenticate, options.logRequests);
     // WebSocket upgrades go to the hub, everything else to the HTTP front end.
-    auto *door = new FrontDoor([raw](QTcpSocket *socket, const RequestHead &head) { raw->hub->handleUpgrade(socket, head); });
+    auto *door = new FrontDoor(
+        [raw](QTcpSocket *socket, const RequestHead &head) { raw->hub->handleUpgrade(socket, head); });
     if (!door->listen(host, port)) {
         delete door;
         m_error = QStringLiteral("cannot listen on %1:%2").arg(host.toString()).arg(port);
@@ -222,8 +225,7 @@ ChatHub *ServiceCore::hub() const
 }
 
 // Runs a storage call of the running instance; failures end up in errorString().
-template<typename Result, typename Call>
-Result ServiceCore::guarded(Result failed, Call call)
+template <typename Result, typename Call> Result ServiceCore::guarded(Result failed, Call call)
 {
     if (!m_running) {
         m_error = QStringLiteral("the service is not running");
@@ -239,12 +241,14 @@ Result ServiceCore::guarded(Result failed, Call call)
 
 QString ServiceCore::createServer(const QString &ownerId, const QString &name)
 {
-    return guarded(QString(), [&](const Database &db) { return communities::createServer(db, ownerId, name); });
+    return guarded(QString(),
+                   [&](const Database &db) { return communities::createServer(db, ownerId, name); });
 }
 
 QString ServiceCore::createCategory(const QString &serverId, const QString &name)
 {
-    return guarded(QString(), [&](const Database &db) { return communities::createCategory(db, serverId, name); });
+    return guarded(QString(),
+                   [&](const Database &db) { return communities::createCategory(db, serverId, name); });
 }
 
 QString ServiceCore::createChannel(const QString &serverId, const QString &name, const QString &type,
@@ -277,8 +281,8 @@ bool ServiceCore::removeMember(const QString &serverId, const QString &userId)
     });
 }
 
-bool ServiceCore::setPlatformBan(const QString &dataDir, const QString &username, bool banned, const QString &reason,
-                                 QString *error)
+bool ServiceCore::setPlatformBan(const QString &dataDir, const QString &username, bool banned,
+                                 const QString &reason, QString *error)
 {
     Database db;
     if (!openDatabase(db, dataDir, error))

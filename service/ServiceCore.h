@@ -29,7 +29,8 @@ public:
 
     // Opens (creating and migrating) the data directory and listens. Port 0 picks a
     // free port. Returns the bound port, or 0 with errorString() set.
-    quint16 start(const QHostAddress &host, quint16 port, const QString &dataDir, const ServiceOptions &options = {});
+    quint16 start(const QHostAddress &host, quint16 port, const QString &dataDir,
+                  const ServiceOptions &options = {});
     void stop();
 
     bool isRunning() const;
@@ -52,8 +53,8 @@ public:
     QString createServer(const QString &ownerId, const QString &name);
     QString createCategory(const QString &serverId, const QString &name);
     // `type` is "text" or "voice"; a null categoryId puts the channel at the top level.
-    QString createChannel(const QString &serverId, const QString &name, const QString &type = QStringLiteral("text"),
-                          const QString &categoryId = {});
+    QString createChannel(const QString &serverId, const QString &name,
+                          const QString &type = QStringLiteral("text"), const QString &categoryId = {});
     // Direct for two participants without a name, else a group owned by the first.
     QString createConversation(const QStringList &participantIds, const QString &name = {});
     // Adds / removes a member; false when nothing changed or on failure. Removing a member
@@ -62,12 +63,11 @@ public:
     bool removeMember(const QString &serverId, const QString &userId);
 
     // The same on a data directory without a running server (the admin command).
-    static bool setPlatformBan(const QString &dataDir, const QString &username, bool banned, const QString &reason,
-                               QString *error);
+    static bool setPlatformBan(const QString &dataDir, const QString &username, bool banned,
+                               const QString &reason, QString *error);
 
 private:
-    template<typename Result, typename Call>
-    Result guarded(Result failed, Call call);
+    template <typename Result, typename Call> Result guarded(Result failed, Call call);
 
     struct Running;
     std::unique_ptr<Running> m_running;

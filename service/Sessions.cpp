@@ -19,7 +19,8 @@ qint64 nowMs()
 
 ApiError refreshInvalid()
 {
-    return ApiError::unauthorized(QLatin1String(codes::refreshTokenInvalid), QStringLiteral("The refresh token is invalid."));
+    return ApiError::unauthorized(QLatin1String(codes::refreshTokenInvalid),
+                                  QStringLiteral("The refresh token is invalid."));
 }
 
 ApiError handoffInvalid()
@@ -48,8 +49,9 @@ QJsonObject Sessions::issueInFamily(const UserRecord &user, const QString &famil
     const QByteArray accessToken = m_signer.sign(user.id, now / 1000, expiresAt);
     const QByteArray refreshToken = randomToken();
 
-    QSqlQuery insert = m_db.prepare(QStringLiteral(
-        "INSERT INTO refresh_tokens (token_hash, user_id, family_id, created_at_ms, expires_at_ms) VALUES (?, ?, ?, ?, ?)"));
+    QSqlQuery insert =
+        m_db.prepare(QStringLiteral("INSERT INTO refresh_tokens (token_hash, user_id, family_id, "
+                                    "created_at_ms, expires_at_ms) VALUES (?, ?, ?, ?, ?)"));
     insert.addBindValue(tokenHash(refreshToken));
     insert.addBindValue(user.id);
     insert.addBindValue(familyId);
@@ -78,8 +80,8 @@ QJsonObject Sessions::refresh(const QString &refreshToken)
     if (refreshToken.isEmpty())
         throw refreshInvalid();
     const QByteArray hash = tokenHash(refreshToken.toUtf8());
-    QSqlQuery lookup = m_db.prepare(QStringLiteral(
-        "SELECT user_id, family_id, expires_at_ms, used_at_ms, revoked_at_ms FROM refresh_tokens WHERE token_hash = ?"));
+    QSqlQuery lookup = m_db.prepare(QStringLiteral("SELECT user_id, family_id, expires_at_ms, used_at_ms, "
+                                                   "revoked_at_ms FROM refresh_tokens WHERE token_hash = ?"));
     lookup.addBindValue(hash);
     Database::exec(lookup);
     if (!lookup.next())
@@ -108,8 +110,9 @@ QJsonObject Sessions::refresh(const QString &refreshToken)
     }
 
     Transaction transaction(m_db);
-    QSqlQuery markUsed = m_db.prepare(QStringLiteral(
-        "UPDATE refresh_tokens SET used_at_ms = ? WHERE token_hash = ? AND used_at_ms IS NULL AND revoked_at_ms IS NULL"));
+    QSqlQuery markUsed =
+        m_db.prepare(QStringLiteral("UPDATE refresh_tokens SET used_at_ms = ? WHERE token_hash = ? AND "
+                                    "used_at_ms IS NULL AND revoked_at_ms IS NULL"));
     markUsed.addBindValue(nowMs());
     markUsed.addBindValue(hash);
     Database::exec(markUsed);
@@ -124,8 +127,8 @@ Sessions::HandoffCode Sessions::mintHandoff(const QString &userId)
 {
     const QByteArray code = randomToken();
     const qint64 expiresAt = nowMs() + m_options.handoffCodeLifetime.count();
-    QSqlQuery insert = m_db.prepare(QStringLiteral(
-        "INSERT INTO handoff_codes (code_hash, user_id, expires_at_ms) VALUES (?, ?, ?)"));
+    QSqlQuery insert = m_db.prepare(
+        QStringLiteral("INSERT INTO handoff_codes (code_hash, user_id, expires_at_ms) VALUES (?, ?, ?)"));
     insert.addBindValue(tokenHash(code));
     insert.addBindValue(userId);
     insert.addBindValue(expiresAt);
@@ -138,12 +141,13 @@ QJsonObject Sessions::exchangeHandoff(const QString &code)
 {
     const QString trimmed = code.trimmed();
     if (trimmed.isEmpty())
-        throw ApiError::badRequest(QLatin1String(codes::handoffCodeRequired), QStringLiteral("A handoff code is required."));
+        throw ApiError::badRequest(QLatin1String(codes::handoffCodeRequired),
+                                   QStringLiteral("A handoff code is required."));
     const QByteArray hash = tokenHash(trimmed.toUtf8());
 
     Transaction transaction(m_db);
-    QSqlQuery lookup = m_db.prepare(QStringLiteral(
-        "SELECT user_id, expires_at_ms, used_at_ms FROM handoff_codes WHERE code_hash = ?"));
+    QSqlQuery lookup = m_db.prepare(
+        QStringLiteral("SELECT user_id, expires_at_ms, used_at_ms FROM handoff_codes WHERE code_hash = ?"));
     lookup.addBindValue(hash);
     Database::exec(lookup);
     if (!lookup.next())
@@ -155,8 +159,8 @@ QJsonObject Sessions::exchangeHandoff(const QString &code)
     if (used || nowMs() >= expiresAt)
         throw handoffInvalid();
 
-    QSqlQuery markUsed = m_db.prepare(QStringLiteral(
-        "UPDATE handoff_codes SET used_at_ms = ? WHERE code_hash = ? AND used_at_ms IS NULL"));
+    QSqlQuery markUsed = m_db.prepare(
+        QStringLiteral("UPDATE handoff_codes SET used_at_ms = ? WHERE code_hash = ? AND used_at_ms IS NULL"));
     markUsed.addBindValue(nowMs());
     markUsed.addBindValue(hash);
     Database::exec(markUsed);

@@ -17,9 +17,9 @@ const QByteArray &encodedHeader()
 
 std::optional<QByteArray> fromBase64Url(QByteArrayView text)
 {
-    auto result = QByteArray::fromBase64Encoding(text.toByteArray(),
-                                                 QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals
-                                                     | QByteArray::AbortOnBase64DecodingErrors);
+    auto result = QByteArray::fromBase64Encoding(
+        text.toByteArray(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals |
+                                QByteArray::AbortOnBase64DecodingErrors);
     if (!result)
         return std::nullopt;
     return std::move(result.decoded);
@@ -52,7 +52,8 @@ QByteArray TokenSigner::sign(const QString &subject, qint64 issuedAt, qint64 exp
     const QJsonObject payload{{QStringLiteral("sub"), subject},
                               {QStringLiteral("iat"), issuedAt},
                               {QStringLiteral("exp"), expiresAt}};
-    QByteArray token = encodedHeader() + '.' + base64Url(QJsonDocument(payload).toJson(QJsonDocument::Compact));
+    QByteArray token =
+        encodedHeader() + '.' + base64Url(QJsonDocument(payload).toJson(QJsonDocument::Compact));
     const QByteArray signature = base64Url(mac(token));
     token += '.';
     token += signature;
@@ -80,8 +81,7 @@ std::optional<AccessClaims> TokenSigner::verify(QByteArrayView token, qint64 now
         return std::nullopt;
     const QByteArray expected = mac(signingInput);
     if (crypto_verify_32(reinterpret_cast<const unsigned char *>(signature->constData()),
-                         reinterpret_cast<const unsigned char *>(expected.constData()))
-        != 0)
+                         reinterpret_cast<const unsigned char *>(expected.constData())) != 0)
         return std::nullopt;
 
     const auto payloadBytes = fromBase64Url(payloadPart);

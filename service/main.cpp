@@ -76,14 +76,21 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Parlora chat service"));
     parser.addHelpOption();
-    const QCommandLineOption listenOption(QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1:5080; port 0 picks a free one)."),
-                                          QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.1:5080"));
-    const QCommandLineOption dataOption(QStringLiteral("data"), QStringLiteral("Data directory (database and signing secret)."),
+    const QCommandLineOption listenOption(
+        QStringLiteral("listen"),
+        QStringLiteral("Address to listen on (default 127.0.0.1:5080; port 0 picks a free one)."),
+        QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.1:5080"));
+    const QCommandLineOption dataOption(QStringLiteral("data"),
+                                        QStringLiteral("Data directory (database and signing secret)."),
                                         QStringLiteral("DIR"));
-    const QCommandLineOption demoOption(QStringLiteral("demo"), QStringLiteral("Seed the demo accounts (password from PARLORA_DEMO_PASSWORD or generated)."));
-    const QCommandLineOption reasonOption(QStringLiteral("reason"), QStringLiteral("Reason recorded with ban-user."), QStringLiteral("TEXT"));
+    const QCommandLineOption demoOption(
+        QStringLiteral("demo"),
+        QStringLiteral("Seed the demo accounts (password from PARLORA_DEMO_PASSWORD or generated)."));
+    const QCommandLineOption reasonOption(
+        QStringLiteral("reason"), QStringLiteral("Reason recorded with ban-user."), QStringLiteral("TEXT"));
     parser.addOptions({listenOption, dataOption, demoOption, reasonOption});
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("Optional: ban-user USERNAME | unban-user USERNAME"),
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("Optional: ban-user USERNAME | unban-user USERNAME"),
                                  QStringLiteral("[command args]"));
     parser.process(app);
 
@@ -94,7 +101,8 @@ int main(int argc, char *argv[])
     const QStringList positional = parser.positionalArguments();
     if (!positional.isEmpty()) {
         const QString command = positional.first();
-        if ((command != QLatin1String("ban-user") && command != QLatin1String("unban-user")) || positional.size() != 2)
+        if ((command != QLatin1String("ban-user") && command != QLatin1String("unban-user")) ||
+            positional.size() != 2)
             return fail(QStringLiteral("unknown command; use ban-user USERNAME or unban-user USERNAME"));
         const bool ban = command == QLatin1String("ban-user");
         QString error;
@@ -122,12 +130,13 @@ int main(int argc, char *argv[])
         return fail(core.errorString());
 
     const QString hostText = host.protocol() == QAbstractSocket::IPv6Protocol
-        ? QStringLiteral("[%1]").arg(host.toString())
-        : host.toString();
+                                 ? QStringLiteral("[%1]").arg(host.toString())
+                                 : host.toString();
     std::printf("listening on http://%s:%u\n", qPrintable(hostText), unsigned(bound));
     if (options.seedDemo && options.demoPassword.isEmpty()) {
         for (const auto &account : core.demoAccounts())
-            std::printf("demo account %s password %s\n", qPrintable(account.username), qPrintable(account.password));
+            std::printf("demo account %s password %s\n", qPrintable(account.username),
+                        qPrintable(account.password));
     } else if (options.seedDemo) {
         std::printf("demo accounts seeded with the password from PARLORA_DEMO_PASSWORD\n");
     }

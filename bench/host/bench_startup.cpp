@@ -66,8 +66,14 @@ void runStartup(benchmark::State &state, const QString &platform)
     state.counters["peak_rss_MB"] = runs ? peakTotalMb / double(runs) : 0;
 }
 
-void BM_StartupOffscreen(benchmark::State &state) { runStartup(state, QStringLiteral("offscreen")); }
-void BM_StartupX11(benchmark::State &state) { runStartup(state, QStringLiteral("xcb")); }
+void BM_StartupOffscreen(benchmark::State &state)
+{
+    runStartup(state, QStringLiteral("offscreen"));
+}
+void BM_StartupX11(benchmark::State &state)
+{
+    runStartup(state, QStringLiteral("xcb"));
+}
 
 BENCHMARK(BM_StartupOffscreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_StartupX11)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

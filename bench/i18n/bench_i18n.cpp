@@ -15,9 +15,10 @@ namespace {
 
 QStringList memberNames(int count)
 {
-    static const QStringList first = {"Ahmet", "ayşe",  "Çağrı", "çiğdem", "Deniz", "Emre",  "Gökhan", "ılgaz",
-                                      "İpek",  "Kerem", "Leyla", "Mert",   "Öykü",  "Şule",  "Tuğba",  "Ümit",
-                                      "zeynep", "user", "Alice", "bob",    "Chloé", "Émile", "Zoë",    "Oğuz"};
+    static const QStringList first = {"Ahmet",  "ayşe",  "Çağrı", "çiğdem", "Deniz",  "Emre",
+                                      "Gökhan", "ılgaz", "İpek",  "Kerem",  "Leyla",  "Mert",
+                                      "Öykü",   "Şule",  "Tuğba", "Ümit",   "zeynep", "user",
+                                      "Alice",  "bob",   "Chloé", "Émile",  "Zoë",    "Oğuz"};
     QRandomGenerator random(42);
     QStringList names;
     names.reserve(count);

@@ -50,13 +50,15 @@ public:
     // Runs on the clients' thread.
     void open(const QList<QUrl> &urls, const QString &channelId)
     {
-        const QString join = QStringLiteral(R"({"type":1,"invocationId":"join","target":"JoinChannel","arguments":["%1"]})")
-                                 .arg(channelId)
-                             + QChar(0x1e);
+        const QString join =
+            QStringLiteral(R"({"type":1,"invocationId":"join","target":"JoinChannel","arguments":["%1"]})")
+                .arg(channelId) +
+            QChar(0x1e);
         for (const QUrl &url : urls) {
             auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
             connect(socket, &QWebSocket::connected, socket, [socket, join] {
-                socket->sendTextMessage(QStringLiteral(R"({"protocol":"json","version":1})") + QChar(0x1e) + join);
+                socket->sendTextMessage(QStringLiteral(R"({"protocol":"json","version":1})") + QChar(0x1e) +
+                                        join);
             });
             connect(socket, &QWebSocket::textMessageReceived, socket, [this](const QString &message) {
                 if (message.contains(QLatin1String("\"Bench\""))) {
@@ -88,8 +90,7 @@ void raiseFileLimit(rlim_t wanted)
 }
 
 // Runs the main thread's event loop until `done` or the deadline; false on time-out.
-template<typename Done>
-bool pump(Done done, std::chrono::seconds limit = std::chrono::seconds(60))
+template <typename Done> bool pump(Done done, std::chrono::seconds limit = std::chrono::seconds(60))
 {
     const auto deadline = Clock::now() + limit;
     while (!done()) {
@@ -155,7 +156,8 @@ struct FanOutWorld
 
     ~FanOutWorld()
     {
-        QMetaObject::invokeMethod(clients, [this] { delete clients; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            clients, [this] { delete clients; }, Qt::BlockingQueuedConnection);
         clientThread.quit();
         clientThread.wait();
         core.stop();
@@ -222,7 +224,8 @@ void BM_HubFanOutToGroup(benchmark::State &state)
     state.counters["clients"] = ClientCount;
     // The service's own part: sendToGroup writing every frame to its socket.
     state.counters["send_ms"] = benchmark::Counter(sendSeconds * 1000, benchmark::Counter::kAvgIterations);
-    state.counters["send_cpu_ms"] = benchmark::Counter(sendCpuSeconds * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["send_cpu_ms"] =
+        benchmark::Counter(sendCpuSeconds * 1000, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_HubFanOutToGroup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 

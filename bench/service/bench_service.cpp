@@ -43,15 +43,15 @@ public:
         m_core = new ServiceCore;
         m_core->moveToThread(&m_thread);
         QMetaObject::invokeMethod(
-            m_core,
-            [&] { m_port = m_core->start(QHostAddress::LocalHost, 0, m_dir.path(), options); },
+            m_core, [&] { m_port = m_core->start(QHostAddress::LocalHost, 0, m_dir.path(), options); },
             Qt::BlockingQueuedConnection);
         if (m_port == 0)
             throw std::runtime_error(m_core->errorString().toStdString());
     }
     ~ThreadedService()
     {
-        QMetaObject::invokeMethod(m_core, [this] { delete m_core; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            m_core, [this] { delete m_core; }, Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
     }
@@ -133,8 +133,9 @@ private:
 
 std::string postRequest(const std::string &path, const std::string &json)
 {
-    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: "
-        + std::to_string(json.size()) + "\r\n\r\n" + json;
+    return "POST " + path +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(json.size()) + "\r\n\r\n" + json;
 }
 
 const std::string kRegistration =
@@ -157,8 +158,8 @@ void BM_Argon2idHash(benchmark::State &state)
     for (auto _ : state)
         benchmark::DoNotOptimize(hasher.hash(QStringLiteral("benchmark password")));
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel("opslimit=" + std::to_string(options.passwordOpsLimit)
-                   + " memlimit=" + std::to_string(options.passwordMemLimit / (1024 * 1024)) + "MiB");
+    state.SetLabel("opslimit=" + std::to_string(options.passwordOpsLimit) +
+                   " memlimit=" + std::to_string(options.passwordMemLimit / (1024 * 1024)) + "MiB");
 }
 BENCHMARK(BM_Argon2idHash)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -57,10 +57,11 @@ struct Fixture
         QCoro::waitFor(session.setAuth(auth.user, auth.accessToken, auth.refreshToken));
 
         QDBusConnection bus = QDBusConnection::sessionBus();
-        if (bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value()) {
+        if (bus.isConnected() &&
+            bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value()) {
             keychain = std::make_unique<KeychainCredentialStore>(QStringLiteral("app.parlora.bench"));
-            if (!QCoro::waitFor(keychain->write(QStringLiteral("accessToken"), auth.accessToken))
-                || !QCoro::waitFor(keychain->write(QStringLiteral("refreshToken"), auth.refreshToken)))
+            if (!QCoro::waitFor(keychain->write(QStringLiteral("accessToken"), auth.accessToken)) ||
+                !QCoro::waitFor(keychain->write(QStringLiteral("refreshToken"), auth.refreshToken)))
                 keychain.reset();
         }
     }
@@ -70,7 +71,8 @@ struct Fixture
             QCoro::waitFor(keychain->remove(QStringLiteral("accessToken")));
             QCoro::waitFor(keychain->remove(QStringLiteral("refreshToken")));
         }
-        QMetaObject::invokeMethod(&context, [this] { delete core; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &context, [this] { delete core; }, Qt::BlockingQueuedConnection);
         thread.quit();
         thread.wait();
     }

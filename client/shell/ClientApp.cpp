@@ -50,7 +50,8 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
       m_ownSessionStorage(environment.sessionStorage ? nullptr : std::make_unique<SessionStorage>()),
       m_storage(environment.storage ? environment.storage : m_ownStorage.get()),
       m_sessionStorage(environment.sessionStorage ? environment.sessionStorage : m_ownSessionStorage.get()),
-      m_settings(std::make_unique<SettingsStore>(*m_storage)), m_i18n(std::make_unique<I18n>()), m_toasts(std::make_unique<ToastStore>(m_clock)), m_workspace(std::make_unique<WorkspaceStore>()),
+      m_settings(std::make_unique<SettingsStore>(*m_storage)), m_i18n(std::make_unique<I18n>()),
+      m_toasts(std::make_unique<ToastStore>(m_clock)), m_workspace(std::make_unique<WorkspaceStore>()),
       m_connection(std::make_unique<ConnectionStore>()),
       m_startupUpdate(std::make_unique<StartupUpdate>(environment.bridge != nullptr)),
       m_windowControls(std::make_unique<WindowControls>(environment.bridge ? environment.window : nullptr))
@@ -72,7 +73,8 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
     dependencies.hasStoredToken = [session] { return hubHasToken(session); };
     dependencies.refreshSession = [session](bool restart) { return hubRefresh(session, restart); };
     dependencies.clock = m_clock;
-    m_realtime = std::make_unique<RealtimeClient>(m_connection.get(), realtimeSettings, std::move(dependencies));
+    m_realtime =
+        std::make_unique<RealtimeClient>(m_connection.get(), realtimeSettings, std::move(dependencies));
     RealtimeClient *realtime = m_realtime.get();
     m_session->setStopRealtimeHook([realtime] { return realtime->stopSignalR(); });
     m_session->setRestartRealtimeHook([realtime] { return realtime->restartSignalR(); });
@@ -85,7 +87,8 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
             [this] { setSignedIn(m_session->isAuthenticated()); });
     connect(m_session.get(), &SessionStore::restoredChanged, this, &ClientApp::stageChanged);
     // A forced sign-out asks for the rebuild from inside a coroutine: rebuild afterwards.
-    connect(m_session.get(), &SessionStore::reloadRequested, this, &ClientApp::requestReload, Qt::QueuedConnection);
+    connect(m_session.get(), &SessionStore::reloadRequested, this, &ClientApp::requestReload,
+            Qt::QueuedConnection);
     connect(m_handoff.get(), &HandoffExchange::failed, m_toasts.get(), &ToastStore::error);
     connect(this, &ClientApp::stageChanged, this, &ClientApp::followStage);
 
@@ -131,7 +134,10 @@ QString ClientApp::translate(const QString &key, const QVariantMap &params) cons
     return m_i18n->t(key, params);
 }
 
-void ClientApp::requestReload() { emit reloadRequested(); }
+void ClientApp::requestReload()
+{
+    emit reloadRequested();
+}
 
 void ClientApp::openSettings(const QString &tab)
 {
@@ -177,7 +183,8 @@ bool ClientApp::start()
     // 3. The root.
     m_engine = std::make_unique<QQmlEngine>();
     m_engine->setProperty(kEngineAppProperty, QVariant::fromValue(this));
-    m_policy = ContentPolicy::install(*m_engine, ContentPolicy(m_env.config.webOrigin, m_env.config.developmentBuild));
+    m_policy = ContentPolicy::install(*m_engine,
+                                      ContentPolicy(m_env.config.webOrigin, m_env.config.developmentBuild));
     QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc") + rootQmlPath()));
     QObject *object = component.beginCreate(m_engine->rootContext());
     auto *root = qobject_cast<QQuickItem *>(object);
@@ -196,7 +203,8 @@ bool ClientApp::start()
     connect(this, &ClientApp::signedInChanged, this, &ClientApp::syncTray);
     connect(this, &ClientApp::presencePreferenceChanged, this, &ClientApp::syncTray);
     syncTray();
-    connect(m_startupUpdate.get(), &StartupUpdate::retryCounterChanged, this, &ClientApp::runStartupUpdateCheck);
+    connect(m_startupUpdate.get(), &StartupUpdate::retryCounterChanged, this,
+            &ClientApp::runStartupUpdateCheck);
     runStartupUpdateCheck();
     return true;
 }
@@ -221,12 +229,13 @@ void ClientApp::syncTray()
 {
     if (!m_env.bridge)
         return;
-    m_env.bridge->invoke(QStringLiteral("sync_tray_menu_state"),
-                         QJsonObject{{"isAuthenticated", m_signedIn}, {"presencePreference", m_presencePreference}},
-                         this, [](const BridgeResult &result) {
-                             if (!result.ok)
-                                 qWarning().noquote() << "[app] tray menu sync failed" << result.error;
-                         });
+    m_env.bridge->invoke(
+        QStringLiteral("sync_tray_menu_state"),
+        QJsonObject{{"isAuthenticated", m_signedIn}, {"presencePreference", m_presencePreference}}, this,
+        [](const BridgeResult &result) {
+            if (!result.ok)
+                qWarning().noquote() << "[app] tray menu sync failed" << result.error;
+        });
 }
 
 void ClientApp::runStartupUpdateCheck()
@@ -249,31 +258,31 @@ void ClientApp::runStartupUpdateCheck()
         m_startupUpdate->setIdle();
     });
     m_startupUpdate->setChecking();
-    m_env.bridge->invoke(QStringLiteral("check_for_app_update"), {}, this,
-                         [this, generation, found](const BridgeResult &result) {
-                             if (generation != m_updateGeneration)
-                                 return;
-                             // The check has ended: the safety timer has nothing left to guard.
-                             if (m_safetyTimer)
-                                 m_clock->cancel(m_safetyTimer);
-                             m_safetyTimer = 0;
-                             if (!result.ok || !result.value.isObject()) {
-                                 // No update, or the check failed: let the user in silently.
-                                 m_startupUpdate->setIdle();
-                                 return;
-                             }
-                             *found = true;
-                             const QJsonObject info = result.value.toObject();
-                             const QString notes = info.value(QStringLiteral("notes")).toString().trimmed();
-                             m_startupUpdate->setDownloading(info.value(QStringLiteral("version")).toString(),
-                                                             notes.isEmpty() ? QStringLiteral("app.updater.updateFound")
-                                                                             : notes);
-                             m_env.bridge->invoke(QStringLiteral("install_app_update"), {}, this,
-                                                  [this, generation](const BridgeResult &install) {
-                                                      if (generation != m_updateGeneration || install.ok)
-                                                          return;
-                                                      m_startupUpdate->setError(
-                                                          QStringLiteral("app.updater.downloadFailed"));
-                                                  });
-                         });
+    m_env.bridge->invoke(
+        QStringLiteral("check_for_app_update"), {}, this,
+        [this, generation, found](const BridgeResult &result) {
+            if (generation != m_updateGeneration)
+                return;
+            // The check has ended: the safety timer has nothing left to guard.
+            if (m_safetyTimer)
+                m_clock->cancel(m_safetyTimer);
+            m_safetyTimer = 0;
+            if (!result.ok || !result.value.isObject()) {
+                // No update, or the check failed: let the user in silently.
+                m_startupUpdate->setIdle();
+                return;
+            }
+            *found = true;
+            const QJsonObject info = result.value.toObject();
+            const QString notes = info.value(QStringLiteral("notes")).toString().trimmed();
+            m_startupUpdate->setDownloading(info.value(QStringLiteral("version")).toString(),
+                                            notes.isEmpty() ? QStringLiteral("app.updater.updateFound")
+                                                            : notes);
+            m_env.bridge->invoke(QStringLiteral("install_app_update"), {}, this,
+                                 [this, generation](const BridgeResult &install) {
+                                     if (generation != m_updateGeneration || install.ok)
+                                         return;
+                                     m_startupUpdate->setError(QStringLiteral("app.updater.downloadFailed"));
+                                 });
+        });
 }

@@ -35,7 +35,7 @@ struct ClientEnvironment
     AppConfig config;
     HostBridge *bridge = nullptr; // null: running without the desktop host (tests)
     QQuickWindow *window = nullptr;
-    Clock *clock = nullptr;       // null: the system clock
+    Clock *clock = nullptr;                    // null: the system clock
     KeyValueStorage *storage = nullptr;        // persistent; null: kept in memory (tests)
     KeyValueStorage *sessionStorage = nullptr; // survives a reload, not a restart; null: in memory
     CredentialStore *credentials = nullptr;    // null: the platform's credential store

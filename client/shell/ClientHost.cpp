@@ -9,8 +9,8 @@ ClientHost::ClientHost(AppConfig config, HostBridge *bridge, QQuickWindow *windo
     m_env.bridge = bridge;
     m_env.window = window;
     // The per-user data folder is named by the application identifier.
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/')
-        + m_env.config.appId;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                           QLatin1Char('/') + m_env.config.appId;
     m_storage = std::make_unique<ClientStorage>(folder);
     m_env.storage = m_storage.get();
     m_env.sessionStorage = &m_sessionStorage;

@@ -11,8 +11,8 @@ namespace {
 
 bool isLoopbackHost(const QString &host)
 {
-    return host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host == QLatin1String("::1")
-        || host == QLatin1String("[::1]");
+    return host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") ||
+           host == QLatin1String("::1") || host == QLatin1String("[::1]");
 }
 
 class PolicyNetworkAccessManager : public QNetworkAccessManager
@@ -29,7 +29,8 @@ protected:
         const QUrl url = request.url();
         const QString scheme = url.scheme();
         if (scheme != QLatin1String("data") && !m_policy.allowsRemote(url)) {
-            qWarning().noquote() << "[policy] refused" << url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+            qWarning().noquote() << "[policy] refused"
+                                 << url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
             QNetworkRequest refused(request);
             refused.setUrl(QUrl(QStringLiteral("refused:%1").arg(url.host())));
             return QNetworkAccessManager::createRequest(op, refused, data);
@@ -78,7 +79,8 @@ bool ContentPolicy::allowsCode(const QUrl &url) const
     return false;
 }
 
-std::unique_ptr<ContentPolicy::Installed> ContentPolicy::install(QQmlEngine &engine, const ContentPolicy &policy)
+std::unique_ptr<ContentPolicy::Installed> ContentPolicy::install(QQmlEngine &engine,
+                                                                 const ContentPolicy &policy)
 {
     auto installed = std::make_unique<Installed>();
     installed->interceptor = std::make_unique<ContentPolicyInterceptor>(policy);
@@ -87,8 +89,8 @@ std::unique_ptr<ContentPolicy::Installed> ContentPolicy::install(QQmlEngine &eng
     engine.setNetworkAccessManagerFactory(installed->networkFactory.get());
     QStringList paths{QStringLiteral("qrc:/qt/qml")};
     for (const QString &path : engine.importPathList()) {
-        if (policy.allowsCode(QUrl::fromLocalFile(path)) || path.startsWith(QLatin1String("qrc:"))
-            || path.startsWith(QLatin1Char(':')))
+        if (policy.allowsCode(QUrl::fromLocalFile(path)) || path.startsWith(QLatin1String("qrc:")) ||
+            path.startsWith(QLatin1Char(':')))
             paths << path;
     }
     paths.removeDuplicates();
@@ -102,7 +104,8 @@ QUrl ContentPolicyInterceptor::intercept(const QUrl &url, DataType type)
         return url;
     if (m_policy.allowsCode(url))
         return url;
-    qWarning().noquote() << "[policy] refused code from" << url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+    qWarning().noquote() << "[policy] refused code from"
+                         << url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
     return QUrl(QStringLiteral("qrc:/parlora/refused.qml"));
 }
 

@@ -5,8 +5,8 @@
 bool InteractionBlocker::isBlocked(const QKeyEvent &event)
 {
     const int key = event.key();
-    const Qt::KeyboardModifiers mods = event.modifiers() & (Qt::ControlModifier | Qt::MetaModifier
-                                                             | Qt::ShiftModifier | Qt::AltModifier);
+    const Qt::KeyboardModifiers mods =
+        event.modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::ShiftModifier | Qt::AltModifier);
     const bool mod = mods & (Qt::ControlModifier | Qt::MetaModifier);
     if (key == Qt::Key_F5 || key == Qt::Key_F12)
         return true;
@@ -21,9 +21,9 @@ bool InteractionBlocker::isBlocked(const QKeyEvent &event)
 
 bool InteractionBlocker::eventFilter(QObject *watched, QEvent *event)
 {
-    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease
-         || event->type() == QEvent::ShortcutOverride)
-        && isBlocked(*static_cast<QKeyEvent *>(event))) {
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease ||
+         event->type() == QEvent::ShortcutOverride) &&
+        isBlocked(*static_cast<QKeyEvent *>(event))) {
         event->accept();
         return true;
     }

@@ -31,12 +31,17 @@ QVariant ToastStore::data(const QModelIndex &index, int role) const
         return {};
     const Toast &toast = m_toasts.at(index.row());
     switch (role) {
-    case IdRole: return toast.id;
+    case IdRole:
+        return toast.id;
     case Qt::DisplayRole:
-    case MessageRole: return toast.message;
-    case TypeRole: return toast.type;
-    case IconRole: return iconText(toast.type);
-    default: return {};
+    case MessageRole:
+        return toast.message;
+    case TypeRole:
+        return toast.type;
+    case IconRole:
+        return iconText(toast.type);
+    default:
+        return {};
     }
 }
 
@@ -60,8 +65,8 @@ QString ToastStore::add(const QString &message, const QString &type)
     do {
         id = randomBase36();
     } while (m_timers.contains(id));
-    const QString normalized = (type == QLatin1String("success") || type == QLatin1String("error"))
-        ? type : QStringLiteral("info");
+    const QString normalized =
+        (type == QLatin1String("success") || type == QLatin1String("error")) ? type : QStringLiteral("info");
     const int row = int(m_toasts.size());
     beginInsertRows({}, row, row);
     m_toasts.append(Toast{id, message, normalized});

@@ -17,7 +17,13 @@ class ToastStore : public QAbstractListModel
 public:
     static constexpr qint64 kLifetimeMs = 4000;
 
-    enum Role { IdRole = Qt::UserRole + 1, MessageRole, TypeRole, IconRole };
+    enum Role
+    {
+        IdRole = Qt::UserRole + 1,
+        MessageRole,
+        TypeRole,
+        IconRole
+    };
 
     struct Toast
     {

@@ -59,7 +59,10 @@ void WindowControls::close()
         m_window->close();
 }
 
-void WindowControls::pointerPressed(qreal x, qreal y) { m_drag.press({x, y}); }
+void WindowControls::pointerPressed(qreal x, qreal y)
+{
+    m_drag.press({x, y});
+}
 
 void WindowControls::pointerMoved(qreal x, qreal y, bool primaryDown)
 {
@@ -70,7 +73,10 @@ void WindowControls::pointerMoved(qreal x, qreal y, bool primaryDown)
     }
 }
 
-void WindowControls::pointerReleased() { m_drag.release(); }
+void WindowControls::pointerReleased()
+{
+    m_drag.release();
+}
 
 void WindowControls::doubleClicked()
 {

@@ -12,7 +12,11 @@ class DragTracker
 {
 public:
     static constexpr qreal kThreshold = 4;
-    void press(QPointF pos) { m_origin = pos; m_armed = true; }
+    void press(QPointF pos)
+    {
+        m_origin = pos;
+        m_armed = true;
+    }
     // True exactly once, when the move should start a drag (the point is then forgotten).
     bool move(QPointF pos, bool primaryDown);
     void release() { m_armed = false; }

@@ -36,8 +36,8 @@ void WorkspaceStore::setSelectedDirectContact(const QVariantMap &contact)
 
 void WorkspaceStore::updateSelectedDirectConversationId(const QString &userId, const QString &conversationId)
 {
-    if (m_selectedDirectContact.isEmpty()
-        || m_selectedDirectContact.value(QStringLiteral("userId")).toString() != userId)
+    if (m_selectedDirectContact.isEmpty() ||
+        m_selectedDirectContact.value(QStringLiteral("userId")).toString() != userId)
         return;
     m_selectedConversationId = conversationId;
     m_selectedDirectContact.insert(QStringLiteral("directConversationId"), conversationId);

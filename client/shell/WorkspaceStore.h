@@ -14,8 +14,10 @@ class WorkspaceStore : public QObject
     QML_UNCREATABLE("Owned by the client")
     Q_PROPERTY(QString activeWorkspace READ activeWorkspace WRITE setActiveWorkspace NOTIFY changed)
     Q_PROPERTY(QString selectedFriendId READ selectedFriendId WRITE setSelectedFriendId NOTIFY changed)
-    Q_PROPERTY(QString selectedConversationId READ selectedConversationId WRITE setSelectedConversationId NOTIFY changed)
-    Q_PROPERTY(QVariantMap selectedDirectContact READ selectedDirectContact WRITE setSelectedDirectContact NOTIFY changed)
+    Q_PROPERTY(QString selectedConversationId READ selectedConversationId WRITE setSelectedConversationId
+                   NOTIFY changed)
+    Q_PROPERTY(QVariantMap selectedDirectContact READ selectedDirectContact WRITE setSelectedDirectContact
+                   NOTIFY changed)
 
 public:
     using QObject::QObject;

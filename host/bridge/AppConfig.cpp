@@ -11,9 +11,9 @@ AppConfig AppConfig::compiledIn()
     config.apiOrigin = QUrl(QStringLiteral(PARLORA_BUILD_API_ORIGIN));
     config.webOrigin = QUrl(QStringLiteral(PARLORA_BUILD_WEB_ORIGIN));
     const QString endpoint = QStringLiteral(PARLORA_BUILD_UPDATER_ENDPOINT);
-    config.updaterEndpoint = endpoint.isEmpty()
-        ? QUrl(config.webOrigin.toString(QUrl::StripTrailingSlash) + QStringLiteral("/downloads/desktop/latest.json"))
-        : QUrl(endpoint);
+    config.updaterEndpoint = endpoint.isEmpty() ? QUrl(config.webOrigin.toString(QUrl::StripTrailingSlash) +
+                                                       QStringLiteral("/downloads/desktop/latest.json"))
+                                                : QUrl(endpoint);
     config.updaterPublicKey = QStringLiteral(PARLORA_BUILD_UPDATER_PUBKEY);
     config.developmentBuild = PARLORA_BUILD_DEV_LOOPBACK;
     return config;

@@ -8,11 +8,11 @@ struct AppConfig
 {
     QString productName;
     QString version;
-    QString appId;            // reverse-domain identifier; names the per-user data folders
-    QUrl apiOrigin;           // REST under /api, the hub under /hubs/chat
-    QUrl webOrigin;           // update manifest, invite links, allowed remote media
+    QString appId;  // reverse-domain identifier; names the per-user data folders
+    QUrl apiOrigin; // REST under /api, the hub under /hubs/chat
+    QUrl webOrigin; // update manifest, invite links, allowed remote media
     QUrl updaterEndpoint;
-    QString updaterPublicKey; // base64 text of the minisign public key
+    QString updaterPublicKey;      // base64 text of the minisign public key
     bool developmentBuild = false; // loopback origins allowed, self-signed loopback certificates accepted
 
     // The compiled-in values. Development and test runs may point the app at another

@@ -10,14 +10,22 @@ namespace {
 QString typeName(ArgType type)
 {
     switch (type) {
-    case ArgType::String: return QStringLiteral("a string");
-    case ArgType::Bool: return QStringLiteral("a boolean");
-    case ArgType::Number: return QStringLiteral("a number");
-    case ArgType::Object: return QStringLiteral("an object");
-    case ArgType::StringMap: return QStringLiteral("an object of strings");
-    case ArgType::ByteList: return QStringLiteral("a list of byte values");
-    case ArgType::Array: return QStringLiteral("a list");
-    case ArgType::Channel: return QStringLiteral("an event channel");
+    case ArgType::String:
+        return QStringLiteral("a string");
+    case ArgType::Bool:
+        return QStringLiteral("a boolean");
+    case ArgType::Number:
+        return QStringLiteral("a number");
+    case ArgType::Object:
+        return QStringLiteral("an object");
+    case ArgType::StringMap:
+        return QStringLiteral("an object of strings");
+    case ArgType::ByteList:
+        return QStringLiteral("a list of byte values");
+    case ArgType::Array:
+        return QStringLiteral("a list");
+    case ArgType::Channel:
+        return QStringLiteral("an event channel");
     }
     return {};
 }
@@ -25,11 +33,16 @@ QString typeName(ArgType type)
 bool fits(ArgType type, const QJsonValue &value)
 {
     switch (type) {
-    case ArgType::String: return value.isString();
-    case ArgType::Bool: return value.isBool();
-    case ArgType::Number: return value.isDouble();
-    case ArgType::Object: return value.isObject();
-    case ArgType::Array: return value.isArray();
+    case ArgType::String:
+        return value.isString();
+    case ArgType::Bool:
+        return value.isBool();
+    case ArgType::Number:
+        return value.isDouble();
+    case ArgType::Object:
+        return value.isObject();
+    case ArgType::Array:
+        return value.isArray();
     case ArgType::Channel: {
         if (!value.isDouble())
             return false;
@@ -125,7 +138,10 @@ ListenHandle &ListenHandle::operator=(ListenHandle &&other) noexcept
     return *this;
 }
 
-ListenHandle::~ListenHandle() { stop(); }
+ListenHandle::~ListenHandle()
+{
+    stop();
+}
 
 void ListenHandle::stop()
 {
@@ -155,7 +171,10 @@ void HostBridge::registerCommand(CommandSpec spec)
     m_commands.insert(name, std::make_shared<const CommandSpec>(std::move(spec)));
 }
 
-bool HostBridge::hasCommand(const QString &name) const { return m_commands.contains(name); }
+bool HostBridge::hasCommand(const QString &name) const
+{
+    return m_commands.contains(name);
+}
 
 QStringList HostBridge::commandNames() const
 {
@@ -164,7 +183,8 @@ QStringList HostBridge::commandNames() const
     return names;
 }
 
-QString HostBridge::checkArguments(const QString &command, const QList<ArgSpec> &spec, const QJsonObject &args)
+QString HostBridge::checkArguments(const QString &command, const QList<ArgSpec> &spec,
+                                   const QJsonObject &args)
 {
     for (const ArgSpec &arg : spec) {
         const auto it = args.constFind(arg.name);
@@ -198,10 +218,13 @@ QFuture<BridgeResult> HostBridge::invoke(const QString &name, const QJsonObject 
         auto promise = std::make_shared<QPromise<BridgeResult>>();
         promise->start();
         QFuture<BridgeResult> future = promise->future();
-        QMetaObject::invokeMethod(this, [this, spec, args, promise] {
-            promise->addResult(spec->handler(args, CommandContext(this)));
-            promise->finish();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, spec, args, promise] {
+                promise->addResult(spec->handler(args, CommandContext(this)));
+                promise->finish();
+            },
+            Qt::QueuedConnection);
         return future;
     }
 
@@ -226,8 +249,8 @@ void HostBridge::invoke(const QString &name, const QJsonObject &args, QObject *c
 
 void HostBridge::emitEvent(const QString &name, const QJsonValue &payload)
 {
-    QMetaObject::invokeMethod(this, [this, name, payload] { deliverEvent(name, payload); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, name, payload] { deliverEvent(name, payload); }, Qt::QueuedConnection);
 }
 
 void HostBridge::deliverEvent(const QString &name, const QJsonValue &payload)
@@ -260,7 +283,10 @@ ListenHandle HostBridge::listen(const QString &name, QObject *context,
     return ListenHandle(this, id);
 }
 
-void HostBridge::unlisten(qint64 id) { m_listeners.remove(id); }
+void HostBridge::unlisten(qint64 id)
+{
+    m_listeners.remove(id);
+}
 
 qint64 HostBridge::createChannel(QObject *context, std::function<void(const QJsonValue &)> handler)
 {
@@ -269,7 +295,10 @@ qint64 HostBridge::createChannel(QObject *context, std::function<void(const QJso
     return id;
 }
 
-void HostBridge::closeChannel(qint64 id) { m_channels.remove(id); }
+void HostBridge::closeChannel(qint64 id)
+{
+    m_channels.remove(id);
+}
 
 bool HostBridge::sendToChannel(qint64 id, const QJsonValue &message)
 {
@@ -277,8 +306,8 @@ bool HostBridge::sendToChannel(qint64 id, const QJsonValue &message)
         if (!m_channels.contains(id))
             return false;
     }
-    QMetaObject::invokeMethod(this, [this, id, message] { deliverToChannel(id, message); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, id, message] { deliverToChannel(id, message); }, Qt::QueuedConnection);
     return true;
 }
 

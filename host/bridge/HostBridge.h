@@ -19,22 +19,23 @@
 struct BridgeResult
 {
     bool ok = true;
-    QJsonValue value;  // the result (null when the command answers nothing)
-    QString error;     // the failure text when !ok
+    QJsonValue value; // the result (null when the command answers nothing)
+    QString error;    // the failure text when !ok
 
     static BridgeResult success(const QJsonValue &value = QJsonValue::Null) { return {true, value, {}}; }
     static BridgeResult failure(const QString &text) { return {false, QJsonValue::Null, text}; }
 };
 
-enum class ArgType {
+enum class ArgType
+{
     String,
     Bool,
     Number,
     Object,
-    StringMap,  // object whose values are all strings
-    ByteList,   // array of integers 0..255
+    StringMap, // object whose values are all strings
+    ByteList,  // array of integers 0..255
     Array,
-    Channel,    // an event channel id created with HostBridge::createChannel
+    Channel, // an event channel id created with HostBridge::createChannel
 };
 
 struct ArgSpec
@@ -44,9 +45,10 @@ struct ArgSpec
     bool optional = false;
 };
 
-enum class CommandThread {
-    Gui,    // synchronous, on the event-loop thread
-    Task,   // asynchronous, on the task pool
+enum class CommandThread
+{
+    Gui,  // synchronous, on the event-loop thread
+    Task, // asynchronous, on the task pool
 };
 
 class HostBridge;

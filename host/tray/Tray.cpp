@@ -37,7 +37,8 @@ bool TrayMenuState::setPresence(const QString &value)
     else if (value == QLatin1String("offline"))
         chosen = offline;
     else {
-        qCWarning(lcAppLib).noquote() << QStringLiteral("unknown presence preference received: \"%1\"").arg(value);
+        qCWarning(lcAppLib).noquote()
+            << QStringLiteral("unknown presence preference received: \"%1\"").arg(value);
         chosen = online;
     }
     for (const QPointer<QAction> &item : {online, idle, dnd, offline}) {
@@ -137,8 +138,8 @@ void Tray::handleMenuAction(const QString &id)
                                 QJsonObject{{"kind", "logout"}, {"presence", QJsonValue::Null}});
     } else if (id.startsWith(QLatin1String("presence_"))) {
         const QString value = id.mid(int(qstrlen("presence_")));
-        if (value == QLatin1String("online") || value == QLatin1String("idle") || value == QLatin1String("dnd")
-            || value == QLatin1String("offline"))
+        if (value == QLatin1String("online") || value == QLatin1String("idle") ||
+            value == QLatin1String("dnd") || value == QLatin1String("offline"))
             handlePresenceMenuAction(value);
     }
 }
@@ -181,14 +182,15 @@ BridgeResult Tray::syncTrayMenuState(bool isAuthenticated, const QString &presen
 CommandSpec Tray::syncCommand(Tray *tray)
 {
     QPointer<Tray> guarded(tray);
-    return CommandSpec{
-        QStringLiteral("sync_tray_menu_state"),
-        {{QStringLiteral("isAuthenticated"), ArgType::Bool}, {QStringLiteral("presencePreference"), ArgType::String}},
-        CommandThread::Gui,
-        [guarded](const QJsonObject &args, const CommandContext &) {
-            if (!guarded)
-                return BridgeResult::failure(QString::fromUtf8(kTraySyncFailed));
-            return guarded->syncTrayMenuState(args.value(QStringLiteral("isAuthenticated")).toBool(),
-                                              args.value(QStringLiteral("presencePreference")).toString());
-        }};
+    return CommandSpec{QStringLiteral("sync_tray_menu_state"),
+                       {{QStringLiteral("isAuthenticated"), ArgType::Bool},
+                        {QStringLiteral("presencePreference"), ArgType::String}},
+                       CommandThread::Gui,
+                       [guarded](const QJsonObject &args, const CommandContext &) {
+                           if (!guarded)
+                               return BridgeResult::failure(QString::fromUtf8(kTraySyncFailed));
+                           return guarded->syncTrayMenuState(
+                               args.value(QStringLiteral("isAuthenticated")).toBool(),
+                               args.value(QStringLiteral("presencePreference")).toString());
+                       }};
 }

@@ -50,11 +50,12 @@ Reply registerAccount(ServiceContext &context, RequestContext &request)
     const QHash<QString, QString> accepted = acceptedVersions(body);
 
     if (!accounts::isValidUsername(username))
-        throw ApiError::badRequest(QLatin1String(codes::usernameInvalid),
-                                   QStringLiteral("The username does not meet the rules."),
-                                   QJsonObject{{QStringLiteral("minLength"), 3}, {QStringLiteral("maxLength"), 32}});
+        throw ApiError::badRequest(
+            QLatin1String(codes::usernameInvalid), QStringLiteral("The username does not meet the rules."),
+            QJsonObject{{QStringLiteral("minLength"), 3}, {QStringLiteral("maxLength"), 32}});
     if (!accounts::isValidEmail(email))
-        throw ApiError::badRequest(QLatin1String(codes::emailInvalid), QStringLiteral("Enter a valid email address."));
+        throw ApiError::badRequest(QLatin1String(codes::emailInvalid),
+                                   QStringLiteral("Enter a valid email address."));
     if (password.size() < kMinPasswordLength || password.size() > kMaxPasswordLength)
         throw ApiError::badRequest(QLatin1String(codes::passwordInvalid),
                                    QStringLiteral("The password must have at least 8 characters."),
@@ -65,17 +66,23 @@ Reply registerAccount(ServiceContext &context, RequestContext &request)
     const QHash<QString, QString> required = requiredLegalVersions(context.db);
     for (auto it = required.cbegin(); it != required.cend(); ++it) {
         if (accepted.value(it.key()) != it.value())
-            throw ApiError::badRequest(QLatin1String(codes::legalDocumentsRequired),
-                                       QStringLiteral("You must accept the required agreements to register."));
+            throw ApiError::badRequest(
+                QLatin1String(codes::legalDocumentsRequired),
+                QStringLiteral("You must accept the required agreements to register."));
     }
 
     if (accounts::usernameExists(context.db, username))
-        throw ApiError::conflict(QLatin1String(codes::usernameTaken), QStringLiteral("That username is already taken."));
+        throw ApiError::conflict(QLatin1String(codes::usernameTaken),
+                                 QStringLiteral("That username is already taken."));
     if (accounts::emailExists(context.db, email))
-        throw ApiError::conflict(QLatin1String(codes::emailTaken), QStringLiteral("That email address is already in use."));
+        throw ApiError::conflict(QLatin1String(codes::emailTaken),
+                                 QStringLiteral("That email address is already in use."));
 
-    NewAccount account{username, email, displayName.isEmpty() ? username : displayName,
-                       context.passwords.hash(password), {}};
+    NewAccount account{username,
+                       email,
+                       displayName.isEmpty() ? username : displayName,
+                       context.passwords.hash(password),
+                       {}};
     // Record only the documents we know, at the versions that were checked.
     for (auto it = required.cbegin(); it != required.cend(); ++it)
         account.acceptedLegalVersions.insert(it.key(), it.value());
@@ -89,7 +96,8 @@ Reply login(ServiceContext &context, RequestContext &request)
     const QString identifier = body.string(QStringLiteral("identifier")).trimmed();
     const QString password = body.string(QStringLiteral("password"));
     if (identifier.isEmpty())
-        throw ApiError::badRequest(QLatin1String(codes::credentialRequired), QStringLiteral("Username or email is required."));
+        throw ApiError::badRequest(QLatin1String(codes::credentialRequired),
+                                   QStringLiteral("Username or email is required."));
     if (password.isEmpty() || password.size() > kMaxPasswordLength)
         throw invalidCredentials();
 
@@ -117,10 +125,11 @@ void registerAuthRoutes(Router &router, ServiceContext &context)
     router.add(Method::Post, QStringLiteral("/api/auth/login"), Access::Public,
                [&context](RequestContext &request) { return login(context, request); });
 
-    router.add(Method::Post, QStringLiteral("/api/auth/refresh"), Access::Public, [&context](RequestContext &request) {
-        const JsonBody body = request.body();
-        return Reply::json(context.sessions.refresh(body.string(QStringLiteral("token"))));
-    });
+    router.add(Method::Post, QStringLiteral("/api/auth/refresh"), Access::Public,
+               [&context](RequestContext &request) {
+                   const JsonBody body = request.body();
+                   return Reply::json(context.sessions.refresh(body.string(QStringLiteral("token"))));
+               });
 
     // Mints a one-time code that hands the caller's session to another client
     // (the desktop app opened through a parlora://auth link).

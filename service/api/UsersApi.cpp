@@ -17,7 +17,8 @@ void registerUsersRoutes(Router &router, ServiceContext &context)
                    const JsonBody body = request.body();
                    const auto status = body.optionalString(QStringLiteral("status"));
                    const auto displayName = body.optionalString(QStringLiteral("displayName"));
-                   const auto allowDms = body.optionalBool(QStringLiteral("allowDirectMessagesFromNonFriends"));
+                   const auto allowDms =
+                       body.optionalBool(QStringLiteral("allowDirectMessagesFromNonFriends"));
 
                    // Validate everything before changing anything.
                    if (status && !accounts::isPresenceStatus(*status))

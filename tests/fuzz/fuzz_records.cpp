@@ -16,15 +16,13 @@
 
 namespace {
 
-template <typename T>
-void touch(const std::optional<T> &record)
+template <typename T> void touch(const std::optional<T> &record)
 {
     volatile bool seen = record.has_value();
     (void)seen;
 }
 
-template <typename... T>
-void readAs(const QJsonValue &value)
+template <typename... T> void readAs(const QJsonValue &value)
 {
     (touch(T::fromJson(value)), ...);
 }
@@ -32,16 +30,17 @@ void readAs(const QJsonValue &value)
 void readEverything(const QJsonValue &value)
 {
     readAs<UserRef, User, AuthResult, ApiErrorBody, Server, ChannelCategory, Channel, ServerMember, Role,
-           CustomEmoji, Reaction, Attachment, ReplyReference, LinkPreview, UploadSession, Message, MessagePage,
-           MessageContext, ConversationMember, ConversationLastMessage, Conversation, Friend, FriendRequestUser,
-           FriendRequest, BlockedUser, FriendsOverview, Invite, InvitePreview, ReadState, VoiceParticipant,
-           ChannelVoiceSnapshot, VoiceState, NotificationItem>(value);
+           CustomEmoji, Reaction, Attachment, ReplyReference, LinkPreview, UploadSession, Message,
+           MessagePage, MessageContext, ConversationMember, ConversationLastMessage, Conversation, Friend,
+           FriendRequestUser, FriendRequest, BlockedUser, FriendsOverview, Invite, InvitePreview, ReadState,
+           VoiceParticipant, ChannelVoiceSnapshot, VoiceState, NotificationItem>(value);
 
     (void)ChannelTagCounts::fromJson(value);
     (void)readPresenceStatus(value);
     (void)readPermissionNames(value);
     QList<Message> messages = Message::listFromJson(value);
-    stableSortByTime(messages, [](const Message &m) { return m.createdAt; }, Qt::DescendingOrder);
+    stableSortByTime(
+        messages, [](const Message &m) { return m.createdAt; }, Qt::DescendingOrder);
     QList<NotificationItem> items = NotificationItem::listFromJson(value);
     stableSortByTime(items, [](const NotificationItem &n) { return n.createdAt; });
     (void)readRecordList<Conversation>(value);

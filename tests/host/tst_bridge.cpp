@@ -32,8 +32,10 @@ private slots:
     {
         QTest::addColumn<QJsonObject>("args");
         QTest::addColumn<bool>("accepted");
-        const QJsonObject good{{"url", "https://x"}, {"fields", QJsonObject{{"k", "v"}}},
-                               {"fileBytes", QJsonArray{0, 255}}, {"flag", true}};
+        const QJsonObject good{{"url", "https://x"},
+                               {"fields", QJsonObject{{"k", "v"}}},
+                               {"fileBytes", QJsonArray{0, 255}},
+                               {"flag", true}};
         QTest::newRow("complete") << good << true;
         QJsonObject missing = good;
         missing.remove("url");
@@ -65,8 +67,10 @@ private slots:
         HostBridge bridge;
         std::atomic<int> runs{0};
         bridge.registerCommand({QStringLiteral("cmd"),
-                                {{"url", ArgType::String}, {"fields", ArgType::StringMap},
-                                 {"fileBytes", ArgType::ByteList}, {"flag", ArgType::Bool}},
+                                {{"url", ArgType::String},
+                                 {"fields", ArgType::StringMap},
+                                 {"fileBytes", ArgType::ByteList},
+                                 {"flag", ArgType::Bool}},
                                 CommandThread::Task,
                                 [&runs](const QJsonObject &, const CommandContext &) {
                                     ++runs;
@@ -86,7 +90,9 @@ private slots:
         HostBridge bridge;
         QThread *gui = QThread::currentThread();
         std::atomic<QThread *> taskThread{nullptr}, blockingThread{nullptr}, syncThread{nullptr};
-        bridge.registerCommand({QStringLiteral("async"), {}, CommandThread::Task,
+        bridge.registerCommand({QStringLiteral("async"),
+                                {},
+                                CommandThread::Task,
                                 [&](const QJsonObject &, const CommandContext &ctx) {
                                     taskThread = QThread::currentThread();
                                     return ctx.runBlocking([&] {
@@ -94,7 +100,9 @@ private slots:
                                         return BridgeResult::failure(QStringLiteral("Türkçe hata"));
                                     });
                                 }});
-        bridge.registerCommand({QStringLiteral("sync"), {}, CommandThread::Gui,
+        bridge.registerCommand({QStringLiteral("sync"),
+                                {},
+                                CommandThread::Gui,
                                 [&](const QJsonObject &, const CommandContext &) {
                                     syncThread = QThread::currentThread();
                                     return BridgeResult::success();
@@ -103,7 +111,8 @@ private slots:
         QVERIFY(!async.ok);
         QCOMPARE(async.error, QStringLiteral("Türkçe hata"));
         QVERIFY(taskThread.load() && taskThread.load() != gui);
-        QVERIFY(blockingThread.load() && blockingThread.load() != gui && blockingThread.load() != taskThread.load());
+        QVERIFY(blockingThread.load() && blockingThread.load() != gui &&
+                blockingThread.load() != taskThread.load());
         QVERIFY(wait(bridge.invoke(QStringLiteral("sync"))).ok);
         QCOMPARE(syncThread.load(), gui);
     }
@@ -116,9 +125,11 @@ private slots:
                                        [&](const QJsonValue &v) { first << v; });
         ListenHandle b = bridge.listen(QStringLiteral("parlora://tray-action"), this,
                                        [&](const QJsonValue &v) { second << v; });
-        ListenHandle other = bridge.listen(QStringLiteral("other"), this, [&](const QJsonValue &v) { first << v; });
+        ListenHandle other =
+            bridge.listen(QStringLiteral("other"), this, [&](const QJsonValue &v) { first << v; });
         // Emitted from a pool thread, delivered on ours.
-        QThread *worker = QThread::create([&] { bridge.emitEvent(QStringLiteral("parlora://tray-action"), 1); });
+        QThread *worker =
+            QThread::create([&] { bridge.emitEvent(QStringLiteral("parlora://tray-action"), 1); });
         worker->start();
         worker->wait();
         delete worker;
@@ -136,7 +147,9 @@ private slots:
         HostBridge bridge;
         QList<QJsonValue> received;
         const qint64 channel = bridge.createChannel(this, [&](const QJsonValue &v) { received << v; });
-        bridge.registerCommand({QStringLiteral("register"), {{"handler", ArgType::Channel}}, CommandThread::Task,
+        bridge.registerCommand({QStringLiteral("register"),
+                                {{"handler", ArgType::Channel}},
+                                CommandThread::Task,
                                 [](const QJsonObject &args, const CommandContext &ctx) {
                                     ctx.sendToChannel(qint64(args.value("handler").toDouble()),
                                                       QJsonObject{{"state", "pressed"}});

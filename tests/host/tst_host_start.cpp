@@ -1,5 +1,5 @@
-#include "HostApp.h"
 #include "ClientHost.h"
+#include "HostApp.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -42,7 +42,8 @@ private slots:
         HostApp host(AppConfig::compiledIn());
         QCOMPARE(host.start({"parlora"}), 0);
         QCOMPARE(host.bridge()->commandNames(), QStringList{"sync_tray_menu_state"});
-        const BridgeResult refused = host.bridge()->invoke(QStringLiteral("open_external_url"), {{"url", "https://x"}}).result();
+        const BridgeResult refused =
+            host.bridge()->invoke(QStringLiteral("open_external_url"), {{"url", "https://x"}}).result();
         QVERIFY(!refused.ok);
         QQuickWindow *window = host.window();
         QCOMPARE(window->objectName(), QStringLiteral("main"));
@@ -103,7 +104,8 @@ private slots:
         process.start(qEnvironmentVariable("PARLORA_BINARY_DIR") + QStringLiteral("/host/parlora"), {});
         QVERIFY(process.waitForStarted());
         QByteArray out;
-        QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("first-frame signIn"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("first-frame signIn"),
+                                 60000);
         QTest::qWait(500);
         QCOMPARE(process.state(), QProcess::Running);
         process.terminate();

@@ -19,13 +19,13 @@ int runChild(int argc, char **argv)
     HostApp host(AppConfig::compiledIn());
     if (host.start({QStringLiteral("parlora"), QStringLiteral("--hidden")}) != 0)
         return 3;
-    host.bridge()->registerCommand({QStringLiteral("slow"), {}, CommandThread::Task,
-                                    [](const QJsonObject &, const CommandContext &ctx) {
-                                        return ctx.runBlocking([] {
-                                            QThread::sleep(30);
-                                            return BridgeResult::success();
-                                        });
-                                    }});
+    host.bridge()->registerCommand(
+        {QStringLiteral("slow"), {}, CommandThread::Task, [](const QJsonObject &, const CommandContext &ctx) {
+             return ctx.runBlocking([] {
+                 QThread::sleep(30);
+                 return BridgeResult::success();
+             });
+         }});
     host.bridge()->invoke(QStringLiteral("slow"));
     QTimer::singleShot(200, host.tray(), [&host] { host.tray()->handleMenuAction(QStringLiteral("quit")); });
     return host.exec();

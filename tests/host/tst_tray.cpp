@@ -30,8 +30,8 @@ class TrayTest : public QObject
         QString checked() const
         {
             QStringList ids;
-            for (QAction *a : {tray.state()->online.data(), tray.state()->idle.data(), tray.state()->dnd.data(),
-                               tray.state()->offline.data()})
+            for (QAction *a : {tray.state()->online.data(), tray.state()->idle.data(),
+                               tray.state()->dnd.data(), tray.state()->offline.data()})
                 if (a->isChecked())
                     ids << a->objectName();
             return ids.join(',');
@@ -46,7 +46,8 @@ private slots:
         QStringList labels;
         for (QAction *a : top)
             labels << (a->isSeparator() ? QStringLiteral("---") : a->text());
-        QCOMPARE(labels, (QStringList{"Parlora'i Göster", "Durum değiştir", "---", "Çıkış yap", "Uygulamayı kapat"}));
+        QCOMPARE(labels,
+                 (QStringList{"Parlora'i Göster", "Durum değiştir", "---", "Çıkış yap", "Uygulamayı kapat"}));
         QVERIFY(!f.tray.state()->statusMenu->isEnabled());
         QVERIFY(!f.tray.action("logout")->isEnabled());
         QVERIFY(f.tray.action("quit")->isEnabled());
@@ -63,11 +64,16 @@ private slots:
         QTest::addColumn<QString>("preference");
         QTest::addColumn<QString>("checked");
         QTest::addColumn<bool>("warns");
-        QTest::newRow("signed out idle") << false << "idle" << "presence_idle" << false;
-        QTest::newRow("signed in dnd") << true << "dnd" << "presence_dnd" << false;
-        QTest::newRow("offline") << true << "offline" << "presence_offline" << false;
-        QTest::newRow("unknown value") << true << "away" << "presence_online" << true;
-        QTest::newRow("case differs") << true << "DND" << "presence_online" << true;
+        QTest::newRow("signed out idle") << false << "idle"
+                                         << "presence_idle" << false;
+        QTest::newRow("signed in dnd") << true << "dnd"
+                                       << "presence_dnd" << false;
+        QTest::newRow("offline") << true << "offline"
+                                 << "presence_offline" << false;
+        QTest::newRow("unknown value") << true << "away"
+                                       << "presence_online" << true;
+        QTest::newRow("case differs") << true << "DND"
+                                      << "presence_online" << true;
     }
 
     void syncFollowsSessionAndPresence()
@@ -79,10 +85,12 @@ private slots:
         Fixture f;
         f.bridge.registerCommand(Tray::syncCommand(&f.tray));
         if (warns)
-            QTest::ignoreMessage(QtWarningMsg,
-                                 qPrintable(QStringLiteral("unknown presence preference received: \"%1\"").arg(preference)));
-        auto future = f.bridge.invoke(QStringLiteral("sync_tray_menu_state"),
-                                      {{"isAuthenticated", authenticated}, {"presencePreference", preference}});
+            QTest::ignoreMessage(
+                QtWarningMsg,
+                qPrintable(QStringLiteral("unknown presence preference received: \"%1\"").arg(preference)));
+        auto future =
+            f.bridge.invoke(QStringLiteral("sync_tray_menu_state"),
+                            {{"isAuthenticated", authenticated}, {"presencePreference", preference}});
         QVERIFY(future.isFinished()); // synchronous on the event-loop thread
         QVERIFY(future.result().ok);
         QCOMPARE(f.tray.state()->statusMenu->isEnabled(), authenticated);
@@ -95,8 +103,9 @@ private slots:
         Fixture f;
         f.bridge.registerCommand(Tray::syncCommand(&f.tray));
         delete f.tray.state()->dnd.data();
-        const BridgeResult result = f.bridge.invoke(QStringLiteral("sync_tray_menu_state"),
-                                                    {{"isAuthenticated", true}, {"presencePreference", "idle"}})
+        const BridgeResult result = f.bridge
+                                        .invoke(QStringLiteral("sync_tray_menu_state"),
+                                                {{"isAuthenticated", true}, {"presencePreference", "idle"}})
                                         .result();
         QVERIFY(!result.ok);
         QCOMPARE(result.error, QStringLiteral("Tray menüsü güncellenemedi."));

@@ -10,10 +10,10 @@
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
-#include <QTcpSocket>
 #include <QWebSocket>
 
 #include <sodium.h>
@@ -66,8 +66,8 @@ struct Service
     {
         const QJsonArray legal{QJsonObject{{"slug", "terms-of-service"}, {"version", "2026-01-15"}},
                                QJsonObject{{"slug", "privacy-policy"}, {"version", "2026-01-15"}}};
-        const HttpResult result = client->post("/api/auth/register",
-                                               QJsonObject{{"username", username},
+        const HttpResult result =
+            client->post("/api/auth/register", QJsonObject{{"username", username},
                                                            {"email", username + "@example.com"},
                                                            {"password", "correct horse"},
                                                            {"acceptedLegalDocuments", legal}});
@@ -89,11 +89,13 @@ struct Service
     std::unique_ptr<HubConnection> connect(const Account &account)
     {
         const QString token = QString::fromUtf8(account.token);
-        auto connection = std::make_unique<HubConnection>(hubUrl(), HubConnection::AccessTokenGetter([token] { return token; }));
+        auto connection = std::make_unique<HubConnection>(
+            hubUrl(), HubConnection::AccessTokenGetter([token] { return token; }));
         connection->setReconnectDelays({});
         const auto started = await(connection->start());
         if (!started || !started->isOk()) {
-            qWarning() << "hub start failed" << (started ? started->errorMessage() : QStringLiteral("timeout"));
+            qWarning() << "hub start failed"
+                       << (started ? started->errorMessage() : QStringLiteral("timeout"));
             return nullptr;
         }
         return connection;
@@ -107,22 +109,26 @@ struct Service
 
 // Sends a WebSocket upgrade request by hand and reads the answer's status and body
 // (status 101 when the upgrade was accepted).
-inline HttpResult upgradeRequest(quint16 port, const QString &pathAndQuery, const QByteArray &extraHeaders = {})
+inline HttpResult upgradeRequest(quint16 port, const QString &pathAndQuery,
+                                 const QByteArray &extraHeaders = {})
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(5000))
         return {};
-    socket.write("GET " + pathAndQuery.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                 "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                 + extraHeaders + "\r\n");
+    socket.write("GET " + pathAndQuery.toUtf8() +
+                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                 "Connection: Upgrade\r\nSec-WebSocket-Key: "
+                 "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+                 extraHeaders + "\r\n");
     QByteArray answer;
     QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
         QTest::qWait(5);
         answer += socket.readAll();
         const qsizetype end = answer.indexOf("\r\n\r\n");
-        if (end >= 0 && (answer.startsWith("HTTP/1.1 101") || socket.state() == QAbstractSocket::UnconnectedState))
+        if (end >= 0 &&
+            (answer.startsWith("HTTP/1.1 101") || socket.state() == QAbstractSocket::UnconnectedState))
             break;
     }
     HttpResult result;
@@ -175,7 +181,8 @@ public:
         const HttpResult negotiated = service.negotiate(account.token);
         if (negotiated.status != 200)
             return false;
-        if (!open(service.hubUrl(), negotiated.json.value("connectionToken").toString(), QString::fromUtf8(account.token)))
+        if (!open(service.hubUrl(), negotiated.json.value("connectionToken").toString(),
+                  QString::fromUtf8(account.token)))
             return false;
         sendRecord(R"({"protocol":"json","version":1})");
         return waitForRecords(1) && records.first() == QLatin1String("{}");

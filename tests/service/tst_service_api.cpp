@@ -50,7 +50,8 @@ QJsonObject decodedPayload(const QString &token)
     const QStringList parts = token.split('.');
     if (parts.size() != 3)
         return {};
-    return QJsonDocument::fromJson(QByteArray::fromBase64(parts[1].toLatin1(), QByteArray::Base64UrlEncoding)).object();
+    return QJsonDocument::fromJson(QByteArray::fromBase64(parts[1].toLatin1(), QByteArray::Base64UrlEncoding))
+        .object();
 }
 
 // One service instance with its own data directory and client.
@@ -147,21 +148,31 @@ private slots:
 
         const QString userInvalid = "auth.username_invalid";
         QTest::newRow("username too short") << "username" << QJsonValue("ab") << 400 << userInvalid;
-        QTest::newRow("username too long") << "username" << QJsonValue(QString(33, 'a')) << 400 << userInvalid;
+        QTest::newRow("username too long")
+            << "username" << QJsonValue(QString(33, 'a')) << 400 << userInvalid;
         QTest::newRow("username upper case") << "username" << QJsonValue("Alice") << 400 << userInvalid;
-        QTest::newRow("username double separator") << "username" << QJsonValue("al..ice") << 400 << userInvalid;
-        QTest::newRow("username leading separator") << "username" << QJsonValue("_alice") << 400 << userInvalid;
-        QTest::newRow("username trailing separator") << "username" << QJsonValue("alice-") << 400 << userInvalid;
+        QTest::newRow("username double separator")
+            << "username" << QJsonValue("al..ice") << 400 << userInvalid;
+        QTest::newRow("username leading separator")
+            << "username" << QJsonValue("_alice") << 400 << userInvalid;
+        QTest::newRow("username trailing separator")
+            << "username" << QJsonValue("alice-") << 400 << userInvalid;
         QTest::newRow("username non-ascii") << "username" << QJsonValue("ayşe") << 400 << userInvalid;
-        QTest::newRow("username backtracking bait") << "username" << QJsonValue(QString(31, 'a') + "!") << 400 << userInvalid;
+        QTest::newRow("username backtracking bait")
+            << "username" << QJsonValue(QString(31, 'a') + "!") << 400 << userInvalid;
         QTest::newRow("username missing") << "username" << QJsonValue(QJsonValue::Null) << 400 << userInvalid;
-        QTest::newRow("email without at") << "email" << QJsonValue("alice.example.com") << 400 << "auth.email_invalid";
-        QTest::newRow("email without domain dot") << "email" << QJsonValue("alice@localhost") << 400 << "auth.email_invalid";
-        QTest::newRow("email with space") << "email" << QJsonValue("al ice@example.com") << 400 << "auth.email_invalid";
-        QTest::newRow("password short") << "password" << QJsonValue("1234567") << 400 << "auth.password_invalid";
-        QTest::newRow("display name too long") << "displayName" << QJsonValue(QString(65, 'x')) << 400 << "request.invalid_field";
-        QTest::newRow("no agreements") << "acceptedLegalDocuments" << QJsonValue(QJsonArray()) << 400
-                                       << "auth.legal_documents_required";
+        QTest::newRow("email without at")
+            << "email" << QJsonValue("alice.example.com") << 400 << "auth.email_invalid";
+        QTest::newRow("email without domain dot")
+            << "email" << QJsonValue("alice@localhost") << 400 << "auth.email_invalid";
+        QTest::newRow("email with space")
+            << "email" << QJsonValue("al ice@example.com") << 400 << "auth.email_invalid";
+        QTest::newRow("password short")
+            << "password" << QJsonValue("1234567") << 400 << "auth.password_invalid";
+        QTest::newRow("display name too long")
+            << "displayName" << QJsonValue(QString(65, 'x')) << 400 << "request.invalid_field";
+        QTest::newRow("no agreements")
+            << "acceptedLegalDocuments" << QJsonValue(QJsonArray()) << 400 << "auth.legal_documents_required";
         QTest::newRow("agreement at old version")
             << "acceptedLegalDocuments"
             << QJsonValue(QJsonArray{QJsonObject{{"slug", "terms-of-service"}, {"version", "2025-01-01"}},
@@ -169,14 +180,16 @@ private slots:
             << 400 << "auth.legal_documents_required";
         QTest::newRow("one agreement missing")
             << "acceptedLegalDocuments"
-            << QJsonValue(QJsonArray{QJsonObject{{"slug", "terms-of-service"}, {"version", "2026-01-15"}}}) << 400
-            << "auth.legal_documents_required";
-        QTest::newRow("agreements not an array") << "acceptedLegalDocuments" << QJsonValue("all") << 400
-                                                 << "request.invalid_field";
-        QTest::newRow("agreement entry not an object") << "acceptedLegalDocuments" << QJsonValue(QJsonArray{1, 2}) << 400
-                                                       << "request.invalid_field";
-        QTest::newRow("username wrong type") << "username" << QJsonValue(42) << 400 << "request.invalid_field";
-        QTest::newRow("password wrong type") << "password" << QJsonValue(QJsonObject()) << 400 << "request.invalid_field";
+            << QJsonValue(QJsonArray{QJsonObject{{"slug", "terms-of-service"}, {"version", "2026-01-15"}}})
+            << 400 << "auth.legal_documents_required";
+        QTest::newRow("agreements not an array")
+            << "acceptedLegalDocuments" << QJsonValue("all") << 400 << "request.invalid_field";
+        QTest::newRow("agreement entry not an object")
+            << "acceptedLegalDocuments" << QJsonValue(QJsonArray{1, 2}) << 400 << "request.invalid_field";
+        QTest::newRow("username wrong type")
+            << "username" << QJsonValue(42) << 400 << "request.invalid_field";
+        QTest::newRow("password wrong type")
+            << "password" << QJsonValue(QJsonObject()) << 400 << "request.invalid_field";
     }
 
     void registerRejects()
@@ -196,10 +209,12 @@ private slots:
     void registerConflicts()
     {
         QCOMPARE(client().post("/api/auth/register", registration("taken", "Taken@Example.com")).status, 201);
-        const HttpResult sameName = client().post("/api/auth/register", registration("taken", "other@example.com"));
+        const HttpResult sameName =
+            client().post("/api/auth/register", registration("taken", "other@example.com"));
         QCOMPARE(sameName.status, 409);
         QCOMPARE(sameName.code(), "auth.username_taken");
-        const HttpResult sameEmail = client().post("/api/auth/register", registration("taken2", "taken@EXAMPLE.com"));
+        const HttpResult sameEmail =
+            client().post("/api/auth/register", registration("taken2", "taken@EXAMPLE.com"));
         QCOMPARE(sameEmail.status, 409);
         QCOMPARE(sameEmail.code(), "auth.email_taken");
     }
@@ -211,19 +226,23 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("code");
         QTest::newRow("username") << QJsonValue("login_user") << QJsonValue("correct horse") << 200 << "";
-        QTest::newRow("username with spaces") << QJsonValue("  login_user ") << QJsonValue("correct horse") << 200 << "";
-        QTest::newRow("e-mail any case") << QJsonValue("LOGIN_user@example.com") << QJsonValue("correct horse") << 200 << "";
-        QTest::newRow("wrong password") << QJsonValue("login_user") << QJsonValue("wrong horse") << 401
-                                        << "auth.invalid_credentials";
-        QTest::newRow("unknown user") << QJsonValue("nobody_here") << QJsonValue("correct horse") << 401
-                                      << "auth.invalid_credentials";
-        QTest::newRow("empty password") << QJsonValue("login_user") << QJsonValue("") << 401 << "auth.invalid_credentials";
-        QTest::newRow("empty identifier") << QJsonValue("   ") << QJsonValue("correct horse") << 400
-                                          << "auth.credential_required";
-        QTest::newRow("missing identifier") << QJsonValue(QJsonValue::Undefined) << QJsonValue("correct horse") << 400
-                                            << "auth.credential_required";
-        QTest::newRow("identifier wrong type") << QJsonValue(7) << QJsonValue("correct horse") << 400
-                                               << "request.invalid_field";
+        QTest::newRow("username with spaces")
+            << QJsonValue("  login_user ") << QJsonValue("correct horse") << 200 << "";
+        QTest::newRow("e-mail any case")
+            << QJsonValue("LOGIN_user@example.com") << QJsonValue("correct horse") << 200 << "";
+        QTest::newRow("wrong password")
+            << QJsonValue("login_user") << QJsonValue("wrong horse") << 401 << "auth.invalid_credentials";
+        QTest::newRow("unknown user")
+            << QJsonValue("nobody_here") << QJsonValue("correct horse") << 401 << "auth.invalid_credentials";
+        QTest::newRow("empty password")
+            << QJsonValue("login_user") << QJsonValue("") << 401 << "auth.invalid_credentials";
+        QTest::newRow("empty identifier")
+            << QJsonValue("   ") << QJsonValue("correct horse") << 400 << "auth.credential_required";
+        QTest::newRow("missing identifier")
+            << QJsonValue(QJsonValue::Undefined) << QJsonValue("correct horse") << 400
+            << "auth.credential_required";
+        QTest::newRow("identifier wrong type")
+            << QJsonValue(7) << QJsonValue("correct horse") << 400 << "request.invalid_field";
     }
 
     void login()
@@ -263,20 +282,24 @@ private slots:
                                                           {"PATCH", "/api/users/me"}};
         for (const auto &[method, path] : endpoints) {
             const QByteArray name = method + " " + path.toLatin1();
-            QTest::newRow(name + " truncated") << method << path << QByteArray("{\"identifier\": ") << "request.malformed_json";
-            QTest::newRow(name + " array") << method << path << QByteArray("[1, 2]") << "request.malformed_json";
-            QTest::newRow(name + " string") << method << path << QByteArray("\"text\"") << "request.malformed_json";
-            QTest::newRow(name + " binary") << method << path << QByteArray("\x00\xff\xfe{", 4) << "request.malformed_json";
+            QTest::newRow(name + " truncated")
+                << method << path << QByteArray("{\"identifier\": ") << "request.malformed_json";
+            QTest::newRow(name + " array")
+                << method << path << QByteArray("[1, 2]") << "request.malformed_json";
+            QTest::newRow(name + " string")
+                << method << path << QByteArray("\"text\"") << "request.malformed_json";
+            QTest::newRow(name + " binary")
+                << method << path << QByteArray("\x00\xff\xfe{", 4) << "request.malformed_json";
         }
-        QTest::newRow("refresh token number") << QByteArray("POST") << "/api/auth/refresh" << QByteArray("{\"token\": 12}")
-                                              << "request.invalid_field";
+        QTest::newRow("refresh token number") << QByteArray("POST") << "/api/auth/refresh"
+                                              << QByteArray("{\"token\": 12}") << "request.invalid_field";
         QTest::newRow("handoff code object") << QByteArray("POST") << "/api/auth/handoff/exchange"
                                              << QByteArray("{\"code\": {}}") << "request.invalid_field";
-        QTest::newRow("status number") << QByteArray("PATCH") << "/api/users/me" << QByteArray("{\"status\": 1}")
-                                       << "request.invalid_field";
-        QTest::newRow("dm flag string") << QByteArray("PATCH") << "/api/users/me"
-                                        << QByteArray("{\"allowDirectMessagesFromNonFriends\": \"yes\"}")
-                                        << "request.invalid_field";
+        QTest::newRow("status number") << QByteArray("PATCH") << "/api/users/me"
+                                       << QByteArray("{\"status\": 1}") << "request.invalid_field";
+        QTest::newRow("dm flag string")
+            << QByteArray("PATCH") << "/api/users/me"
+            << QByteArray("{\"allowDirectMessagesFromNonFriends\": \"yes\"}") << "request.invalid_field";
     }
 
     void malformedBodies()
@@ -297,16 +320,23 @@ private slots:
     void bearerTokens_data()
     {
         QTest::addColumn<QByteArray>("header");
-        const QByteArray header = QByteArray(R"({"alg":"HS256","typ":"JWT"})").toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-        const QByteArray noneHeader = QByteArray(R"({"alg":"none","typ":"JWT"})").toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-        const QByteArray payload = QByteArray(R"({"sub":"x","exp":99999999999})").toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        const QByteArray header =
+            QByteArray(R"({"alg":"HS256","typ":"JWT"})")
+                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        const QByteArray noneHeader =
+            QByteArray(R"({"alg":"none","typ":"JWT"})")
+                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        const QByteArray payload =
+            QByteArray(R"({"sub":"x","exp":99999999999})")
+                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
         QTest::newRow("none") << QByteArray();
         QTest::newRow("empty bearer") << QByteArray("Bearer ");
         QTest::newRow("basic scheme") << QByteArray("Basic dXNlcjpwYXNz");
         QTest::newRow("garbage") << QByteArray("Bearer not-a-token");
         QTest::newRow("two parts") << QByteArray("Bearer " + header + "." + payload);
         QTest::newRow("alg none") << QByteArray("Bearer " + noneHeader + "." + payload + ".");
-        QTest::newRow("forged signature") << QByteArray("Bearer " + header + "." + payload + ".AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+        QTest::newRow("forged signature") << QByteArray("Bearer " + header + "." + payload +
+                                                        ".AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
         QTest::newRow("tampered payload") << QByteArray("tamper");
     }
 
@@ -324,14 +354,16 @@ private slots:
             header = "Bearer " + parts.join('.');
         }
         QNetworkAccessManager nam;
-        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/api/users/me").arg(m_service->port)));
+        QNetworkRequest request(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/api/users/me").arg(m_service->port)));
         if (!header.isEmpty())
             request.setRawHeader("Authorization", header);
         QNetworkReply *reply = nam.get(request);
         QSignalSpy finished(reply, &QNetworkReply::finished);
         QVERIFY(finished.wait(10000));
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
-        QCOMPARE(QJsonDocument::fromJson(reply->readAll()).object().value("code").toString(), "auth.authentication_required");
+        QCOMPARE(QJsonDocument::fromJson(reply->readAll()).object().value("code").toString(),
+                 "auth.authentication_required");
         delete reply;
     }
 
@@ -347,7 +379,8 @@ private slots:
         QCOMPARE(expired.status, 401);
         QCOMPARE(expired.code(), "auth.authentication_required");
         // The refresh token still gets a fresh access token.
-        const HttpResult refreshed = shortLived.client->post("/api/auth/refresh", {{"token", auth.value("refreshToken")}});
+        const HttpResult refreshed =
+            shortLived.client->post("/api/auth/refresh", {{"token", auth.value("refreshToken")}});
         QCOMPARE(refreshed.status, 200);
         QCOMPARE(shortLived.client->get("/api/users/me", token(refreshed.json)).status, 200);
     }
@@ -355,28 +388,35 @@ private slots:
     void refreshRotation()
     {
         const QJsonObject first = m_service->signUp("rotating");
-        const HttpResult second = client().post("/api/auth/refresh", {{"token", first.value("refreshToken")}});
+        const HttpResult second =
+            client().post("/api/auth/refresh", {{"token", first.value("refreshToken")}});
         QCOMPARE(second.status, 200);
         QVERIFY(second.json.value("refreshToken") != first.value("refreshToken"));
         QCOMPARE(second.json.value("user").toObject().value("username").toString(), "rotating");
         QCOMPARE(client().get("/api/users/me", token(second.json)).status, 200);
 
-        const HttpResult third = client().post("/api/auth/refresh", {{"token", second.json.value("refreshToken")}});
+        const HttpResult third =
+            client().post("/api/auth/refresh", {{"token", second.json.value("refreshToken")}});
         QCOMPARE(third.status, 200);
 
         // Reuse of a rotated token revokes the family, including the newest token.
-        const HttpResult reused = client().post("/api/auth/refresh", {{"token", first.value("refreshToken")}});
+        const HttpResult reused =
+            client().post("/api/auth/refresh", {{"token", first.value("refreshToken")}});
         QCOMPARE(reused.status, 401);
         QCOMPARE(reused.code(), "auth.refresh_token_invalid");
-        const HttpResult newest = client().post("/api/auth/refresh", {{"token", third.json.value("refreshToken")}});
+        const HttpResult newest =
+            client().post("/api/auth/refresh", {{"token", third.json.value("refreshToken")}});
         QCOMPARE(newest.status, 401);
         QCOMPARE(newest.code(), "auth.refresh_token_invalid");
 
         // Other sessions of the same user are separate families and survive.
-        const HttpResult login = client().post("/api/auth/login", {{"identifier", "rotating"}, {"password", "correct horse"}});
-        QCOMPARE(client().post("/api/auth/refresh", {{"token", login.json.value("refreshToken")}}).status, 200);
+        const HttpResult login =
+            client().post("/api/auth/login", {{"identifier", "rotating"}, {"password", "correct horse"}});
+        QCOMPARE(client().post("/api/auth/refresh", {{"token", login.json.value("refreshToken")}}).status,
+                 200);
 
-        for (const QJsonValue &bad : {QJsonValue("unknown-token"), QJsonValue(""), QJsonValue(QJsonValue::Undefined)}) {
+        for (const QJsonValue &bad :
+             {QJsonValue("unknown-token"), QJsonValue(""), QJsonValue(QJsonValue::Undefined)}) {
             QJsonObject body;
             if (!bad.isUndefined())
                 body.insert("token", bad);
@@ -395,13 +435,15 @@ private slots:
         QCOMPARE(minted.status, 201);
         const QString code = minted.json.value("code").toString();
         QVERIFY(code.size() >= 43);
-        QVERIFY(QDateTime::fromString(minted.json.value("expiresAt").toString(), Qt::ISODateWithMs).isValid());
+        QVERIFY(
+            QDateTime::fromString(minted.json.value("expiresAt").toString(), Qt::ISODateWithMs).isValid());
 
         const HttpResult exchanged = client().post("/api/auth/handoff/exchange", {{"code", code}});
         QCOMPARE(exchanged.status, 200);
         QCOMPARE(exchanged.json.value("user").toObject().value("username").toString(), "handing_off");
         QCOMPARE(client().get("/api/users/me", token(exchanged.json)).status, 200);
-        QCOMPARE(client().post("/api/auth/refresh", {{"token", exchanged.json.value("refreshToken")}}).status, 200);
+        QCOMPARE(client().post("/api/auth/refresh", {{"token", exchanged.json.value("refreshToken")}}).status,
+                 200);
 
         const HttpResult again = client().post("/api/auth/handoff/exchange", {{"code", code}});
         QCOMPARE(again.status, 401);
@@ -426,7 +468,8 @@ private slots:
         options.handoffCodeLifetime = 300ms;
         Instance instance(options);
         const QJsonObject auth = instance.signUp("slow_handoff");
-        const QString code = instance.client->post("/api/auth/handoff", {}, token(auth)).json.value("code").toString();
+        const QString code =
+            instance.client->post("/api/auth/handoff", {}, token(auth)).json.value("code").toString();
         QVERIFY(!code.isEmpty());
         QTest::qWait(500);
         const HttpResult late = instance.client->post("/api/auth/handoff/exchange", {{"code", code}});
@@ -439,7 +482,8 @@ private slots:
         const QJsonObject auth = m_service->signUp("troublemaker");
         const QByteArray access = token(auth);
         const QJsonObject credentials{{"identifier", "troublemaker"}, {"password", "correct horse"}};
-        const QString handoffCode = client().post("/api/auth/handoff", {}, access).json.value("code").toString();
+        const QString handoffCode =
+            client().post("/api/auth/handoff", {}, access).json.value("code").toString();
 
         QVERIFY(m_service->core.banUser("troublemaker", "spam"));
         QVERIFY(!m_service->core.banUser("no_such_user"));
@@ -452,11 +496,14 @@ private slots:
         QCOMPARE(login.status, 403);
         QCOMPARE(login.code(), "auth.platform_banned");
         // A wrong password does not reveal the ban.
-        QCOMPARE(client().post("/api/auth/login", {{"identifier", "troublemaker"}, {"password", "wrong horse"}}).code(),
+        QCOMPARE(client()
+                     .post("/api/auth/login", {{"identifier", "troublemaker"}, {"password", "wrong horse"}})
+                     .code(),
                  "auth.invalid_credentials");
         QCOMPARE(client().post("/api/auth/refresh", {{"token", auth.value("refreshToken")}}).code(),
                  "auth.refresh_token_invalid");
-        QCOMPARE(client().post("/api/auth/handoff/exchange", {{"code", handoffCode}}).code(), "auth.handoff_code_invalid");
+        QCOMPARE(client().post("/api/auth/handoff/exchange", {{"code", handoffCode}}).code(),
+                 "auth.handoff_code_invalid");
 
         QVERIFY(m_service->core.unbanUser("troublemaker"));
         QCOMPARE(client().get("/api/users/me", access).status, 200);
@@ -477,9 +524,9 @@ private slots:
         QCOMPARE(result.json.value("allowDirectMessagesFromNonFriends").toBool(), false);
 
         // A bad field changes nothing, not even the valid fields beside it.
-        for (const QJsonObject &bad : {QJsonObject{{"status", "away"}, {"displayName", "Changed"}},
-                                       QJsonObject{{"displayName", "   "}},
-                                       QJsonObject{{"displayName", QString(65, 'x')}}}) {
+        for (const QJsonObject &bad :
+             {QJsonObject{{"status", "away"}, {"displayName", "Changed"}},
+              QJsonObject{{"displayName", "   "}}, QJsonObject{{"displayName", QString(65, 'x')}}}) {
             result = client().patch("/api/users/me", bad, access);
             QCOMPARE(result.status, 400);
             QCOMPARE(result.code(), "request.invalid_field");
@@ -520,7 +567,8 @@ private slots:
             }
             for (const char *file : {"signing.key", "parlora.sqlite3"})
                 QCOMPARE(QFile::permissions(dir.filePath(file)),
-                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                             QFileDevice::WriteUser);
         }
         // Restart on the same directory: schema kept, secret kept (old tokens valid),
         // a generated password replaces the old one.
@@ -530,9 +578,14 @@ private slots:
         QCOMPARE(second.client->get("/api/users/me", access).status, 200);
         const QString generated = second.core.demoAccounts().first().password;
         QVERIFY(generated.size() >= 16);
-        QCOMPARE(second.client->post("/api/auth/login", {{"identifier", "demo"}, {"password", generated}}).status, 200);
-        QCOMPARE(second.client->post("/api/auth/login", {{"identifier", "demo"}, {"password", "demo password from env"}}).status,
-                 401);
+        QCOMPARE(
+            second.client->post("/api/auth/login", {{"identifier", "demo"}, {"password", generated}}).status,
+            200);
+        QCOMPARE(
+            second.client
+                ->post("/api/auth/login", {{"identifier", "demo"}, {"password", "demo password from env"}})
+                .status,
+            401);
     }
 
     void schemaIsVersioned()

@@ -102,7 +102,8 @@ private Q_SLOTS:
         } else if (token == "expired") {
             QString error;
             const qint64 now = QDateTime::currentSecsSinceEpoch();
-            bearer = TokenSigner(loadOrCreateSigningSecret(service.tmp.path(), &error)).sign(alice.id, now - 120, now - 60);
+            bearer = TokenSigner(loadOrCreateSigningSecret(service.tmp.path(), &error))
+                         .sign(alice.id, now - 120, now - 60);
         }
 
         const HttpResult result = service.negotiate(bearer);
@@ -117,8 +118,9 @@ private Q_SLOTS:
         QVERIFY(connectionId.size() >= 16);
         QVERIFY(connectionToken.size() >= 32);
         QVERIFY(connectionId != connectionToken);
-        QCOMPARE(result.json.value("availableTransports").toArray(),
-                 (QJsonArray{QJsonObject{{"transport", "WebSockets"}, {"transferFormats", QJsonArray{"Text"}}}}));
+        QCOMPARE(
+            result.json.value("availableTransports").toArray(),
+            (QJsonArray{QJsonObject{{"transport", "WebSockets"}, {"transferFormats", QJsonArray{"Text"}}}}));
         // Every negotiation hands out fresh ids.
         QVERIFY(service.negotiate(alice.token).json.value("connectionToken").toString() != connectionToken);
     }
@@ -182,7 +184,8 @@ private Q_SLOTS:
         query.addQueryItem("id", id);
         if (!token.isEmpty())
             query.addQueryItem("access_token", token);
-        const HttpResult result = upgradeRequest(service.port, path + '?' + query.toString(QUrl::FullyEncoded), headers);
+        const HttpResult result =
+            upgradeRequest(service.port, path + '?' + query.toString(QUrl::FullyEncoded), headers);
         QCOMPARE(result.status, status);
         QCOMPARE(result.code(), code);
         if (situation == "second socket") {
@@ -216,9 +219,8 @@ private Q_SLOTS:
         QVERIFY(peer.open(service.hubUrl(), negotiated.json.value("connectionToken").toString(),
                           QString::fromUtf8(alice.token)));
         // The handshake and a ping invocation arrive in one frame.
-        peer.socket.sendTextMessage(QString::fromUtf8(request + '\x1e'
-                                                      + R"({"type":1,"invocationId":"7","target":"Ping","arguments":[]})"
-                                                      + '\x1e'));
+        peer.socket.sendTextMessage(QString::fromUtf8(
+            request + '\x1e' + R"({"type":1,"invocationId":"7","target":"Ping","arguments":[]})" + '\x1e'));
         QVERIFY(peer.waitForRecords(1));
         if (error.isEmpty()) {
             QCOMPARE(peer.records.first(), "{}");
@@ -260,26 +262,70 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");    // empty = allowed
         QTest::addColumn<QString>("group");    // the group it joins, if allowed
 
-        QTest::newRow("JoinServer member") << "JoinServer" << "server" << "" << "server:";
-        QTest::newRow("JoinServer outsider") << "JoinServer" << "otherServer" << "You are not a member of this server." << "";
-        QTest::newRow("JoinServer unknown") << "JoinServer" << "nothing" << "You are not a member of this server." << "";
-        QTest::newRow("LeaveServer outsider") << "LeaveServer" << "otherServer" << "You are not a member of this server." << "";
-        QTest::newRow("JoinChannel text") << "JoinChannel" << "text" << "" << "channel:";
-        QTest::newRow("JoinChannel voice") << "JoinChannel" << "voice" << "Only text channels can be joined." << "";
-        QTest::newRow("JoinChannel foreign") << "JoinChannel" << "otherChannel" << "You cannot access this channel." << "";
-        QTest::newRow("LeaveChannel foreign") << "LeaveChannel" << "otherChannel" << "You cannot access this channel." << "";
-        QTest::newRow("JoinConversation participant") << "JoinConversation" << "conversation" << "" << "conversation:";
-        QTest::newRow("JoinConversation outsider") << "JoinConversation" << "otherConversation"
-                                                   << "You are not a participant of this conversation." << "";
-        QTest::newRow("LeaveConversation outsider") << "LeaveConversation" << "otherConversation"
-                                                    << "You are not a participant of this conversation." << "";
-        QTest::newRow("StartTyping foreign") << "StartTyping" << "otherChannel" << "You cannot access this channel." << "";
-        QTest::newRow("StartTyping voice") << "StartTyping" << "voice" << "Only text channels can be joined." << "";
-        QTest::newRow("StartConversationTyping outsider") << "StartConversationTyping" << "otherConversation"
-                                                          << "You are not a participant of this conversation." << "";
-        QTest::newRow("no argument") << "JoinServer" << "(none)"
-                                     << "Invocation provides 0 argument(s) but target expects 1." << "";
-        QTest::newRow("unknown method") << "DeleteEverything" << "server" << "Unknown hub method 'DeleteEverything'." << "";
+        QTest::newRow("JoinServer member") << "JoinServer"
+                                           << "server"
+                                           << ""
+                                           << "server:";
+        QTest::newRow("JoinServer outsider") << "JoinServer"
+                                             << "otherServer"
+                                             << "You are not a member of this server."
+                                             << "";
+        QTest::newRow("JoinServer unknown") << "JoinServer"
+                                            << "nothing"
+                                            << "You are not a member of this server."
+                                            << "";
+        QTest::newRow("LeaveServer outsider") << "LeaveServer"
+                                              << "otherServer"
+                                              << "You are not a member of this server."
+                                              << "";
+        QTest::newRow("JoinChannel text") << "JoinChannel"
+                                          << "text"
+                                          << ""
+                                          << "channel:";
+        QTest::newRow("JoinChannel voice") << "JoinChannel"
+                                           << "voice"
+                                           << "Only text channels can be joined."
+                                           << "";
+        QTest::newRow("JoinChannel foreign") << "JoinChannel"
+                                             << "otherChannel"
+                                             << "You cannot access this channel."
+                                             << "";
+        QTest::newRow("LeaveChannel foreign") << "LeaveChannel"
+                                              << "otherChannel"
+                                              << "You cannot access this channel."
+                                              << "";
+        QTest::newRow("JoinConversation participant") << "JoinConversation"
+                                                      << "conversation"
+                                                      << ""
+                                                      << "conversation:";
+        QTest::newRow("JoinConversation outsider") << "JoinConversation"
+                                                   << "otherConversation"
+                                                   << "You are not a participant of this conversation."
+                                                   << "";
+        QTest::newRow("LeaveConversation outsider") << "LeaveConversation"
+                                                    << "otherConversation"
+                                                    << "You are not a participant of this conversation."
+                                                    << "";
+        QTest::newRow("StartTyping foreign") << "StartTyping"
+                                             << "otherChannel"
+                                             << "You cannot access this channel."
+                                             << "";
+        QTest::newRow("StartTyping voice") << "StartTyping"
+                                           << "voice"
+                                           << "Only text channels can be joined."
+                                           << "";
+        QTest::newRow("StartConversationTyping outsider") << "StartConversationTyping"
+                                                          << "otherConversation"
+                                                          << "You are not a participant of this conversation."
+                                                          << "";
+        QTest::newRow("no argument") << "JoinServer"
+                                     << "(none)"
+                                     << "Invocation provides 0 argument(s) but target expects 1."
+                                     << "";
+        QTest::newRow("unknown method") << "DeleteEverything"
+                                        << "server"
+                                        << "Unknown hub method 'DeleteEverything'."
+                                        << "";
     }
 
     // Alice's (allowed) and refused invocations; a refusal is an error completion and the
@@ -331,8 +377,10 @@ private Q_SLOTS:
         QVERIFY(call(*bob, "JoinConversation", {w.conversationId}).isOk());
         QVERIFY(w.service->core.removeMember(w.serverId, w.bob.id));
         // Removing the member took the connection out of the server's groups.
-        QCOMPARE(w.service->core.hub()->groupsOf(bob->connectionId()), QStringList{"conversation:" + w.conversationId});
-        QCOMPARE(call(*bob, "JoinServer", {w.serverId}).errorMessage(), "You are not a member of this server.");
+        QCOMPARE(w.service->core.hub()->groupsOf(bob->connectionId()),
+                 QStringList{"conversation:" + w.conversationId});
+        QCOMPARE(call(*bob, "JoinServer", {w.serverId}).errorMessage(),
+                 "You are not a member of this server.");
         QVERIFY(call(*bob, "LeaveConversation", {w.conversationId}).isOk());
     }
 
@@ -368,9 +416,9 @@ private Q_SLOTS:
         QTRY_COMPARE(bob1Typing->size(), 1);
         QTRY_COMPARE(bob2Conversation->size(), 1);
         QCOMPARE(bob1Typing->first(), QJsonArray{QJsonObject({{"channelId", w.textChannelId},
-                                                               {"userId", w.alice.id},
-                                                               {"username", "alice"},
-                                                               {"displayName", w.alice.displayName}})});
+                                                              {"userId", w.alice.id},
+                                                              {"username", "alice"},
+                                                              {"displayName", w.alice.displayName}})});
         QCOMPARE(bob2Conversation->first(), QJsonArray{QJsonObject({{"conversationId", w.conversationId},
                                                                     {"userId", w.alice.id},
                                                                     {"username", "alice"},
@@ -411,7 +459,8 @@ private Q_SLOTS:
 
         QCOMPARE(hub->sendToGroup(ChatHub::channelGroup(w.textChannelId), "Event", {1}), 2);
         expect({1, 0, 1, 0});
-        QCOMPARE(hub->sendToGroup(ChatHub::channelGroup(w.textChannelId), "Event", {2}, bob->connectionId()), 1);
+        QCOMPARE(hub->sendToGroup(ChatHub::channelGroup(w.textChannelId), "Event", {2}, bob->connectionId()),
+                 1);
         expect({2, 0, 1, 0});
         QCOMPARE(hub->sendToUser(w.alice.id, "Event", {3}), 2);
         expect({3, 1, 1, 0});
@@ -466,7 +515,8 @@ private Q_SLOTS:
         Service service(options);
         const Account alice = service.signUp("alice");
         RawPeer peer;
-        QVERIFY(peer.open(service.hubUrl(), service.negotiate(alice.token).json.value("connectionToken").toString(),
+        QVERIFY(peer.open(service.hubUrl(),
+                          service.negotiate(alice.token).json.value("connectionToken").toString(),
                           QString::fromUtf8(alice.token)));
         QVERIFY(peer.waitClosed(5000));
         QVERIFY(peer.records.isEmpty());
@@ -501,11 +551,12 @@ private Q_SLOTS:
             db.setDatabaseName(service.tmp.filePath("parlora.sqlite3"));
             if (db.open()) {
                 QSqlQuery query(db);
-                query.exec("SELECT s.id, c.id, c.type, (SELECT COUNT(*) FROM server_members m WHERE m.server_id = s.id)"
+                query.exec("SELECT s.id, c.id, c.type, (SELECT COUNT(*) FROM server_members m WHERE "
+                           "m.server_id = s.id)"
                            " FROM servers s JOIN channels c ON c.server_id = s.id ORDER BY c.type");
                 while (query.next()) {
-                    rows.append(query.value(0).toString() + ' ' + query.value(1).toString() + ' '
-                                + query.value(2).toString() + ' ' + query.value(3).toString());
+                    rows.append(query.value(0).toString() + ' ' + query.value(1).toString() + ' ' +
+                                query.value(2).toString() + ' ' + query.value(3).toString());
                 }
             }
             db.close();
@@ -520,8 +571,8 @@ private Q_SLOTS:
         QCOMPARE(text.at(3), "3");
         QCOMPARE(rows.at(1).split(' ').at(2), "voice");
 
-        const HttpResult login = service.client->post("/api/auth/login",
-                                                      QJsonObject{{"identifier", "mert"}, {"password", "demo password"}});
+        const HttpResult login = service.client->post(
+            "/api/auth/login", QJsonObject{{"identifier", "mert"}, {"password", "demo password"}});
         QCOMPARE(login.status, 200);
         const Account mert{login.json.value("user").toObject().value("id").toString(), "mert", "Mert",
                            login.json.value("accessToken").toString().toUtf8()};

@@ -21,8 +21,8 @@ private Q_SLOTS:
     {
         const QString nodeDir = QDir(qEnvironmentVariable("PARLORA_SOURCE_DIR")).filePath("tests/node");
         if (!QFileInfo::exists(QDir(nodeDir).filePath("node_modules/@microsoft/signalr/package.json"))) {
-            QFAIL(qPrintable("tests/node/node_modules is missing (looked in " + nodeDir
-                             + "): run scripts/install-deps.sh, or npm ci in tests/node"));
+            QFAIL(qPrintable("tests/node/node_modules is missing (looked in " + nodeDir +
+                             "): run scripts/install-deps.sh, or npm ci in tests/node"));
         }
         const QString node = QStandardPaths::findExecutable("node");
         if (node.isEmpty())
@@ -59,7 +59,8 @@ private Q_SLOTS:
             }
             return QJsonObject();
         };
-        peer.start(node, {QDir(nodeDir).filePath("hub-peer.mjs"), service.hubUrl().toString(), serverId, channelId});
+        peer.start(
+            node, {QDir(nodeDir).filePath("hub-peer.mjs"), service.hubUrl().toString(), serverId, channelId});
         QVERIFY2(peer.waitForStarted(10000), qPrintable(peer.errorString()));
 
         QTRY_VERIFY2_WITH_TIMEOUT(!seen("joined").isEmpty() || peer.state() == QProcess::NotRunning,

@@ -35,7 +35,8 @@ private slots:
         QVERIFY(port != 0);
 
         ServiceClient client(port);
-        const HttpResult login = client.post("/api/auth/login", {{"identifier", "demo"}, {"password", "password-from-env"}});
+        const HttpResult login =
+            client.post("/api/auth/login", {{"identifier", "demo"}, {"password", "password-from-env"}});
         QCOMPARE(login.status, 200);
         const QByteArray access = login.json.value("accessToken").toString().toLatin1();
         QCOMPARE(client.get("/api/users/me", access).status, 200);
@@ -43,7 +44,8 @@ private slots:
 
         // The admin command works on the same database while the service runs.
         QProcess admin;
-        admin.start(PARLORA_SERVICE_EXECUTABLE, {"--data", dir.filePath("data"), "ban-user", "demo", "--reason", "test"});
+        admin.start(PARLORA_SERVICE_EXECUTABLE,
+                    {"--data", dir.filePath("data"), "ban-user", "demo", "--reason", "test"});
         QVERIFY(admin.waitForFinished(30000));
         QCOMPARE(admin.exitCode(), 0);
         const HttpResult banned = client.get("/api/users/me", access);

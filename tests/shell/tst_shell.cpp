@@ -57,8 +57,9 @@ public:
                     QByteArray png;
                     QBuffer buffer(&png);
                     image.save(&buffer, "PNG");
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: "
-                                  + QByteArray::number(png.size()) + "\r\n\r\n" + png);
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: "
+                                  "close\r\nContent-Length: " +
+                                  QByteArray::number(png.size()) + "\r\n\r\n" + png);
                     socket->disconnectFromHost();
                 });
             }
@@ -193,8 +194,10 @@ private slots:
         QTest::newRow("F5") << int(Qt::Key_F5) << 0 << true;
         QTest::newRow("ctrl+R") << int(Qt::Key_R) << int(Qt::ControlModifier) << true;
         QTest::newRow("F12") << int(Qt::Key_F12) << 0 << true;
-        QTest::newRow("ctrl+shift+I") << int(Qt::Key_I) << int(Qt::ControlModifier | Qt::ShiftModifier) << true;
-        QTest::newRow("ctrl+shift+J") << int(Qt::Key_J) << int(Qt::ControlModifier | Qt::ShiftModifier) << true;
+        QTest::newRow("ctrl+shift+I")
+            << int(Qt::Key_I) << int(Qt::ControlModifier | Qt::ShiftModifier) << true;
+        QTest::newRow("ctrl+shift+J")
+            << int(Qt::Key_J) << int(Qt::ControlModifier | Qt::ShiftModifier) << true;
         QTest::newRow("ctrl+U") << int(Qt::Key_U) << int(Qt::ControlModifier) << true;
         QTest::newRow("plain R") << int(Qt::Key_R) << 0 << false;
         QTest::newRow("ctrl+C") << int(Qt::Key_C) << int(Qt::ControlModifier) << false;
@@ -240,7 +243,8 @@ private slots:
         QQmlEngine engine;
         const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort());
         // The loopback server stands for a foreign origin in a release build...
-        auto refusedPolicy = ContentPolicy::install(engine, ContentPolicy(QUrl("https://parlora.example"), false));
+        auto refusedPolicy =
+            ContentPolicy::install(engine, ContentPolicy(QUrl("https://parlora.example"), false));
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nImage { cache: false }", QUrl());
         std::unique_ptr<QObject> image(component.create());
@@ -276,7 +280,9 @@ private slots:
         QQuickWindow window;
         HostBridge bridge;
         // A check that finds no update.
-        bridge.registerCommand({QStringLiteral("check_for_app_update"), {}, CommandThread::Task,
+        bridge.registerCommand({QStringLiteral("check_for_app_update"),
+                                {},
+                                CommandThread::Task,
                                 [](const QJsonObject &, const CommandContext &) {
                                     QThread::msleep(50);
                                     return BridgeResult::success();
@@ -361,7 +367,9 @@ private slots:
         QQuickWindow window;
         HostBridge bridge;
         ManualClock clock;
-        bridge.registerCommand({QStringLiteral("check_for_app_update"), {}, CommandThread::Task,
+        bridge.registerCommand({QStringLiteral("check_for_app_update"),
+                                {},
+                                CommandThread::Task,
                                 [](const QJsonObject &, const CommandContext &ctx) {
                                     // Blocks until the test ends; the gate must not wait for it.
                                     return ctx.runBlocking([] {

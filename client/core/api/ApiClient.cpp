@@ -17,23 +17,18 @@ namespace {
 
 bool isPlatformBan(const ApiError &error)
 {
-    return error.message.contains(QLatin1String("platform genelinde"))
-           || error.message.contains(QLatin1String("platform-wide"));
+    return error.message.contains(QLatin1String("platform genelinde")) ||
+           error.message.contains(QLatin1String("platform-wide"));
 }
 
 } // namespace
 
-ApiClient::ApiClient(const QUrl &apiOrigin, SessionStore *session, QNetworkAccessManager *network, QObject *parent)
-    : QObject(parent),
-      m_base(apiOrigin),
-      m_session(session),
-      m_network(network),
-      m_auth(std::make_unique<AuthApi>(*this)),
-      m_legal(std::make_unique<LegalApi>(*this)),
-      m_servers(std::make_unique<ServerApi>(*this)),
-      m_invites(std::make_unique<InviteApi>(*this)),
-      m_users(std::make_unique<UserApi>(*this)),
-      m_friends(std::make_unique<FriendsApi>(*this)),
+ApiClient::ApiClient(const QUrl &apiOrigin, SessionStore *session, QNetworkAccessManager *network,
+                     QObject *parent)
+    : QObject(parent), m_base(apiOrigin), m_session(session), m_network(network),
+      m_auth(std::make_unique<AuthApi>(*this)), m_legal(std::make_unique<LegalApi>(*this)),
+      m_servers(std::make_unique<ServerApi>(*this)), m_invites(std::make_unique<InviteApi>(*this)),
+      m_users(std::make_unique<UserApi>(*this)), m_friends(std::make_unique<FriendsApi>(*this)),
       m_conversations(std::make_unique<ConversationApi>(*this)),
       m_messages(std::make_unique<MessageApi>(*this)),
       m_linkPreviews(std::make_unique<LinkPreviewApi>(*this)),
@@ -133,7 +128,8 @@ QCoro::Task<ApiResult<QJsonValue>> ApiClient::send(ApiRequest request)
     if (m_session) {
         token = co_await m_session->getValidAccessToken(TokenOptions{false, TokenMarginSeconds, false});
         if (!self)
-            co_return ApiResult<QJsonValue>::fail(ApiError::transportFailure(QStringLiteral("client closed")));
+            co_return ApiResult<QJsonValue>::fail(
+                ApiError::transportFailure(QStringLiteral("client closed")));
     }
     Raw raw = co_await transmit(request, token);
     if (!self)
@@ -141,10 +137,12 @@ QCoro::Task<ApiResult<QJsonValue>> ApiClient::send(ApiRequest request)
 
     // A 401 to a request that carried a token: refresh once and resend. A request sent
     // without a token (sign-in, registration) has no session to cure and passes through.
-    if (raw.status == 401 && !token.isEmpty() && !request.path.contains(QLatin1String("/auth/refresh")) && m_session) {
+    if (raw.status == 401 && !token.isEmpty() && !request.path.contains(QLatin1String("/auth/refresh")) &&
+        m_session) {
         const std::optional<AuthResult> refreshed = co_await m_session->refreshSession(RefreshOptions{true});
         if (!self)
-            co_return ApiResult<QJsonValue>::fail(ApiError::transportFailure(QStringLiteral("client closed")));
+            co_return ApiResult<QJsonValue>::fail(
+                ApiError::transportFailure(QStringLiteral("client closed")));
         if (!refreshed) {
             qCWarning(lcApi) << "[api] session could not be renewed; signing out";
             emit requestFinished(request.method, request.path, raw.status);
@@ -155,7 +153,8 @@ QCoro::Task<ApiResult<QJsonValue>> ApiClient::send(ApiRequest request)
         token = refreshed->accessToken;
         raw = co_await transmit(request, token);
         if (!self)
-            co_return ApiResult<QJsonValue>::fail(ApiError::transportFailure(QStringLiteral("client closed")));
+            co_return ApiResult<QJsonValue>::fail(
+                ApiError::transportFailure(QStringLiteral("client closed")));
     }
 
     ApiResult<QJsonValue> result = toResult(raw);

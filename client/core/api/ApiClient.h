@@ -95,7 +95,8 @@ public:
     static constexpr double TokenMarginSeconds = 45;
 
     // `session` and `network` are not owned and must outlive the client.
-    ApiClient(const QUrl &apiOrigin, SessionStore *session, QNetworkAccessManager *network, QObject *parent = nullptr);
+    ApiClient(const QUrl &apiOrigin, SessionStore *session, QNetworkAccessManager *network,
+              QObject *parent = nullptr);
     ~ApiClient() override;
 
     QUrl baseUrl() const { return m_base; }
@@ -160,8 +161,7 @@ namespace apiread {
 // A failure of a 2xx answer whose body does not have the expected shape.
 ApiError unexpectedBody(const QString &detail);
 
-template <typename T>
-ApiResult<T> record(const ApiResult<QJsonValue> &raw)
+template <typename T> ApiResult<T> record(const ApiResult<QJsonValue> &raw)
 {
     if (!raw)
         return ApiResult<T>::fail(raw.error());
@@ -171,8 +171,7 @@ ApiResult<T> record(const ApiResult<QJsonValue> &raw)
 }
 
 // Anything but an array is an unexpected body; elements that are not records are skipped.
-template <typename T>
-ApiResult<QList<T>> list(const ApiResult<QJsonValue> &raw)
+template <typename T> ApiResult<QList<T>> list(const ApiResult<QJsonValue> &raw)
 {
     if (!raw)
         return ApiResult<QList<T>>::fail(raw.error());

@@ -4,7 +4,8 @@ using namespace recordjson;
 
 namespace {
 
-ApiRequest req(const char *method, QString path, std::optional<QJsonValue> body = std::nullopt, ApiQuery query = {})
+ApiRequest req(const char *method, QString path, std::optional<QJsonValue> body = std::nullopt,
+               ApiQuery query = {})
 {
     ApiRequest r;
     r.method = QByteArray(method);
@@ -89,7 +90,8 @@ QJsonObject ChannelMessageDraft::toJson() const
 {
     QJsonArray list;
     for (const OutgoingAttachment &a : attachments)
-        list.append(QJsonObject{{QStringLiteral("objectKey"), a.objectKey}, {QStringLiteral("fileName"), a.fileName}});
+        list.append(QJsonObject{{QStringLiteral("objectKey"), a.objectKey},
+                                {QStringLiteral("fileName"), a.fileName}});
     QJsonObject body{{QStringLiteral("content"), content},
                      {QStringLiteral("replyToMessageId"), orNull(replyToMessageId)},
                      {QStringLiteral("attachments"), list}};
@@ -139,7 +141,8 @@ std::optional<MentionPreference> MentionPreference::fromJson(const QJsonValue &v
     if (!value.isObject())
         return std::nullopt;
     const QJsonObject o = value.toObject();
-    return MentionPreference{string(o, QLatin1String("userId")), boolean(o, QLatin1String("mentionsEnabled"), true)};
+    return MentionPreference{string(o, QLatin1String("userId")),
+                             boolean(o, QLatin1String("mentionsEnabled"), true)};
 }
 
 std::optional<DirectInviteResult> DirectInviteResult::fromJson(const QJsonValue &value)
@@ -159,7 +162,8 @@ ApiResult<QList<Reaction>> reactions(const ApiResult<QJsonValue> &raw)
 {
     if (!raw)
         return ApiResult<QList<Reaction>>::fail(raw.error());
-    return ApiResult<QList<Reaction>>::ok(readRecordList<Reaction>(raw.value().toObject().value(QLatin1String("reactions"))));
+    return ApiResult<QList<Reaction>>::ok(
+        readRecordList<Reaction>(raw.value().toObject().value(QLatin1String("reactions"))));
 }
 
 ApiResult<QString> stringField(const ApiResult<QJsonValue> &raw, QLatin1StringView key)
@@ -191,7 +195,7 @@ ApiTask<AuthResult> AuthApi::registerAccount(RegisterRequest request)
 
 ApiTask<AuthResult> AuthApi::login(QString identifier, QString password)
 {
-    ApiRequest request_ = 
+    ApiRequest request_ =
         req("POST", "/auth/login", QJsonObject{{"identifier", identifier}, {"password", password}});
     co_return apiread::record<AuthResult>(co_await m_client.send(std::move(request_)));
 }
@@ -199,8 +203,7 @@ ApiTask<AuthResult> AuthApi::login(QString identifier, QString password)
 ApiTask<AuthResult> AuthApi::exchangeHandoff(QString code)
 {
     ApiRequest request_ = req("POST", "/auth/handoff/exchange", QJsonObject{{"code", code}});
-    co_return apiread::record<AuthResult>(
-        co_await m_client.send(std::move(request_)));
+    co_return apiread::record<AuthResult>(co_await m_client.send(std::move(request_)));
 }
 
 ApiTask<AuthResult> AuthApi::refresh(QString token)
@@ -240,14 +243,13 @@ ApiTask<Server> ServerApi::update(QString serverId, QString name)
 ApiTask<UploadSession> ServerApi::createIconUploadSession(QString serverId, UploadRequest upload)
 {
     ApiRequest request_ = req("POST", S + seg(serverId) + "/icon/upload-session", upload.toJson());
-    co_return apiread::record<UploadSession>(
-        co_await m_client.send(std::move(request_)));
+    co_return apiread::record<UploadSession>(co_await m_client.send(std::move(request_)));
 }
 ApiTask<Server> ServerApi::finalizeIconUpload(QString serverId, QString objectKey)
 {
-    ApiRequest request_ = req("POST", S + seg(serverId) + "/icon/complete", QJsonObject{{"objectKey", objectKey}});
-    co_return apiread::record<Server>(
-        co_await m_client.send(std::move(request_)));
+    ApiRequest request_ =
+        req("POST", S + seg(serverId) + "/icon/complete", QJsonObject{{"objectKey", objectKey}});
+    co_return apiread::record<Server>(co_await m_client.send(std::move(request_)));
 }
 ApiTask<Server> ServerApi::deleteIcon(QString serverId)
 {
@@ -257,12 +259,11 @@ ApiTask<Server> ServerApi::deleteIcon(QString serverId)
 ApiTask<UploadSession> ServerApi::createBackgroundUploadSession(QString serverId, UploadRequest upload)
 {
     ApiRequest request_ = req("POST", S + seg(serverId) + "/background/upload-session", upload.toJson());
-    co_return apiread::record<UploadSession>(
-        co_await m_client.send(std::move(request_)));
+    co_return apiread::record<UploadSession>(co_await m_client.send(std::move(request_)));
 }
 ApiTask<Server> ServerApi::finalizeBackgroundUpload(QString serverId, QString objectKey)
 {
-    ApiRequest request_ = 
+    ApiRequest request_ =
         req("POST", S + seg(serverId) + "/background/complete", QJsonObject{{"objectKey", objectKey}});
     co_return apiread::record<Server>(co_await m_client.send(std::move(request_)));
 }
@@ -291,18 +292,20 @@ ApiTask<QList<ChannelCategory>> ServerApi::getChannelCategories(QString serverId
     ApiRequest request_ = req("GET", S + seg(serverId) + "/channels/categories");
     co_return apiread::list<ChannelCategory>(co_await m_client.send(std::move(request_)));
 }
-ApiTask<Channel> ServerApi::createChannel(QString serverId, QString name, std::optional<QString> topic, QString type,
-                                          std::optional<QString> categoryId)
+ApiTask<Channel> ServerApi::createChannel(QString serverId, QString name, std::optional<QString> topic,
+                                          QString type, std::optional<QString> categoryId)
 {
-    ApiRequest request_ = 
-        req("POST", S + seg(serverId) + "/channels",
-            QJsonObject{{"name", name}, {"topic", orNull(topic)}, {"type", type}, {"categoryId", orNull(categoryId)}});
+    ApiRequest request_ = req(
+        "POST", S + seg(serverId) + "/channels",
+        QJsonObject{
+            {"name", name}, {"topic", orNull(topic)}, {"type", type}, {"categoryId", orNull(categoryId)}});
     co_return apiread::record<Channel>(co_await m_client.send(std::move(request_)));
 }
-ApiTask<Channel> ServerApi::updateChannel(QString serverId, QString channelId, QString name, std::optional<QString> topic)
+ApiTask<Channel> ServerApi::updateChannel(QString serverId, QString channelId, QString name,
+                                          std::optional<QString> topic)
 {
     ApiRequest request_ = req("PATCH", S + seg(serverId) + "/channels/" + seg(channelId),
-                                                                  QJsonObject{{"name", name}, {"topic", orNull(topic)}});
+                              QJsonObject{{"name", name}, {"topic", orNull(topic)}});
     co_return apiread::record<Channel>(co_await m_client.send(std::move(request_)));
 }
 ApiTask<void> ServerApi::deleteChannel(QString serverId, QString channelId)
@@ -312,21 +315,20 @@ ApiTask<void> ServerApi::deleteChannel(QString serverId, QString channelId)
 }
 ApiTask<ChannelCategory> ServerApi::createCategory(QString serverId, QString name)
 {
-    ApiRequest request_ = req("POST", S + seg(serverId) + "/channels/categories", QJsonObject{{"name", name}});
-    co_return apiread::record<ChannelCategory>(
-        co_await m_client.send(std::move(request_)));
+    ApiRequest request_ =
+        req("POST", S + seg(serverId) + "/channels/categories", QJsonObject{{"name", name}});
+    co_return apiread::record<ChannelCategory>(co_await m_client.send(std::move(request_)));
 }
 ApiTask<ChannelCategory> ServerApi::updateCategory(QString serverId, QString categoryId, QString name)
 {
-    ApiRequest request_ = 
-        req("PATCH", S + seg(serverId) + "/channels/categories/" + seg(categoryId), QJsonObject{{"name", name}});
+    ApiRequest request_ = req("PATCH", S + seg(serverId) + "/channels/categories/" + seg(categoryId),
+                              QJsonObject{{"name", name}});
     co_return apiread::record<ChannelCategory>(co_await m_client.send(std::move(request_)));
 }
 ApiTask<void> ServerApi::deleteCategory(QString serverId, QString categoryId)
 {
     ApiRequest request_ = req("DELETE", S + seg(serverId) + "/channels/categories/" + seg(categoryId));
-    co_return apiread::none(
-        co_await m_client.send(std::move(request_)));
+    co_return apiread::none(co_await m_client.send(std::move(request_)));
 }
 ApiTask<void> ServerApi::reorderChannelLayout(QString serverId, QList<LayoutPosition> categories,
                                               QList<LayoutPosition> channels)
@@ -335,9 +337,10 @@ ApiTask<void> ServerApi::reorderChannelLayout(QString serverId, QList<LayoutPosi
     for (const LayoutPosition &c : categories)
         cats.append(QJsonObject{{"id", c.id}, {"position", c.position}});
     for (const LayoutPosition &c : channels)
-        chans.append(QJsonObject{{"id", c.id}, {"categoryId", orNull(c.categoryId)}, {"position", c.position}});
-    ApiRequest request_ = 
-        req("PUT", S + seg(serverId) + "/channels/layout", QJsonObject{{"categories", cats}, {"channels", chans}});
+        chans.append(
+            QJsonObject{{"id", c.id}, {"categoryId", orNull(c.categoryId)}, {"position", c.position}});
+    ApiRequest request_ = req("PUT", S + seg(serverId) + "/channels/layout",
+                              QJsonObject{{"categories", cats}, {"channels", chans}});
     co_return apiread::none(co_await m_client.send(std::move(request_)));
 }
 ApiTask<QList<ServerMember>> ServerApi::getMembers(QString serverId)
@@ -345,13 +348,13 @@ ApiTask<QList<ServerMember>> ServerApi::getMembers(QString serverId)
     ApiRequest request_ = req("GET", S + seg(serverId) + "/members");
     co_return apiread::list<ServerMember>(co_await m_client.send(std::move(request_)));
 }
-ApiTask<MemberDirectoryPage> ServerApi::getMemberDirectoryPage(QString serverId, int limit, std::optional<QString> cursor)
+ApiTask<MemberDirectoryPage> ServerApi::getMemberDirectoryPage(QString serverId, int limit,
+                                                               std::optional<QString> cursor)
 {
     ApiQuery query;
     query.add(QStringLiteral("limit"), std::optional<int>(limit)).add(QStringLiteral("cursor"), cursor);
     ApiRequest request_ = req("GET", S + seg(serverId) + "/members/directory", std::nullopt, query);
-    co_return apiread::record<MemberDirectoryPage>(
-        co_await m_client.send(std::move(request_)));
+    co_return apiread::record<MemberDirectoryPage>(co_await m_client.send(std::move(request_)));
 }
 ApiTask<QList<ReadState>> ServerApi::getChannelReadStates(QString serverId)
 {
@@ -376,21 +379,21 @@ ApiTask<QList<CustomEmoji>> ServerApi::getEmojis(QString serverId)
 ApiTask<UploadSession> ServerApi::createEmojiUploadSession(QString serverId, UploadRequest upload)
 {
     ApiRequest request_ = req("POST", S + seg(serverId) + "/emojis/upload-session", upload.toJson());
-    co_return apiread::record<UploadSession>(
-        co_await m_client.send(std::move(request_)));
+    co_return apiread::record<UploadSession>(co_await m_client.send(std::move(request_)));
 }
-ApiTask<CustomEmoji> ServerApi::createEmoji(QString serverId, QString name, QString objectKey, bool isAnimated)
+ApiTask<CustomEmoji> ServerApi::createEmoji(QString serverId, QString name, QString objectKey,
+                                            bool isAnimated)
 {
-    ApiRequest request_ = 
+    ApiRequest request_ =
         req("POST", S + seg(serverId) + "/emojis",
             QJsonObject{{"name", name}, {"objectKey", objectKey}, {"isAnimated", isAnimated}});
     co_return apiread::record<CustomEmoji>(co_await m_client.send(std::move(request_)));
 }
 ApiTask<CustomEmoji> ServerApi::updateEmoji(QString serverId, QString emojiId, QString name)
 {
-    ApiRequest request_ = req("PATCH", S + seg(serverId) + "/emojis/" + seg(emojiId), QJsonObject{{"name", name}});
-    co_return apiread::record<CustomEmoji>(
-        co_await m_client.send(std::move(request_)));
+    ApiRequest request_ =
+        req("PATCH", S + seg(serverId) + "/emojis/" + seg(emojiId), QJsonObject{{"name", name}});
+    co_return apiread::record<CustomEmoji>(co_await m_client.send(std::move(request_)));
 }
 ApiTask<void> ServerApi::deleteEmoji(QString serverId, QString emojiId)
 {
@@ -405,8 +408,7 @@ ApiTask<Role> ServerApi::createRole(QString serverId)
 ApiTask<Role> ServerApi::updateRole(QString serverId, QString roleId, RoleUpdate update)
 {
     ApiRequest request_ = req("PATCH", S + seg(serverId) + "/roles/" + seg(roleId), update.toJson());
-    co_return apiread::record<Role>(
-        co_await m_client.send(std::move(request_)));
+    co_return apiread::record<Role>(co_await m_client.send(std::move(request_)));
 }
 ApiTask<void> ServerApi::deleteRole(QString serverId, QString roleId)
 {
@@ -415,40 +417,41 @@ ApiTask<void> ServerApi::deleteRole(QString serverId, QString roleId)
 }
 ApiTask<void> ServerApi::reorderRoles(QString serverId, QStringList roleIds)
 {
-    ApiRequest request_ = 
-        req("PUT", S + seg(serverId) + "/roles/order", QJsonObject{{"roleIds", QJsonArray::fromStringList(roleIds)}});
+    ApiRequest request_ = req("PUT", S + seg(serverId) + "/roles/order",
+                              QJsonObject{{"roleIds", QJsonArray::fromStringList(roleIds)}});
     co_return apiread::none(co_await m_client.send(std::move(request_)));
 }
 ApiTask<void> ServerApi::updateMemberRoles(QString serverId, QString userId, QStringList roleIds)
 {
     ApiRequest request_ = req("PUT", S + seg(serverId) + "/members/" + seg(userId) + "/roles",
-                                                       QJsonObject{{"roleIds", QJsonArray::fromStringList(roleIds)}});
+                              QJsonObject{{"roleIds", QJsonArray::fromStringList(roleIds)}});
     co_return apiread::none(co_await m_client.send(std::move(request_)));
 }
 ApiTask<void> ServerApi::updateMemberMute(QString serverId, QString userId, bool isMuted)
 {
-    ApiRequest request_ = 
-        req("PUT", S + seg(serverId) + "/members/" + seg(userId) + "/mute", QJsonObject{{"isMuted", isMuted}});
+    ApiRequest request_ = req("PUT", S + seg(serverId) + "/members/" + seg(userId) + "/mute",
+                              QJsonObject{{"isMuted", isMuted}});
     co_return apiread::none(co_await m_client.send(std::move(request_)));
 }
 ApiTask<void> ServerApi::applyMemberTimeout(QString serverId, QString userId, MemberTimeout timeout)
 {
-    const QJsonObject body{{"durationMinutes", timeout.durationMinutes ? QJsonValue(*timeout.durationMinutes) : QJsonValue()},
-                           {"untilUtc", orNull(timeout.untilUtc)},
-                           {"reason", orNull(timeout.reason)}};
+    const QJsonObject body{
+        {"durationMinutes", timeout.durationMinutes ? QJsonValue(*timeout.durationMinutes) : QJsonValue()},
+        {"untilUtc", orNull(timeout.untilUtc)},
+        {"reason", orNull(timeout.reason)}};
     ApiRequest request_ = req("PUT", S + seg(serverId) + "/members/" + seg(userId) + "/timeout", body);
-    co_return apiread::none(
-        co_await m_client.send(std::move(request_)));
+    co_return apiread::none(co_await m_client.send(std::move(request_)));
 }
 ApiTask<void> ServerApi::clearMemberTimeout(QString serverId, QString userId)
 {
     ApiRequest request_ = req("DELETE", S + seg(serverId) + "/members/" + seg(userId) + "/timeout");
     co_return apiread::none(co_await m_client.send(std::move(request_)));
 }
-ApiTask<void> ServerApi::applyMemberBan(QString serverId, QString userId, std::optional<QString> reason, bool isActive)
+ApiTask<void> ServerApi::applyMemberBan(QString serverId, QString userId, std::optional<QString> reason,
+                                        bool isActive)
 {
     ApiRequest request_ = req("PUT", S + seg(serverId) + "/members/" + seg(userId) + "/ban",
-                                                       QJsonObject{{"reason", orNull(reason)}, {"isActive", isActive}});
+                              QJsonObject{{"reason", orNull(reason)}, {"isActive", isActive}});
     co_return apiread::none(co_await m_client.send(std::move(request_)));
 }
 ApiTask<void> ServerApi::clearMemberBan(QString serverId, QString userId)
@@ -456,10 +459,11 @@ ApiTask<void> ServerApi::clearMemberBan(QString serverId, QString userId)
     ApiRequest request_ = req("DELETE", S + seg(serverId) + "/members/" + seg(userId) + "/ban");
     co_return apiread::none(co_await m_client.send(std::move(request_)));
 }
-ApiTask<void> ServerApi::moveMemberVoiceChannel(QString serverId, QString userId, std::optional<QString> channelId)
+ApiTask<void> ServerApi::moveMemberVoiceChannel(QString serverId, QString userId,
+                                                std::optional<QString> channelId)
 {
     ApiRequest request_ = req("PUT", S + seg(serverId) + "/members/" + seg(userId) + "/voice-channel",
-                                                       QJsonObject{{"channelId", orNull(channelId)}});
+                              QJsonObject{{"channelId", orNull(channelId)}});
     co_return apiread::none(co_await m_client.send(std::move(request_)));
 }
 ApiTask<void> ServerApi::kickMember(QString serverId, QString userId)
@@ -480,31 +484,30 @@ ApiTask<QJsonArray> ServerApi::getModerationLogs(QString serverId)
 ApiTask<QJsonArray> ServerApi::getChannelPermissions(QString serverId, QString channelId)
 {
     ApiRequest request_ = req("GET", S + seg(serverId) + "/channels/" + seg(channelId) + "/permissions");
-    co_return apiread::array(
-        co_await m_client.send(std::move(request_)));
+    co_return apiread::array(co_await m_client.send(std::move(request_)));
 }
 ApiTask<void> ServerApi::replaceChannelPermissions(QString serverId, QString channelId, QJsonArray overrides)
 {
     ApiRequest request_ = req("PUT", S + seg(serverId) + "/channels/" + seg(channelId) + "/permissions",
-                                                       QJsonObject{{"overrides", overrides}});
+                              QJsonObject{{"overrides", overrides}});
     co_return apiread::none(co_await m_client.send(std::move(request_)));
 }
 ApiTask<QJsonArray> ServerApi::getCategoryPermissions(QString serverId, QString categoryId)
 {
     ApiRequest request_ = req("GET", S + seg(serverId) + "/categories/" + seg(categoryId) + "/permissions");
-    co_return apiread::array(
-        co_await m_client.send(std::move(request_)));
+    co_return apiread::array(co_await m_client.send(std::move(request_)));
 }
-ApiTask<void> ServerApi::replaceCategoryPermissions(QString serverId, QString categoryId, QJsonArray overrides)
+ApiTask<void> ServerApi::replaceCategoryPermissions(QString serverId, QString categoryId,
+                                                    QJsonArray overrides)
 {
-    ApiRequest request_ = req(
-        "PUT", S + seg(serverId) + "/categories/" + seg(categoryId) + "/permissions", QJsonObject{{"overrides", overrides}});
+    ApiRequest request_ = req("PUT", S + seg(serverId) + "/categories/" + seg(categoryId) + "/permissions",
+                              QJsonObject{{"overrides", overrides}});
     co_return apiread::none(co_await m_client.send(std::move(request_)));
 }
 ApiTask<MentionPreference> ServerApi::updateOwnMentionPreference(QString serverId, bool mentionsEnabled)
 {
-    ApiRequest request_ = 
-        req("PUT", S + seg(serverId) + "/membership/mentions", QJsonObject{{"mentionsEnabled", mentionsEnabled}});
+    ApiRequest request_ = req("PUT", S + seg(serverId) + "/membership/mentions",
+                              QJsonObject{{"mentionsEnabled", mentionsEnabled}});
     co_return apiread::record<MentionPreference>(co_await m_client.send(std::move(request_)));
 }
 ApiTask<QList<ChannelVoiceSnapshot>> ServerApi::getVoiceState(QString serverId)
@@ -514,7 +517,7 @@ ApiTask<QList<ChannelVoiceSnapshot>> ServerApi::getVoiceState(QString serverId)
 }
 ApiTask<Invite> ServerApi::createInvite(QString serverId, std::optional<int> expiresInHours, bool isUnlimited)
 {
-    ApiRequest request_ = 
+    ApiRequest request_ =
         req("POST", S + seg(serverId) + "/invites",
             QJsonObject{{"expiresInHours", expiresInHours ? QJsonValue(*expiresInHours) : QJsonValue()},
                         {"isUnlimited", isUnlimited}});
@@ -532,8 +535,8 @@ ApiTask<void> ServerApi::deleteInvite(QString serverId, QString inviteId)
 }
 ApiTask<DirectInviteResult> ServerApi::sendDirectInvite(QString serverId, QString targetUserId)
 {
-    ApiRequest request_ = 
-        req("POST", S + seg(serverId) + "/invites/direct-messages", QJsonObject{{"targetUserId", targetUserId}});
+    ApiRequest request_ = req("POST", S + seg(serverId) + "/invites/direct-messages",
+                              QJsonObject{{"targetUserId", targetUserId}});
     co_return apiread::record<DirectInviteResult>(co_await m_client.send(std::move(request_)));
 }
 
@@ -570,8 +573,7 @@ ApiTask<UploadSession> UserApi::createAvatarUploadSession(UploadRequest upload)
 ApiTask<User> UserApi::finalizeAvatarUpload(QString objectKey)
 {
     ApiRequest request_ = req("POST", "/users/me/avatar/complete", QJsonObject{{"objectKey", objectKey}});
-    co_return apiread::record<User>(
-        co_await m_client.send(std::move(request_)));
+    co_return apiread::record<User>(co_await m_client.send(std::move(request_)));
 }
 ApiTask<User> UserApi::deleteAvatar()
 {
@@ -596,8 +598,7 @@ ApiTask<QString> UserApi::getNote(QString userId)
 ApiTask<QString> UserApi::saveNote(QString userId, QString content)
 {
     ApiRequest request_ = req("PUT", "/users/" + seg(userId) + "/note", QJsonObject{{"content", content}});
-    co_return stringField(co_await m_client.send(std::move(request_)),
-                          QLatin1String("content"));
+    co_return stringField(co_await m_client.send(std::move(request_)), QLatin1String("content"));
 }
 
 // --- friendsApi
@@ -669,7 +670,8 @@ ApiTask<Conversation> ConversationApi::createDirectConversation(QString userId)
     ApiRequest request_ = req("POST", C + "direct/" + seg(userId));
     co_return apiread::record<Conversation>(co_await m_client.send(std::move(request_)));
 }
-ApiTask<Conversation> ConversationApi::createGroupConversation(QStringList memberUserIds, std::optional<QString> name)
+ApiTask<Conversation> ConversationApi::createGroupConversation(QStringList memberUserIds,
+                                                               std::optional<QString> name)
 {
     QJsonObject body{{"memberUserIds", QJsonArray::fromStringList(memberUserIds)}};
     if (name)
@@ -677,7 +679,8 @@ ApiTask<Conversation> ConversationApi::createGroupConversation(QStringList membe
     ApiRequest request_ = req("POST", "/conversations/group", body);
     co_return apiread::record<Conversation>(co_await m_client.send(std::move(request_)));
 }
-ApiTask<Conversation> ConversationApi::addMembers(QString conversationId, QStringList userIds, std::optional<QString> name)
+ApiTask<Conversation> ConversationApi::addMembers(QString conversationId, QStringList userIds,
+                                                  std::optional<QString> name)
 {
     QJsonObject body{{"userIds", QJsonArray::fromStringList(userIds)}};
     if (name)
@@ -688,36 +691,36 @@ ApiTask<Conversation> ConversationApi::addMembers(QString conversationId, QStrin
 ApiTask<Conversation> ConversationApi::updateConversation(QString conversationId, QString name)
 {
     ApiRequest request_ = req("PATCH", C + seg(conversationId), QJsonObject{{"name", name}});
-    co_return apiread::record<Conversation>(
-        co_await m_client.send(std::move(request_)));
+    co_return apiread::record<Conversation>(co_await m_client.send(std::move(request_)));
 }
-ApiTask<MessagePage> ConversationApi::getMessages(QString conversationId, std::optional<QString> before, int limit)
+ApiTask<MessagePage> ConversationApi::getMessages(QString conversationId, std::optional<QString> before,
+                                                  int limit)
 {
     ApiQuery query;
     query.add(QStringLiteral("before"), before).add(QStringLiteral("limit"), std::optional<int>(limit));
     ApiRequest request_ = req("GET", C + seg(conversationId) + "/messages", std::nullopt, query);
-    co_return apiread::record<MessagePage>(
-        co_await m_client.send(std::move(request_)));
+    co_return apiread::record<MessagePage>(co_await m_client.send(std::move(request_)));
 }
-ApiTask<MessageContext> ConversationApi::getMessageContext(QString conversationId, QString messageId, int before, int after)
+ApiTask<MessageContext> ConversationApi::getMessageContext(QString conversationId, QString messageId,
+                                                           int before, int after)
 {
     ApiQuery query;
-    query.add(QStringLiteral("before"), std::optional<int>(before)).add(QStringLiteral("after"), std::optional<int>(after));
-    ApiRequest request_ = 
+    query.add(QStringLiteral("before"), std::optional<int>(before))
+        .add(QStringLiteral("after"), std::optional<int>(after));
+    ApiRequest request_ =
         req("GET", C + seg(conversationId) + "/messages/" + seg(messageId) + "/context", std::nullopt, query);
     co_return apiread::record<MessageContext>(co_await m_client.send(std::move(request_)));
 }
 ApiTask<Message> ConversationApi::sendMessage(QString conversationId, ConversationMessageDraft draft)
 {
     ApiRequest request_ = req("POST", C + seg(conversationId) + "/messages", draft.toJson());
-    co_return apiread::record<Message>(
-        co_await m_client.send(std::move(request_)));
+    co_return apiread::record<Message>(co_await m_client.send(std::move(request_)));
 }
 ApiTask<Message> ConversationApi::editMessage(QString conversationId, QString messageId, QString content,
                                               bool suppressLinkPreview)
 {
-    ApiRequest request_ = 
-        req("PATCH", C + seg(conversationId) + "/messages/" + seg(messageId), editBody(content, suppressLinkPreview));
+    ApiRequest request_ = req("PATCH", C + seg(conversationId) + "/messages/" + seg(messageId),
+                              editBody(content, suppressLinkPreview));
     co_return apiread::record<Message>(co_await m_client.send(std::move(request_)));
 }
 ApiTask<void> ConversationApi::deleteMessage(QString conversationId, QString messageId)
@@ -725,34 +728,39 @@ ApiTask<void> ConversationApi::deleteMessage(QString conversationId, QString mes
     ApiRequest request_ = req("DELETE", C + seg(conversationId) + "/messages/" + seg(messageId));
     co_return apiread::none(co_await m_client.send(std::move(request_)));
 }
-ApiTask<void> ConversationApi::reportMessage(QString conversationId, QString messageId, std::optional<QString> reason)
+ApiTask<void> ConversationApi::reportMessage(QString conversationId, QString messageId,
+                                             std::optional<QString> reason)
 {
-    ApiRequest request_ = 
+    ApiRequest request_ =
         req("POST", C + seg(conversationId) + "/messages/" + seg(messageId) + "/report", reportBody(reason));
     co_return apiread::none(co_await m_client.send(std::move(request_)));
 }
 ApiTask<void> ConversationApi::clearAllReactions(QString conversationId, QString messageId)
 {
-    ApiRequest request_ = req("DELETE", C + seg(conversationId) + "/messages/" + seg(messageId) + "/reactions");
-    co_return apiread::none(
-        co_await m_client.send(std::move(request_)));
+    ApiRequest request_ =
+        req("DELETE", C + seg(conversationId) + "/messages/" + seg(messageId) + "/reactions");
+    co_return apiread::none(co_await m_client.send(std::move(request_)));
 }
-ApiTask<QJsonObject> ConversationApi::getReactionDetails(QString conversationId, QString messageId, ReactionKey key)
+ApiTask<QJsonObject> ConversationApi::getReactionDetails(QString conversationId, QString messageId,
+                                                         ReactionKey key)
 {
-    ApiRequest request_ = req(
-        "GET", C + seg(conversationId) + "/messages/" + seg(messageId) + "/reactions/details", std::nullopt, reactionQuery(key));
+    ApiRequest request_ =
+        req("GET", C + seg(conversationId) + "/messages/" + seg(messageId) + "/reactions/details",
+            std::nullopt, reactionQuery(key));
     co_return apiread::object(co_await m_client.send(std::move(request_)));
 }
-ApiTask<QList<Reaction>> ConversationApi::addReaction(QString conversationId, QString messageId, ReactionKey key)
+ApiTask<QList<Reaction>> ConversationApi::addReaction(QString conversationId, QString messageId,
+                                                      ReactionKey key)
 {
-    ApiRequest request_ = 
+    ApiRequest request_ =
         req("PUT", C + seg(conversationId) + "/messages/" + seg(messageId) + "/reactions/me", key.toJson());
     co_return reactions(co_await m_client.send(std::move(request_)));
 }
-ApiTask<QList<Reaction>> ConversationApi::removeReaction(QString conversationId, QString messageId, ReactionKey key)
+ApiTask<QList<Reaction>> ConversationApi::removeReaction(QString conversationId, QString messageId,
+                                                         ReactionKey key)
 {
-    ApiRequest request_ = 
-        req("DELETE", C + seg(conversationId) + "/messages/" + seg(messageId) + "/reactions/me", key.toJson());
+    ApiRequest request_ = req(
+        "DELETE", C + seg(conversationId) + "/messages/" + seg(messageId) + "/reactions/me", key.toJson());
     co_return reactions(co_await m_client.send(std::move(request_)));
 }
 ApiTask<QJsonObject> ConversationApi::joinVoice(QString conversationId)
@@ -768,8 +776,7 @@ ApiTask<void> ConversationApi::leaveVoice(QString conversationId)
 ApiTask<QList<VoiceParticipant>> ConversationApi::getVoiceParticipants(QString conversationId)
 {
     ApiRequest request_ = req("GET", C + seg(conversationId) + "/voice/participants");
-    co_return apiread::list<VoiceParticipant>(
-        co_await m_client.send(std::move(request_)));
+    co_return apiread::list<VoiceParticipant>(co_await m_client.send(std::move(request_)));
 }
 ApiTask<void> ConversationApi::pingVoice(QString conversationId)
 {
@@ -788,11 +795,13 @@ ApiTask<MessagePage> MessageApi::getMessages(QString channelId, std::optional<QS
     ApiRequest request_ = req("GET", CH + seg(channelId) + "/messages", std::nullopt, query);
     co_return apiread::record<MessagePage>(co_await m_client.send(std::move(request_)));
 }
-ApiTask<MessageContext> MessageApi::getMessageContext(QString channelId, QString messageId, int before, int after)
+ApiTask<MessageContext> MessageApi::getMessageContext(QString channelId, QString messageId, int before,
+                                                      int after)
 {
     ApiQuery query;
-    query.add(QStringLiteral("before"), std::optional<int>(before)).add(QStringLiteral("after"), std::optional<int>(after));
-    ApiRequest request_ = 
+    query.add(QStringLiteral("before"), std::optional<int>(before))
+        .add(QStringLiteral("after"), std::optional<int>(after));
+    ApiRequest request_ =
         req("GET", CH + seg(channelId) + "/messages/" + seg(messageId) + "/context", std::nullopt, query);
     co_return apiread::record<MessageContext>(co_await m_client.send(std::move(request_)));
 }
@@ -804,26 +813,27 @@ ApiTask<Message> MessageApi::send(QString channelId, ChannelMessageDraft draft)
 ApiTask<void> MessageApi::executeCommand(QString channelId, QString commandId, QString rawInput)
 {
     ApiRequest request_ = req("POST", CH + seg(channelId) + "/interactions/commands",
-                                                       QJsonObject{{"commandId", commandId}, {"rawInput", rawInput}});
+                              QJsonObject{{"commandId", commandId}, {"rawInput", rawInput}});
     co_return apiread::none(co_await m_client.send(std::move(request_)));
 }
 ApiTask<UploadSession> MessageApi::createAttachmentUploadSession(QString channelId, UploadRequest upload)
 {
-    ApiRequest request_ = req("POST", CH + seg(channelId) + "/messages/attachments/upload-session", upload.toJson());
-    co_return apiread::record<UploadSession>(
-        co_await m_client.send(std::move(request_)));
+    ApiRequest request_ =
+        req("POST", CH + seg(channelId) + "/messages/attachments/upload-session", upload.toJson());
+    co_return apiread::record<UploadSession>(co_await m_client.send(std::move(request_)));
 }
-ApiTask<QString> MessageApi::getAttachmentAccessUrl(QString channelId, QString messageId, QString attachmentId)
+ApiTask<QString> MessageApi::getAttachmentAccessUrl(QString channelId, QString messageId,
+                                                    QString attachmentId)
 {
-    ApiRequest request_ = req("GET", CH + seg(channelId) + "/messages/" + seg(messageId)
-                                                                + "/attachments/" + seg(attachmentId) + "/access-url");
-    co_return stringField(co_await m_client.send(std::move(request_)),
-                          QLatin1String("url"));
+    ApiRequest request_ = req("GET", CH + seg(channelId) + "/messages/" + seg(messageId) + "/attachments/" +
+                                         seg(attachmentId) + "/access-url");
+    co_return stringField(co_await m_client.send(std::move(request_)), QLatin1String("url"));
 }
-ApiTask<Message> MessageApi::edit(QString channelId, QString messageId, QString content, bool suppressLinkPreview)
+ApiTask<Message> MessageApi::edit(QString channelId, QString messageId, QString content,
+                                  bool suppressLinkPreview)
 {
-    ApiRequest request_ = 
-        req("PATCH", CH + seg(channelId) + "/messages/" + seg(messageId), editBody(content, suppressLinkPreview));
+    ApiRequest request_ = req("PATCH", CH + seg(channelId) + "/messages/" + seg(messageId),
+                              editBody(content, suppressLinkPreview));
     co_return apiread::record<Message>(co_await m_client.send(std::move(request_)));
 }
 ApiTask<void> MessageApi::deleteMessage(QString channelId, QString messageId)
@@ -833,38 +843,40 @@ ApiTask<void> MessageApi::deleteMessage(QString channelId, QString messageId)
 }
 ApiTask<void> MessageApi::report(QString channelId, QString messageId, std::optional<QString> reason)
 {
-    ApiRequest request_ = 
+    ApiRequest request_ =
         req("POST", CH + seg(channelId) + "/messages/" + seg(messageId) + "/report", reportBody(reason));
     co_return apiread::none(co_await m_client.send(std::move(request_)));
 }
 ApiTask<void> MessageApi::clearAllReactions(QString channelId, QString messageId)
 {
     ApiRequest request_ = req("DELETE", CH + seg(channelId) + "/messages/" + seg(messageId) + "/reactions");
-    co_return apiread::none(
-        co_await m_client.send(std::move(request_)));
+    co_return apiread::none(co_await m_client.send(std::move(request_)));
 }
 ApiTask<QJsonObject> MessageApi::getReactionDetails(QString channelId, QString messageId, ReactionKey key)
 {
-    ApiRequest request_ = req(
-        "GET", CH + seg(channelId) + "/messages/" + seg(messageId) + "/reactions/details", std::nullopt, reactionQuery(key));
+    ApiRequest request_ =
+        req("GET", CH + seg(channelId) + "/messages/" + seg(messageId) + "/reactions/details", std::nullopt,
+            reactionQuery(key));
     co_return apiread::object(co_await m_client.send(std::move(request_)));
 }
 ApiTask<QList<Reaction>> MessageApi::addReaction(QString channelId, QString messageId, ReactionKey key)
 {
-    ApiRequest request_ = req("PUT", CH + seg(channelId) + "/messages/" + seg(messageId) + "/reactions/me", key.toJson());
-    co_return reactions(
-        co_await m_client.send(std::move(request_)));
+    ApiRequest request_ =
+        req("PUT", CH + seg(channelId) + "/messages/" + seg(messageId) + "/reactions/me", key.toJson());
+    co_return reactions(co_await m_client.send(std::move(request_)));
 }
 ApiTask<QList<Reaction>> MessageApi::removeReaction(QString channelId, QString messageId, ReactionKey key)
 {
-    ApiRequest request_ = 
+    ApiRequest request_ =
         req("DELETE", CH + seg(channelId) + "/messages/" + seg(messageId) + "/reactions/me", key.toJson());
     co_return reactions(co_await m_client.send(std::move(request_)));
 }
-ApiTask<QList<Reaction>> MessageApi::removeUserReaction(QString channelId, QString messageId, QString userId, ReactionKey key)
+ApiTask<QList<Reaction>> MessageApi::removeUserReaction(QString channelId, QString messageId, QString userId,
+                                                        ReactionKey key)
 {
-    ApiRequest request_ = req(
-        "DELETE", CH + seg(channelId) + "/messages/" + seg(messageId) + "/reactions/users/" + seg(userId), key.toJson());
+    ApiRequest request_ =
+        req("DELETE", CH + seg(channelId) + "/messages/" + seg(messageId) + "/reactions/users/" + seg(userId),
+            key.toJson());
     co_return reactions(co_await m_client.send(std::move(request_)));
 }
 ApiTask<ReadState> MessageApi::getReadState(QString channelId)
@@ -874,8 +886,8 @@ ApiTask<ReadState> MessageApi::getReadState(QString channelId)
 }
 ApiTask<ReadState> MessageApi::updateReadState(QString channelId, QString lastReadMessageId)
 {
-    ApiRequest request_ = 
-        req("PUT", CH + seg(channelId) + "/read-state", QJsonObject{{"lastReadMessageId", lastReadMessageId}});
+    ApiRequest request_ = req("PUT", CH + seg(channelId) + "/read-state",
+                              QJsonObject{{"lastReadMessageId", lastReadMessageId}});
     co_return apiread::record<ReadState>(co_await m_client.send(std::move(request_)));
 }
 ApiTask<QList<Message>> MessageApi::getPins(QString channelId)
@@ -891,8 +903,7 @@ ApiTask<std::optional<Message>> MessageApi::pin(QString channelId, QString messa
 ApiTask<std::optional<Message>> MessageApi::unpin(QString channelId, QString messageId)
 {
     ApiRequest request_ = req("DELETE", CH + seg(channelId) + "/messages/" + seg(messageId) + "/pin");
-    co_return optionalMessage(
-        co_await m_client.send(std::move(request_)));
+    co_return optionalMessage(co_await m_client.send(std::move(request_)));
 }
 ApiTask<QJsonObject> MessageApi::search(QString channelId, MessageSearch search)
 {
@@ -933,7 +944,7 @@ ApiTask<QList<NotificationItem>> NotificationApi::getNotifications()
 }
 ApiTask<int> NotificationApi::getUnreadCount()
 {
-ApiRequest request_ = req("GET", "/notifications/unread-count");
+    ApiRequest request_ = req("GET", "/notifications/unread-count");
     const ApiResult<QJsonValue> raw = co_await m_client.send(std::move(request_));
     if (!raw)
         co_return ApiResult<int>::fail(raw.error());
@@ -941,7 +952,7 @@ ApiRequest request_ = req("GET", "/notifications/unread-count");
 }
 ApiTask<ChannelTagCounts> NotificationApi::getChannelTagCounts()
 {
-ApiRequest request_ = req("GET", "/notifications/channel-tag-counts");
+    ApiRequest request_ = req("GET", "/notifications/channel-tag-counts");
     const ApiResult<QJsonValue> raw = co_await m_client.send(std::move(request_));
     if (!raw)
         co_return ApiResult<ChannelTagCounts>::fail(raw.error());

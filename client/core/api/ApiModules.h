@@ -136,8 +136,7 @@ struct NotificationCenter
     int unreadCount = 0;
 };
 
-template <typename T>
-using ApiTask = QCoro::Task<ApiResult<T>>;
+template <typename T> using ApiTask = QCoro::Task<ApiResult<T>>;
 
 class ApiModule
 {
@@ -186,12 +185,14 @@ public:
     ApiTask<QList<ChannelCategory>> getChannelCategories(QString serverId);
     ApiTask<Channel> createChannel(QString serverId, QString name, std::optional<QString> topic, QString type,
                                    std::optional<QString> categoryId);
-    ApiTask<Channel> updateChannel(QString serverId, QString channelId, QString name, std::optional<QString> topic);
+    ApiTask<Channel> updateChannel(QString serverId, QString channelId, QString name,
+                                   std::optional<QString> topic);
     ApiTask<void> deleteChannel(QString serverId, QString channelId);
     ApiTask<ChannelCategory> createCategory(QString serverId, QString name);
     ApiTask<ChannelCategory> updateCategory(QString serverId, QString categoryId, QString name);
     ApiTask<void> deleteCategory(QString serverId, QString categoryId);
-    ApiTask<void> reorderChannelLayout(QString serverId, QList<LayoutPosition> categories, QList<LayoutPosition> channels);
+    ApiTask<void> reorderChannelLayout(QString serverId, QList<LayoutPosition> categories,
+                                       QList<LayoutPosition> channels);
     ApiTask<QList<ServerMember>> getMembers(QString serverId);
     ApiTask<MemberDirectoryPage> getMemberDirectoryPage(QString serverId, int limit = 120,
                                                         std::optional<QString> cursor = std::nullopt);
@@ -211,7 +212,8 @@ public:
     ApiTask<void> updateMemberMute(QString serverId, QString userId, bool isMuted);
     ApiTask<void> applyMemberTimeout(QString serverId, QString userId, MemberTimeout timeout);
     ApiTask<void> clearMemberTimeout(QString serverId, QString userId);
-    ApiTask<void> applyMemberBan(QString serverId, QString userId, std::optional<QString> reason, bool isActive);
+    ApiTask<void> applyMemberBan(QString serverId, QString userId, std::optional<QString> reason,
+                                 bool isActive);
     ApiTask<void> clearMemberBan(QString serverId, QString userId);
     ApiTask<void> moveMemberVoiceChannel(QString serverId, QString userId, std::optional<QString> channelId);
     ApiTask<void> kickMember(QString serverId, QString userId);
@@ -274,17 +276,21 @@ public:
     ApiTask<QList<Conversation>> getAll();
     ApiTask<Conversation> getConversation(QString conversationId);
     ApiTask<Conversation> createDirectConversation(QString userId);
-    ApiTask<Conversation> createGroupConversation(QStringList memberUserIds, std::optional<QString> name = std::nullopt);
+    ApiTask<Conversation> createGroupConversation(QStringList memberUserIds,
+                                                  std::optional<QString> name = std::nullopt);
     ApiTask<Conversation> addMembers(QString conversationId, QStringList userIds,
                                      std::optional<QString> name = std::nullopt);
     ApiTask<Conversation> updateConversation(QString conversationId, QString name);
-    ApiTask<MessagePage> getMessages(QString conversationId, std::optional<QString> before = std::nullopt, int limit = 50);
-    ApiTask<MessageContext> getMessageContext(QString conversationId, QString messageId, int before = 25, int after = 25);
+    ApiTask<MessagePage> getMessages(QString conversationId, std::optional<QString> before = std::nullopt,
+                                     int limit = 50);
+    ApiTask<MessageContext> getMessageContext(QString conversationId, QString messageId, int before = 25,
+                                              int after = 25);
     ApiTask<Message> sendMessage(QString conversationId, ConversationMessageDraft draft);
     ApiTask<Message> editMessage(QString conversationId, QString messageId, QString content,
                                  bool suppressLinkPreview = false);
     ApiTask<void> deleteMessage(QString conversationId, QString messageId);
-    ApiTask<void> reportMessage(QString conversationId, QString messageId, std::optional<QString> reason = std::nullopt);
+    ApiTask<void> reportMessage(QString conversationId, QString messageId,
+                                std::optional<QString> reason = std::nullopt);
     ApiTask<void> clearAllReactions(QString conversationId, QString messageId);
     ApiTask<QJsonObject> getReactionDetails(QString conversationId, QString messageId, ReactionKey key);
     ApiTask<QList<Reaction>> addReaction(QString conversationId, QString messageId, ReactionKey key);
@@ -299,20 +305,24 @@ class MessageApi : public ApiModule
 {
 public:
     using ApiModule::ApiModule;
-    ApiTask<MessagePage> getMessages(QString channelId, std::optional<QString> before = std::nullopt, int limit = 50);
-    ApiTask<MessageContext> getMessageContext(QString channelId, QString messageId, int before = 25, int after = 25);
+    ApiTask<MessagePage> getMessages(QString channelId, std::optional<QString> before = std::nullopt,
+                                     int limit = 50);
+    ApiTask<MessageContext> getMessageContext(QString channelId, QString messageId, int before = 25,
+                                              int after = 25);
     ApiTask<Message> send(QString channelId, ChannelMessageDraft draft);
     ApiTask<void> executeCommand(QString channelId, QString commandId, QString rawInput);
     ApiTask<UploadSession> createAttachmentUploadSession(QString channelId, UploadRequest upload);
     ApiTask<QString> getAttachmentAccessUrl(QString channelId, QString messageId, QString attachmentId);
-    ApiTask<Message> edit(QString channelId, QString messageId, QString content, bool suppressLinkPreview = false);
+    ApiTask<Message> edit(QString channelId, QString messageId, QString content,
+                          bool suppressLinkPreview = false);
     ApiTask<void> deleteMessage(QString channelId, QString messageId); // `delete`
     ApiTask<void> report(QString channelId, QString messageId, std::optional<QString> reason = std::nullopt);
     ApiTask<void> clearAllReactions(QString channelId, QString messageId);
     ApiTask<QJsonObject> getReactionDetails(QString channelId, QString messageId, ReactionKey key);
     ApiTask<QList<Reaction>> addReaction(QString channelId, QString messageId, ReactionKey key);
     ApiTask<QList<Reaction>> removeReaction(QString channelId, QString messageId, ReactionKey key);
-    ApiTask<QList<Reaction>> removeUserReaction(QString channelId, QString messageId, QString userId, ReactionKey key);
+    ApiTask<QList<Reaction>> removeUserReaction(QString channelId, QString messageId, QString userId,
+                                                ReactionKey key);
     ApiTask<ReadState> getReadState(QString channelId);
     ApiTask<ReadState> updateReadState(QString channelId, QString lastReadMessageId);
     ApiTask<QList<Message>> getPins(QString channelId);

@@ -7,8 +7,7 @@
 
 // The outcome of one REST call: the parsed value or the ApiError that errorText()
 // turns into a message. Never throws.
-template <typename T>
-class ApiResult
+template <typename T> class ApiResult
 {
 public:
     ApiResult() : m_error(ApiError::transportFailure()) {}
@@ -38,8 +37,7 @@ private:
     ApiError m_error;
 };
 
-template <>
-class ApiResult<void>
+template <> class ApiResult<void>
 {
 public:
     ApiResult() : m_ok(false), m_error(ApiError::transportFailure()) {}

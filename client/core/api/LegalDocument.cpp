@@ -25,7 +25,8 @@ std::optional<LegalDocument> LegalDocument::fromJson(const QJsonValue &value)
         if (!s.isObject())
             continue;
         const QJsonObject so = s.toObject();
-        doc.sections.append({string(so, QLatin1String("title")), stringList(so.value(QLatin1String("paragraphs"))),
+        doc.sections.append({string(so, QLatin1String("title")),
+                             stringList(so.value(QLatin1String("paragraphs"))),
                              stringList(so.value(QLatin1String("bullets")))});
     }
     return doc;

@@ -12,7 +12,12 @@
 // client at all; errorText() shows the caller's fallback for it.
 struct ApiError
 {
-    enum class Kind { Other, Http, Transport };
+    enum class Kind
+    {
+        Other,
+        Http,
+        Transport
+    };
 
     Kind kind = Kind::Other;
     int status = 0;       // HTTP status (Http only)

@@ -142,7 +142,8 @@ QString I18n::formatTime(const QVariant &time, const QString &language) const
 
 QString I18n::formatDateTime(const QVariant &time, const QString &language) const
 {
-    return withTime(time, [&](const QDateTime &t) { return i18n::formatDateTime(t, {}, explicitLanguage(language)); });
+    return withTime(
+        time, [&](const QDateTime &t) { return i18n::formatDateTime(t, {}, explicitLanguage(language)); });
 }
 
 QString I18n::formatRelative(const QVariant &time, const QString &language) const

@@ -17,8 +17,8 @@
 // so every text re-renders when the language changes.
 //
 // Create it after the QCoreApplication: it installs an event filter on the
-// application and re-reads the system language on QEvent::LocaleChange; bindPreference() follows a preference holder
-// (SettingsStore) through its `localePreference` property.
+// application and re-reads the system language on QEvent::LocaleChange; bindPreference() follows a preference
+// holder (SettingsStore) through its `localePreference` property.
 class I18n : public QObject
 {
     Q_OBJECT
@@ -42,7 +42,8 @@ public:
     int revision() const { return m_revision; }
 
     Q_INVOKABLE QString t(const QString &key, const QVariantMap &params = {}) const;
-    Q_INVOKABLE QString tIn(const QString &language, const QString &key, const QVariantMap &params = {}) const;
+    Q_INVOKABLE QString tIn(const QString &language, const QString &key,
+                            const QVariantMap &params = {}) const;
 
     // Times are QDateTime values or ISO 8601 texts; a text that is not a time comes
     // back unchanged. `language` may be empty for the current language.

@@ -67,9 +67,9 @@ Language pick(std::optional<Language> language)
 icu::DateFormat *dateFormat(Language language, QStringView skeleton)
 {
     auto &cache = caches().dates;
-    std::pair<int, std::u16string> key{int(language),
-                                       std::u16string(reinterpret_cast<const char16_t *>(skeleton.utf16()),
-                                                      size_t(skeleton.size()))};
+    std::pair<int, std::u16string> key{
+        int(language),
+        std::u16string(reinterpret_cast<const char16_t *>(skeleton.utf16()), size_t(skeleton.size()))};
     auto it = cache.find(key);
     if (it != cache.end())
         return it->second.get();
@@ -77,13 +77,14 @@ icu::DateFormat *dateFormat(Language language, QStringView skeleton)
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::DateFormat> format;
     if (skeleton.isEmpty()) {
-        format.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort,
-                                                              icuLocale(language)));
+        format.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium,
+                                                             icu::DateFormat::kShort, icuLocale(language)));
     } else {
         std::unique_ptr<icu::DateTimePatternGenerator> generator(
             icu::DateTimePatternGenerator::createInstance(icuLocale(language), status));
         if (U_SUCCESS(status)) {
-            const icu::UnicodeString pattern = generator->getBestPattern(toIcu(skeleton), UDATPG_MATCH_ALL_FIELDS_LENGTH, status);
+            const icu::UnicodeString pattern =
+                generator->getBestPattern(toIcu(skeleton), UDATPG_MATCH_ALL_FIELDS_LENGTH, status);
             if (U_SUCCESS(status))
                 format = std::make_unique<icu::SimpleDateFormat>(pattern, icuLocale(language), status);
         }

@@ -32,16 +32,20 @@ QString formatTime(const QDateTime &time, QStringView skeleton = DateSkeleton::T
 QString formatTime(const QString &isoTime, QStringView skeleton = DateSkeleton::Time,
                    std::optional<Language> language = {});
 // Empty skeleton: the locale's medium date style with its short time style.
-QString formatDateTime(const QDateTime &time, QStringView skeleton = {}, std::optional<Language> language = {});
-QString formatDateTime(const QString &isoTime, QStringView skeleton = {}, std::optional<Language> language = {});
+QString formatDateTime(const QDateTime &time, QStringView skeleton = {},
+                       std::optional<Language> language = {});
+QString formatDateTime(const QString &isoTime, QStringView skeleton = {},
+                       std::optional<Language> language = {});
 
 // Grouping and decimals of the locale, at most `maxFractionDigits` decimals.
 QString formatNumber(double value, std::optional<Language> language = {}, int maxFractionDigits = 3);
 
 // "Just now", a phrase in minutes, hours or days, else the short date; `now`
 // defaults to the current time.
-QString formatRelative(const QDateTime &time, std::optional<Language> language = {}, const QDateTime &now = {});
-QString formatRelative(const QString &isoTime, std::optional<Language> language = {}, const QDateTime &now = {});
+QString formatRelative(const QDateTime &time, std::optional<Language> language = {},
+                       const QDateTime &now = {});
+QString formatRelative(const QString &isoTime, std::optional<Language> language = {},
+                       const QDateTime &now = {});
 
 // Collation ignoring case and accents, with runs of digits ordered by value:
 // negative, zero or positive like strcmp.

@@ -188,10 +188,12 @@ QVariantMap metadataParams(const QJsonObject &metadata)
             params.insert(it.key(), QStringLiteral("null"));
             break;
         case QJsonValue::Array:
-            params.insert(it.key(), QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)));
+            params.insert(it.key(),
+                          QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)));
             break;
         case QJsonValue::Object:
-            params.insert(it.key(), QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)));
+            params.insert(it.key(),
+                          QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)));
             break;
         case QJsonValue::Undefined:
             break;

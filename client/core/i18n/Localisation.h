@@ -17,8 +17,8 @@
 // system announces a change, see I18n).
 namespace i18n {
 
-QString languageCode(Language language);   // "en" / "tr"
-QString localeTag(Language language);      // "en-US" / "tr-TR"
+QString languageCode(Language language);                 // "en" / "tr"
+QString localeTag(Language language);                    // "en-US" / "tr-TR"
 std::optional<Language> parseLanguage(QStringView code); // "en" / "tr" only
 
 // `preference` is "system", "en" or "tr" (anything else counts as "system");
@@ -57,7 +57,8 @@ std::optional<QString> apiErrorText(const QString &code, const std::optional<QJs
 
 // The one text of a failed operation: the API code's text, else the network text
 // for a transport failure without a response, else the fallback key's text.
-QString errorText(const ApiError &error, const QString &fallbackKey = QStringLiteral("errors.common.unexpected"),
+QString errorText(const ApiError &error,
+                  const QString &fallbackKey = QStringLiteral("errors.common.unexpected"),
                   const QVariantMap &fallbackParams = {});
 
 // The metadata of an error body as lookup parameters: numbers stay numbers,

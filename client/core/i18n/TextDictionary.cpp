@@ -16,9 +16,9 @@ namespace {
 bool isCountParameter(QStringView name)
 {
     static const QSet<QString> counts = {
-        QStringLiteral("count"),   QStringLiteral("used"),       QStringLiteral("max"),
-        QStringLiteral("minutes"), QStringLiteral("hours"),      QStringLiteral("days"),
-        QStringLiteral("downloaded"), QStringLiteral("total"),   QStringLiteral("onlineCount"),
+        QStringLiteral("count"),       QStringLiteral("used"),    QStringLiteral("max"),
+        QStringLiteral("minutes"),     QStringLiteral("hours"),   QStringLiteral("days"),
+        QStringLiteral("downloaded"),  QStringLiteral("total"),   QStringLiteral("onlineCount"),
         QStringLiteral("activeCount"), QStringLiteral("percent"), QStringLiteral("percentage"),
     };
     return counts.contains(name.toString()) || name.endsWith(QLatin1String("Count"));
@@ -89,7 +89,8 @@ TextDictionary::Entry TextDictionary::parseEntry(Language language, const QStrin
                 Piece piece;
                 piece.param = text.mid(i + 1, j - i - 1);
                 if (headline && piece.param == QLatin1String("actor"))
-                    piece.fallback = language == Language::En ? QStringLiteral("Someone") : QStringLiteral("Birisi");
+                    piece.fallback =
+                        language == Language::En ? QStringLiteral("Someone") : QStringLiteral("Birisi");
                 else if (isCountParameter(piece.param))
                     piece.fallback = QStringLiteral("0");
                 entry.pieces.push_back(piece);
@@ -132,7 +133,8 @@ QString TextDictionary::render(Language language, const Entry &entry, const QVar
 
     case Special::InstallingTitle: {
         // The title, then " · v" and the version only when a version is given.
-        for (const Piece &piece : entry.pieces.empty() ? std::vector<Piece>{{entry.text, {}, {}}} : entry.pieces) {
+        for (const Piece &piece :
+             entry.pieces.empty() ? std::vector<Piece>{{entry.text, {}, {}}} : entry.pieces) {
             if (piece.param == QLatin1String("version"))
                 break;
             appendPiece(piece);
@@ -148,7 +150,8 @@ QString TextDictionary::render(Language language, const Entry &entry, const QVar
     case Special::InviteUses: {
         // "Uses: {used}", then " / {max}" when max is given and non-zero, else " / unlimited".
         bool sawUsed = false;
-        for (const Piece &piece : entry.pieces.empty() ? std::vector<Piece>{{entry.text, {}, {}}} : entry.pieces) {
+        for (const Piece &piece :
+             entry.pieces.empty() ? std::vector<Piece>{{entry.text, {}, {}}} : entry.pieces) {
             appendPiece(piece);
             if (piece.param == QLatin1String("used")) {
                 sawUsed = true;

@@ -10,7 +10,11 @@
 #include <vector>
 
 namespace i18n {
-enum class Language { En = 0, Tr = 1 };
+enum class Language
+{
+    En = 0,
+    Tr = 1
+};
 }
 
 // The dictionary of the client's texts: one entry per dotted key and language.
@@ -43,7 +47,12 @@ public:
     QStringList parameters(i18n::Language language, const QString &key) const;
 
 private:
-    enum class Special { None, InstallingTitle, InviteUses };
+    enum class Special
+    {
+        None,
+        InstallingTitle,
+        InviteUses
+    };
 
     struct Piece
     {
@@ -67,8 +76,8 @@ private:
 
     static Entry parseEntry(i18n::Language language, const QString &key, const QString &text);
     static QString render(i18n::Language language, const Entry &entry, const QVariantMap &params);
-    static void addLanguage(QHash<QString, Slot> &entries, i18n::Language language,
-                            const QByteArray &json, QString *error);
+    static void addLanguage(QHash<QString, Slot> &entries, i18n::Language language, const QByteArray &json,
+                            QString *error);
 
     QHash<QString, Slot> m_entries;
 };

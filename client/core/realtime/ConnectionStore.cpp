@@ -8,7 +8,10 @@ QVariantList ConnectionStore::typingList(const QString &scope) const
     return list;
 }
 
-QVariantMap ConnectionStore::typingLine(const QString &scope) const { return typingLineOf(m_typing.value(scope)); }
+QVariantMap ConnectionStore::typingLine(const QString &scope) const
+{
+    return typingLineOf(m_typing.value(scope));
+}
 
 QVariantMap ConnectionStore::typingLineOf(const QList<QJsonObject> &entries)
 {
@@ -51,7 +54,8 @@ void ConnectionStore::setTyping(const QString &scope, const QJsonObject &entry)
 {
     QList<QJsonObject> &list = m_typing[scope];
     const QString userId = entry.value(QStringLiteral("userId")).toString();
-    list.removeIf([&](const QJsonObject &e) { return e.value(QStringLiteral("userId")).toString() == userId; });
+    list.removeIf(
+        [&](const QJsonObject &e) { return e.value(QStringLiteral("userId")).toString() == userId; });
     list.append(entry);
     emit typingChanged(scope);
 }

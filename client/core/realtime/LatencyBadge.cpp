@@ -37,8 +37,9 @@ void LatencyIndicator::setStore(ConnectionStore *store)
 
 void LatencyIndicator::update()
 {
-    const LatencyBadgeState next = m_store ? LatencyBadgeState::of(m_store->status(), m_store->latencyMs())
-                                           : LatencyBadgeState::of(QStringLiteral("disconnected"), std::nullopt);
+    const LatencyBadgeState next = m_store
+                                       ? LatencyBadgeState::of(m_store->status(), m_store->latencyMs())
+                                       : LatencyBadgeState::of(QStringLiteral("disconnected"), std::nullopt);
     if (next == m_state)
         return;
     m_state = next;

@@ -14,8 +14,8 @@ class ConnectionStore;
 
 struct LatencyBadgeState
 {
-    int bars = 0;      // 0..4 bars lit
-    QString look;      // "online", "neutral" or "offline"
+    int bars = 0; // 0..4 bars lit
+    QString look; // "online", "neutral" or "offline"
     QString tooltip;
 
     bool operator==(const LatencyBadgeState &) const = default;

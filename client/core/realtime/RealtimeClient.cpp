@@ -37,7 +37,8 @@ QJsonArray oneArgument(const QString &value)
 
 void logFailure(const QString &method, const QString &id, const HubResult &result)
 {
-    qWarning("[realtime] %s %s failed: %s", qPrintable(method), qPrintable(id), qPrintable(result.errorMessage()));
+    qWarning("[realtime] %s %s failed: %s", qPrintable(method), qPrintable(id),
+             qPrintable(result.errorMessage()));
 }
 
 constexpr int StartTokenMarginSeconds = 60;
@@ -64,12 +65,9 @@ QUrl RealtimeSettings::hubUrlFor(const QUrl &apiOrigin)
     return url;
 }
 
-RealtimeClient::RealtimeClient(ConnectionStore *store, RealtimeSettings settings, RealtimeDependencies dependencies,
-                               QObject *parent)
-    : QObject(parent),
-      m_store(store),
-      m_settings(std::move(settings)),
-      m_deps(std::move(dependencies)),
+RealtimeClient::RealtimeClient(ConnectionStore *store, RealtimeSettings settings,
+                               RealtimeDependencies dependencies, QObject *parent)
+    : QObject(parent), m_store(store), m_settings(std::move(settings)), m_deps(std::move(dependencies)),
       m_clock(m_deps.clock ? m_deps.clock : Clock::system())
 {
     connect(m_store, &ConnectionStore::statusChanged, this, [this] {
@@ -158,7 +156,7 @@ QCoro::Task<> RealtimeClient::runStart(std::shared_ptr<Flight> flight)
     } finish{flight};
 
     auto retired = stopInternal(true);
-    m_startFlight = flight;  // stopInternal forgets any earlier start, not this one
+    m_startFlight = flight; // stopInternal forgets any earlier start, not this one
     QPointer<HubConnection> connection = buildConnection();
     m_store->setStatus(Connecting);
 
@@ -183,7 +181,8 @@ QCoro::Task<> RealtimeClient::runStart(std::shared_ptr<Flight> flight)
                     co_return;
                 started = result.isOk();
                 if (!started) {
-                    qWarning("[realtime] hub start failed after a refresh: %s", qPrintable(result.errorMessage()));
+                    qWarning("[realtime] hub start failed after a refresh: %s",
+                             qPrintable(result.errorMessage()));
                     m_store->setStatus(isAuthorizationFailure(result.error()) ? Disconnected : Error);
                 }
             } else {
@@ -216,7 +215,8 @@ void RealtimeClient::finishFlight(Flight &flight)
     flight.done = true;
     for (const std::coroutine_handle<> waiter : std::exchange(flight.waiters, {})) {
         if (auto *app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                app, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
         else
             waiter.resume();
     }
@@ -226,8 +226,7 @@ HubConnection *RealtimeClient::buildConnection()
 {
     auto *connection = new HubConnection(
         m_settings.hubUrl,
-        HubConnection::AccessTokenProvider([this] { return accessToken(StartTokenMarginSeconds); }),
-        this);
+        HubConnection::AccessTokenProvider([this] { return accessToken(StartTokenMarginSeconds); }), this);
     connection->setKeepAliveInterval(m_settings.keepAliveInterval);
     connection->setServerTimeout(m_settings.serverTimeout);
     connection->setReconnectDelays(m_settings.reconnectDelays);
@@ -593,10 +592,11 @@ void RealtimeClient::receiveTyping(const QString &scopeId, const QJsonObject &en
     const QString key = scopeId + QLatin1Char(':') + userId;
     if (const quint64 previous = m_typingTimers.take(key))
         m_clock->cancel(previous);
-    m_typingTimers.insert(key, m_clock->schedule(m_settings.typingExpiryMs, this, [this, key, scopeId, userId] {
-        m_typingTimers.remove(key);
-        m_store->clearTyping(scopeId, userId);
-    }));
+    m_typingTimers.insert(key,
+                          m_clock->schedule(m_settings.typingExpiryMs, this, [this, key, scopeId, userId] {
+                              m_typingTimers.remove(key);
+                              m_store->clearTyping(scopeId, userId);
+                          }));
 }
 
 // ---- TypingThrottle

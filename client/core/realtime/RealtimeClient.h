@@ -44,7 +44,7 @@ public:
 
 struct RealtimeSettings
 {
-    QUrl hubUrl;  // API origin + "/hubs/chat"
+    QUrl hubUrl; // API origin + "/hubs/chat"
     std::chrono::milliseconds keepAliveInterval{15000};
     std::chrono::milliseconds serverTimeout{30000};
     QList<std::chrono::milliseconds> reconnectDelays = HubConnection::defaultReconnectDelays();
@@ -65,8 +65,8 @@ struct RealtimeDependencies
     // Refreshes the session; `restartHub` asks the session to restart the hub afterwards.
     // True when new tokens were obtained.
     std::function<QCoro::Task<bool>(bool restartHub)> refreshSession;
-    RealtimePresenceHook *presence = nullptr;  // not owned; may be null
-    Clock *clock = nullptr;                    // null: the system clock
+    RealtimePresenceHook *presence = nullptr; // not owned; may be null
+    Clock *clock = nullptr;                   // null: the system clock
 };
 
 class RealtimeClient : public QObject
@@ -186,7 +186,7 @@ private:
     // scope id + ":" + user id -> clock timer id
     QHash<QString, quint64> m_typingTimers;
 
-    QStringList m_desiredServers;  // in the order they were asked for
+    QStringList m_desiredServers; // in the order they were asked for
     QStringList m_joinedServers;
     QString m_desiredChannel, m_joinedChannel;
     QString m_desiredConversation, m_joinedConversation;

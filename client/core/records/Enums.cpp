@@ -16,8 +16,7 @@ std::optional<E> lookup(const std::array<const char *, N> &names, QStringView wi
     return std::nullopt;
 }
 
-template <typename E, std::size_t N>
-QString name(const std::array<const char *, N> &names, E value)
+template <typename E, std::size_t N> QString name(const std::array<const char *, N> &names, E value)
 {
     const auto i = static_cast<std::size_t>(value);
     return i < N ? QString::fromLatin1(names[i]) : QString();
@@ -26,11 +25,13 @@ QString name(const std::array<const char *, N> &names, E value)
 constexpr std::array<const char *, 4> presenceNames{"online", "idle", "dnd", "offline"};
 
 constexpr std::array<const char *, PermissionNameCount> permissionNames{
-    "Administrator",   "ManageServerSettings", "CreateInvites",     "ManageInvites",   "CreateChannels",
-    "EditChannels",    "DeleteChannels",       "ManageChannelOrder", "ManageRoles",    "KickMembers",
-    "MuteMembers",     "MoveMembers",          "ManageMessages",    "AddReactions",    "ManageReactions",
-    "ManageCustomEmoji", "UseExternalEmoji",   "BanMembers",        "TimeoutMembers",  "ViewChannel",
-    "SendMessages",    "ReadMessageHistory",   "Connect",           "Speak",           "Stream",
+    "Administrator",    "ManageServerSettings", "CreateInvites",   "ManageInvites",
+    "CreateChannels",   "EditChannels",         "DeleteChannels",  "ManageChannelOrder",
+    "ManageRoles",      "KickMembers",          "MuteMembers",     "MoveMembers",
+    "ManageMessages",   "AddReactions",         "ManageReactions", "ManageCustomEmoji",
+    "UseExternalEmoji", "BanMembers",           "TimeoutMembers",  "ViewChannel",
+    "SendMessages",     "ReadMessageHistory",   "Connect",         "Speak",
+    "Stream",
 };
 
 constexpr std::array<const char *, 2> channelTypeNames{"text", "voice"};
@@ -38,7 +39,13 @@ constexpr std::array<const char *, 2> reactionKindNames{"unicode", "custom"};
 constexpr std::array<const char *, 2> conversationTypeNames{"direct", "group"};
 constexpr std::array<const char *, 2> voiceActionNames{"joined", "left"};
 constexpr std::array<const char *, 8> notificationKindNames{
-    "channelTag", "reply", "reaction", "friendRequest", "friendAccepted", "conversation", "conversationVoicePing",
+    "channelTag",
+    "reply",
+    "reaction",
+    "friendRequest",
+    "friendAccepted",
+    "conversation",
+    "conversationVoicePing",
     "system",
 };
 
@@ -62,7 +69,10 @@ constexpr std::array<TypeMapping, 10> notificationTypes{{
 
 } // namespace
 
-QString toWire(PresenceStatus status) { return name(presenceNames, status); }
+QString toWire(PresenceStatus status)
+{
+    return name(presenceNames, status);
+}
 
 std::optional<PresenceStatus> presenceStatusFromWire(QStringView wire)
 {
@@ -76,7 +86,10 @@ PresenceStatus readPresenceStatus(const QJsonValue &value)
     return presenceStatusFromWire(value.toString()).value_or(PresenceStatus::Offline);
 }
 
-QString toWire(PermissionName permission) { return name(permissionNames, permission); }
+QString toWire(PermissionName permission)
+{
+    return name(permissionNames, permission);
+}
 
 std::optional<PermissionName> permissionNameFromWire(QStringView wire)
 {
@@ -99,27 +112,42 @@ QList<PermissionName> readPermissionNames(const QJsonValue &value)
     return out;
 }
 
-QString toWire(ChannelType type) { return name(channelTypeNames, type); }
+QString toWire(ChannelType type)
+{
+    return name(channelTypeNames, type);
+}
 std::optional<ChannelType> channelTypeFromWire(QStringView wire)
 {
     return lookup<ChannelType>(channelTypeNames, wire);
 }
 
-QString toWire(ReactionKind kind) { return name(reactionKindNames, kind); }
+QString toWire(ReactionKind kind)
+{
+    return name(reactionKindNames, kind);
+}
 std::optional<ReactionKind> reactionKindFromWire(QStringView wire)
 {
     return lookup<ReactionKind>(reactionKindNames, wire);
 }
 
-QString toWire(ConversationType type) { return name(conversationTypeNames, type); }
+QString toWire(ConversationType type)
+{
+    return name(conversationTypeNames, type);
+}
 std::optional<ConversationType> conversationTypeFromWire(QStringView wire)
 {
     return lookup<ConversationType>(conversationTypeNames, wire);
 }
 
-QString toWire(VoiceAction action) { return name(voiceActionNames, action); }
+QString toWire(VoiceAction action)
+{
+    return name(voiceActionNames, action);
+}
 
-QString toWire(NotificationKind kind) { return name(notificationKindNames, kind); }
+QString toWire(NotificationKind kind)
+{
+    return name(notificationKindNames, kind);
+}
 
 NotificationKind notificationKindFromType(QStringView serviceType)
 {

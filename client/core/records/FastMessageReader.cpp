@@ -47,8 +47,7 @@ public:
 
     // Calls member(key) for each member of the object at the cursor; member must
     // consume the value. Keys with escapes are not handled (fail).
-    template <typename F>
-    bool object(F &&member)
+    template <typename F> bool object(F &&member)
     {
         if (!take('{') || !enter())
             return fail();
@@ -80,8 +79,7 @@ public:
         return leave();
     }
 
-    template <typename F>
-    bool array(F &&element)
+    template <typename F> bool array(F &&element)
     {
         if (!take('[') || !enter())
             return fail();
@@ -276,14 +274,30 @@ private:
                 return fail();
             const char e = *m_p++;
             switch (e) {
-            case '"': out.append(u'"'); break;
-            case '\\': out.append(u'\\'); break;
-            case '/': out.append(u'/'); break;
-            case 'b': out.append(u'\b'); break;
-            case 'f': out.append(u'\f'); break;
-            case 'n': out.append(u'\n'); break;
-            case 'r': out.append(u'\r'); break;
-            case 't': out.append(u'\t'); break;
+            case '"':
+                out.append(u'"');
+                break;
+            case '\\':
+                out.append(u'\\');
+                break;
+            case '/':
+                out.append(u'/');
+                break;
+            case 'b':
+                out.append(u'\b');
+                break;
+            case 'f':
+                out.append(u'\f');
+                break;
+            case 'n':
+                out.append(u'\n');
+                break;
+            case 'r':
+                out.append(u'\r');
+                break;
+            case 't':
+                out.append(u'\t');
+                break;
             case 'u': {
                 char16_t unit;
                 if (!hex4(unit))
@@ -361,8 +375,7 @@ void readBool(Reader &r, bool &field, bool fallback = false)
     }
 }
 
-template <typename Int>
-void readInt(Reader &r, Int &field)
+template <typename Int> void readInt(Reader &r, Int &field)
 {
     const char c = r.peek();
     if (c != '-' && (c < '0' || c > '9')) {
@@ -396,8 +409,7 @@ void readOptObject(Reader &r, std::optional<T> &field, ReadObject readObject)
         field = std::move(value);
 }
 
-template <typename T, typename ReadObject>
-void readList(Reader &r, QList<T> &list, ReadObject readObject)
+template <typename T, typename ReadObject> void readList(Reader &r, QList<T> &list, ReadObject readObject)
 {
     list.clear();
     if (r.peek() != '[') {

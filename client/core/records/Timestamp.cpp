@@ -18,7 +18,10 @@ qint64 daysFromCivil(int y, int m, int d)
     return qint64(era) * 146097 + doe - 719468;
 }
 
-bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeap(int y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int daysInMonth(int y, int m)
 {
@@ -128,7 +131,10 @@ Timestamp Timestamp::fromMSecsSinceEpoch(qint64 msecs)
     return t;
 }
 
-Timestamp Timestamp::now() { return fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch()); }
+Timestamp Timestamp::now()
+{
+    return fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch());
+}
 
 qint64 Timestamp::toMSecsSinceEpoch() const
 {
@@ -151,7 +157,10 @@ QString Timestamp::toIsoString() const
     return toDateTime().toString(Qt::ISODateWithMs);
 }
 
-QString nowIsoString() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
+QString nowIsoString()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
 
 std::strong_ordering compareIsoTimes(QStringView a, QStringView b)
 {

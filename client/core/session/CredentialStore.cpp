@@ -36,8 +36,7 @@ struct JobDeleter
     void operator()(QKeychain::Job *job) const { job->deleteLater(); }
 };
 
-template <typename JobT>
-std::unique_ptr<JobT, JobDeleter> makeJob(const QString &service, const QString &key)
+template <typename JobT> std::unique_ptr<JobT, JobDeleter> makeJob(const QString &service, const QString &key)
 {
     std::unique_ptr<JobT, JobDeleter> job(new JobT(service));
     job->setAutoDelete(false);

@@ -44,8 +44,8 @@ QVariant LegalDocumentModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> LegalDocumentModel::roleNames() const
 {
-    return {{SlugRole, "slug"},         {VersionRole, "version"},     {TitleRole, "title"},
-            {SummaryRole, "summary"},   {EyebrowRole, "eyebrow"},     {UpdatedAtRole, "updatedAt"},
+    return {{SlugRole, "slug"},         {VersionRole, "version"},  {TitleRole, "title"},
+            {SummaryRole, "summary"},   {EyebrowRole, "eyebrow"},  {UpdatedAtRole, "updatedAt"},
             {SectionsRole, "sections"}, {AcceptedRole, "accepted"}};
 }
 
@@ -107,9 +107,9 @@ bool LoginForm::isValidUsername(const QString &username)
 bool LoginForm::isValidEmail(const QString &email)
 {
     // The HTML e-mail input rule.
-    static const QRegularExpression pattern(QStringLiteral(
-        "^[a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]+@[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?"
-        "(?:\\.[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)*$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^[a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]+@[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?"
+                       "(?:\\.[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)*$"));
     return email.size() <= 320 && pattern.match(email).hasMatch();
 }
 
@@ -410,7 +410,8 @@ QCoro::Task<bool> LoginForm::submitAsync()
             co_return true;
         ok = true;
     } else {
-        setError(QStringLiteral("login.error.generic"), result ? std::nullopt : std::optional<ApiError>(result.error()));
+        setError(QStringLiteral("login.error.generic"),
+                 result ? std::nullopt : std::optional<ApiError>(result.error()));
     }
     setBusy(false);
     if (ok)

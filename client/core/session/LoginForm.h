@@ -24,7 +24,8 @@ class LegalDocumentModel : public QAbstractListModel
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
-    enum Role {
+    enum Role
+    {
         SlugRole = Qt::UserRole + 1,
         VersionRole,
         TitleRole,

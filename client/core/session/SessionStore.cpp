@@ -28,13 +28,8 @@ QVariantMap toMap(const User &user)
 
 SessionStore::SessionStore(const QUrl &apiOrigin, KeyValueStorage *storage, CredentialStore *credentials,
                            QNetworkAccessManager *network, KeyValueStorage *sessionStorage, QObject *parent)
-    : QObject(parent),
-      m_apiOrigin(apiOrigin),
-      m_storage(storage),
-      m_credentials(credentials),
-      m_network(network),
-      m_sessionStorage(sessionStorage),
-      m_wallClock(&tokenexpiry::wallClockSeconds)
+    : QObject(parent), m_apiOrigin(apiOrigin), m_storage(storage), m_credentials(credentials),
+      m_network(network), m_sessionStorage(sessionStorage), m_wallClock(&tokenexpiry::wallClockSeconds)
 {
 }
 
@@ -134,7 +129,7 @@ QCoro::Task<bool> SessionStore::storeTokens(QString accessToken, QString refresh
     CredentialStore *credentials = m_credentials;
     const bool a = co_await credentials->write(kAccess, accessToken);
     const bool r = co_await credentials->write(kRefresh, refreshToken);
-    co_return a && r;
+    co_return a &&r;
 }
 
 // --- SessionStore operations
@@ -146,7 +141,8 @@ QCoro::Task<bool> SessionStore::setAuth(User user, QString accessToken, QString 
     if (!self)
         co_return false;
     if (!durable)
-        qCWarning(lcSession) << "[session] the tokens could not be stored; the session lasts until the app closes";
+        qCWarning(lcSession)
+            << "[session] the tokens could not be stored; the session lasts until the app closes";
     m_storage->set(kUser, user.toJson());
     setSignedIn(user);
     co_return durable;
@@ -302,7 +298,8 @@ QCoro::Task<std::optional<AuthResult>> SessionStore::runRefresh(QString refreshT
     url.setPath(url.path() + QStringLiteral("/api/auth/refresh"));
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("token"), refreshToken}}).toJson(QJsonDocument::Compact);
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{QStringLiteral("token"), refreshToken}}).toJson(QJsonDocument::Compact);
     ++m_refreshRequests;
     QNetworkReply *reply = m_network->post(request, body);
     co_await reply;
@@ -365,8 +362,9 @@ QCoro::Task<FetchResponse> send(QNetworkAccessManager *network, QNetworkRequest 
 
 } // namespace
 
-QCoro::Task<std::optional<FetchResponse>> SessionStore::authorizedFetch(QNetworkRequest request, QByteArray method,
-                                                                        QByteArray body, FetchOptions options)
+QCoro::Task<std::optional<FetchResponse>> SessionStore::authorizedFetch(QNetworkRequest request,
+                                                                        QByteArray method, QByteArray body,
+                                                                        FetchOptions options)
 {
     QPointer<SessionStore> self(this);
     QString token = co_await getValidAccessToken({false, options.minValiditySeconds, false});

@@ -111,8 +111,9 @@ public:
     QCoro::Task<std::optional<AuthResult>> refreshSession(RefreshOptions options = RefreshOptions());
     QCoro::Task<QString> getValidAccessToken(TokenOptions options = TokenOptions());
     // nullopt without a token (no request is sent).
-    QCoro::Task<std::optional<FetchResponse>> authorizedFetch(QNetworkRequest request, QByteArray method = "GET",
-                                                              QByteArray body = {}, FetchOptions options = FetchOptions());
+    QCoro::Task<std::optional<FetchResponse>> authorizedFetch(QNetworkRequest request,
+                                                              QByteArray method = "GET", QByteArray body = {},
+                                                              FetchOptions options = FetchOptions());
     QCoro::Task<> clearStoredSession();
     // Stops the hub, clears the stored session, marks the store signed out and asks
     // for a rebuild of the client (reloadRequested).

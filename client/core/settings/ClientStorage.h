@@ -27,7 +27,8 @@ class ClientStorage : public KeyValueStorage
 public:
     static constexpr const char *DefaultFileName = "client-storage.json";
 
-    explicit ClientStorage(const QString &folder, const QString &fileName = QString::fromLatin1(DefaultFileName));
+    explicit ClientStorage(const QString &folder,
+                           const QString &fileName = QString::fromLatin1(DefaultFileName));
 
     QJsonValue get(const QString &key) const override;
     bool set(const QString &key, const QJsonValue &value) override;

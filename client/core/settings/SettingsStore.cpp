@@ -74,7 +74,8 @@ void SettingsStore::load()
     }
     const QJsonObject state = root.value(QLatin1String("state")).toObject();
 
-    if (const QJsonValue v = state.value(QLatin1String("localePreference")); v.isString() && isLocalePreference(v.toString()))
+    if (const QJsonValue v = state.value(QLatin1String("localePreference"));
+        v.isString() && isLocalePreference(v.toString()))
         m_localePreference = v.toString();
     if (const QJsonValue v = state.value(QLatin1String("micDeviceId")); v.isString())
         m_micDeviceId = v.toString().isEmpty() ? QString() : v.toString();
@@ -86,7 +87,8 @@ void SettingsStore::load()
         m_inputGain = std::clamp(v.toDouble(), 0.0, 200.0);
     if (const QJsonValue v = state.value(QLatin1String("outputVolume")); v.isDouble())
         m_outputVolume = std::clamp(v.toDouble(), 0.0, 100.0);
-    if (const QJsonValue v = state.value(QLatin1String("voiceActivationMode")); v.isString() && isVoiceMode(v.toString()))
+    if (const QJsonValue v = state.value(QLatin1String("voiceActivationMode"));
+        v.isString() && isVoiceMode(v.toString()))
         m_voiceActivationMode = v.toString();
     if (const QJsonValue v = state.value(QLatin1String("pushToTalkShortcut")); v.isString())
         m_pushToTalkShortcut = v.toString();

@@ -22,15 +22,19 @@ class SettingsStore : public QObject
     QML_ELEMENT
     QML_UNCREATABLE("SettingsStore is created by the application shell")
 
-    Q_PROPERTY(QString localePreference READ localePreference WRITE setLocalePreference NOTIFY localePreferenceChanged)
+    Q_PROPERTY(QString localePreference READ localePreference WRITE setLocalePreference NOTIFY
+                   localePreferenceChanged)
     Q_PROPERTY(QString micDeviceId READ micDeviceId WRITE setMicDeviceId NOTIFY micDeviceIdChanged)
-    Q_PROPERTY(QString outputDeviceId READ outputDeviceId WRITE setOutputDeviceId NOTIFY outputDeviceIdChanged)
-    Q_PROPERTY(bool noiseSuppressionEnabled READ noiseSuppressionEnabled WRITE setNoiseSuppressionEnabled NOTIFY
-                   noiseSuppressionEnabledChanged)
+    Q_PROPERTY(
+        QString outputDeviceId READ outputDeviceId WRITE setOutputDeviceId NOTIFY outputDeviceIdChanged)
+    Q_PROPERTY(bool noiseSuppressionEnabled READ noiseSuppressionEnabled WRITE setNoiseSuppressionEnabled
+                   NOTIFY noiseSuppressionEnabledChanged)
     Q_PROPERTY(double inputGain READ inputGain WRITE setInputGain NOTIFY inputGainChanged)
     Q_PROPERTY(double outputVolume READ outputVolume WRITE setOutputVolume NOTIFY outputVolumeChanged)
-    Q_PROPERTY(QVariantMap localMutedUsersByServer READ localMutedUsersByServer NOTIFY localMutedUsersByServerChanged)
-    Q_PROPERTY(QVariantMap memberVolumesByServer READ memberVolumesByServer NOTIFY memberVolumesByServerChanged)
+    Q_PROPERTY(QVariantMap localMutedUsersByServer READ localMutedUsersByServer NOTIFY
+                   localMutedUsersByServerChanged)
+    Q_PROPERTY(
+        QVariantMap memberVolumesByServer READ memberVolumesByServer NOTIFY memberVolumesByServerChanged)
     Q_PROPERTY(QString voiceActivationMode READ voiceActivationMode WRITE setVoiceActivationMode NOTIFY
                    voiceActivationModeChanged)
     Q_PROPERTY(QString pushToTalkShortcut READ pushToTalkShortcut WRITE setPushToTalkShortcut NOTIFY

@@ -55,7 +55,10 @@ quint64 ManualClock::schedule(qint64 delayMs, QObject *context, std::function<vo
     return id;
 }
 
-void ManualClock::cancel(quint64 id) { m_timers.erase(id); }
+void ManualClock::cancel(quint64 id)
+{
+    m_timers.erase(id);
+}
 
 void ManualClock::advance(qint64 ms)
 {

@@ -35,25 +35,35 @@ struct Seen
 QByteArray methodName(QHttpServerRequest::Method method)
 {
     switch (method) {
-    case QHttpServerRequest::Method::Get: return "GET";
-    case QHttpServerRequest::Method::Post: return "POST";
-    case QHttpServerRequest::Method::Put: return "PUT";
-    case QHttpServerRequest::Method::Patch: return "PATCH";
-    case QHttpServerRequest::Method::Delete: return "DELETE";
-    default: return "OTHER";
+    case QHttpServerRequest::Method::Get:
+        return "GET";
+    case QHttpServerRequest::Method::Post:
+        return "POST";
+    case QHttpServerRequest::Method::Put:
+        return "PUT";
+    case QHttpServerRequest::Method::Patch:
+        return "PATCH";
+    case QHttpServerRequest::Method::Delete:
+        return "DELETE";
+    default:
+        return "OTHER";
     }
 }
 
 QString jwt(double exp)
 {
     const QByteArray payload = "{\"sub\":\"u1\",\"exp\":" + QByteArray::number(exp, 'f', 0) + "}";
-    return QStringLiteral("h.") + QString::fromLatin1(payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals))
-           + QStringLiteral(".s");
+    return QStringLiteral("h.") +
+           QString::fromLatin1(
+               payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
+           QStringLiteral(".s");
 }
 
 QJsonObject authBody(const QString &access, const QString &refresh)
 {
-    return {{"user", QJsonObject{{"id", "u1"}, {"username", "alex"}}}, {"accessToken", access}, {"refreshToken", refresh}};
+    return {{"user", QJsonObject{{"id", "u1"}, {"username", "alex"}}},
+            {"accessToken", access},
+            {"refreshToken", refresh}};
 }
 
 } // namespace
@@ -97,8 +107,13 @@ class TestApiClient : public QObject
 private slots:
     void initTestCase()
     {
-        m_server.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-            Seen seen{methodName(request.method()), request.url(), {}, {}, QJsonDocument::fromJson(request.body()).object()};
+        m_server.setMissingHandler([this](const QHttpServerRequest &request,
+                                          QHttpServerResponder &&responder) {
+            Seen seen{methodName(request.method()),
+                      request.url(),
+                      {},
+                      {},
+                      QJsonDocument::fromJson(request.body()).object()};
             for (const auto &[key, value] : request.headers()) {
                 if (key.compare("Authorization", Qt::CaseInsensitive) == 0)
                     seen.authorization = value;
@@ -119,9 +134,11 @@ private slots:
         m_seen.clear();
         m_handler = {};
         m_credentials.values.clear();
-        m_storage = std::make_unique<ClientStorage>(m_dir.path(), QString::fromLatin1(QTest::currentTestFunction()) + ".json");
+        m_storage = std::make_unique<ClientStorage>(
+            m_dir.path(), QString::fromLatin1(QTest::currentTestFunction()) + ".json");
         m_network = std::make_unique<QNetworkAccessManager>();
-        m_session = std::make_unique<SessionStore>(m_origin, m_storage.get(), &m_credentials, m_network.get());
+        m_session =
+            std::make_unique<SessionStore>(m_origin, m_storage.get(), &m_credentials, m_network.get());
         m_api = std::make_unique<ApiClient>(m_origin, m_session.get(), m_network.get());
     }
 
@@ -168,7 +185,8 @@ private slots:
         QVERIFY(QCoro::waitFor(m_api->users().getMe()));
         QCOMPARE(seenAt("/api/auth/refresh").size(), refreshed ? 1 : 0);
         if (refreshed) {
-            QCOMPARE(seenAt("/api/auth/refresh").first().authorization, QByteArray()); // plain call, no bearer
+            QCOMPARE(seenAt("/api/auth/refresh").first().authorization,
+                     QByteArray()); // plain call, no bearer
             QCOMPARE(seenAt("/api/auth/refresh").first().body, (QJsonObject{{"token", "refresh-1"}}));
             QCOMPARE(seenAt("/api/users/me").first().authorization, "Bearer " + fresh.toUtf8());
         }
@@ -217,7 +235,8 @@ private slots:
         QTest::addColumn<bool>("signsOut");
         QTest::newRow("server permission") << "You may not manage this server." << false;
         QTest::newRow("platform-wide") << "This account is banned platform-wide." << true;
-        QTest::newRow("platform genelinde") << QString::fromUtf8("Hesabın platform genelinde yasaklandı.") << true;
+        QTest::newRow("platform genelinde")
+            << QString::fromUtf8("Hesabın platform genelinde yasaklandı.") << true;
     }
     void forbidden()
     {
@@ -241,10 +260,13 @@ private slots:
         signIn(QStringLiteral("opaque-1"));
         QCoro::waitFor(m_api->servers().getMemberDirectoryPage(QStringLiteral("s1")));
         QCOMPARE(m_seen.last().url.query(), QStringLiteral("limit=120"));
-        QCoro::waitFor(m_api->servers().getMemberDirectoryPage(QStringLiteral("s1"), 50, QStringLiteral("c&d=1")));
-        QCOMPARE(QUrlQuery(m_seen.last().url).queryItemValue("cursor", QUrl::FullyDecoded), QStringLiteral("c&d=1"));
+        QCoro::waitFor(
+            m_api->servers().getMemberDirectoryPage(QStringLiteral("s1"), 50, QStringLiteral("c&d=1")));
+        QCOMPARE(QUrlQuery(m_seen.last().url).queryItemValue("cursor", QUrl::FullyDecoded),
+                 QStringLiteral("c&d=1"));
 
-        QCoro::waitFor(m_api->messages().search(QStringLiteral("c1"), MessageSearch{QStringLiteral("hello world"), {}, {}, {}}));
+        QCoro::waitFor(m_api->messages().search(QStringLiteral("c1"),
+                                                MessageSearch{QStringLiteral("hello world"), {}, {}, {}}));
         QCOMPARE(QUrlQuery(m_seen.last().url).queryItems(QUrl::FullyDecoded),
                  (QList<std::pair<QString, QString>>{{"q", "hello world"}}));
         QCoro::waitFor(m_api->messages().getMessages(QStringLiteral("c1")));
@@ -252,7 +274,8 @@ private slots:
 
         // An identifier can never leave its path segment.
         QCoro::waitFor(m_api->users().getNote(QStringLiteral("../../auth/refresh?x=1")));
-        QCOMPARE(m_seen.last().url.path(QUrl::FullyEncoded), QStringLiteral("/api/users/..%2F..%2Fauth%2Frefresh%3Fx%3D1/note"));
+        QCOMPARE(m_seen.last().url.path(QUrl::FullyEncoded),
+                 QStringLiteral("/api/users/..%2F..%2Fauth%2Frefresh%3Fx%3D1/note"));
         QVERIFY(!m_seen.last().url.hasQuery());
 
         // Bodies carry exactly the listed fields; optional ones only when given.
@@ -263,16 +286,19 @@ private slots:
         registration.password = QStringLiteral("secret123");
         registration.acceptedLegalDocuments = {{QStringLiteral("terms"), QStringLiteral("v1")}};
         QCoro::waitFor(m_api->auth().registerAccount(registration));
-        QCOMPARE(m_seen.last().body.keys(), (QStringList{"acceptedLegalDocuments", "email", "password", "username"}));
+        QCOMPARE(m_seen.last().body.keys(),
+                 (QStringList{"acceptedLegalDocuments", "email", "password", "username"}));
         registration.displayName = QStringLiteral("  Alex ");
         QCoro::waitFor(m_api->auth().registerAccount(registration));
         QCOMPARE(m_seen.last().body.value("displayName").toString(), QStringLiteral("Alex"));
 
-        QCoro::waitFor(m_api->conversations().sendMessage(QStringLiteral("d1"), ConversationMessageDraft{QStringLiteral("hi"), {}, false}));
+        QCoro::waitFor(m_api->conversations().sendMessage(
+            QStringLiteral("d1"), ConversationMessageDraft{QStringLiteral("hi"), {}, false}));
         QCOMPARE(m_seen.last().body, (QJsonObject{{"content", "hi"}}));
         QCoro::waitFor(m_api->conversations().createGroupConversation({QStringLiteral("u2")}));
         QCOMPARE(m_seen.last().body.keys(), QStringList{"memberUserIds"});
-        QCoro::waitFor(m_api->messages().removeReaction(QStringLiteral("c1"), QStringLiteral("m1"), ReactionKey{QStringLiteral("👍"), {}}));
+        QCoro::waitFor(m_api->messages().removeReaction(QStringLiteral("c1"), QStringLiteral("m1"),
+                                                        ReactionKey{QStringLiteral("👍"), {}}));
         QCOMPARE(m_seen.last().method, QByteArray("DELETE"));
         QCOMPARE(m_seen.last().body, (QJsonObject{{"unicodeEmoji", QStringLiteral("👍")}}));
         QCoro::waitFor(m_api->notifications().markAllAsRead());

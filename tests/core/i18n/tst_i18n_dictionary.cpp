@@ -37,7 +37,8 @@ private slots:
             for (const QString &key : dictionary().keys(language)) {
                 const QString text = dictionary().lookup(language, key);
                 QVERIFY2(text != key && !text.isEmpty(), qPrintable(key));
-                QVERIFY2(!text.contains(u'{'), qPrintable(key + QStringLiteral(": ") + text)); // every parameter has a default
+                QVERIFY2(!text.contains(u'{'),
+                         qPrintable(key + QStringLiteral(": ") + text)); // every parameter has a default
             }
         }
     }
@@ -48,28 +49,40 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QVariantMap>("params");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("invite expired") << "en" << "errors.api.invites.expired" << QVariantMap{}
-                                        << "This invite has expired.";
-        QTest::newRow("network tr") << "tr" << "errors.common.network" << QVariantMap{}
+        QTest::newRow("invite expired")
+            << "en"
+            << "errors.api.invites.expired" << QVariantMap{} << "This invite has expired.";
+        QTest::newRow("network tr") << "tr"
+                                    << "errors.common.network" << QVariantMap{}
                                     << "Sunucuya ulaşılamadı. Baglantını kontrol edip tekrar dene.";
-        QTest::newRow("reply headline default") << "en" << "notifications.headline.reply" << QVariantMap{}
-                                                << "Someone replied to your message";
-        QTest::newRow("reply headline default tr") << "tr" << "notifications.headline.reply" << QVariantMap{}
-                                                   << "Birisi mesajına yanıt verdi";
-        QTest::newRow("typing many default") << "en" << "typing.many" << QVariantMap{}
-                                             << "0 people are typing...";
-        QTest::newRow("legal version") << "en" << "login.legal.version" << QVariantMap{{"value", "3"}}
-                                       << "Version: 3";
-        QTest::newRow("people count") << "tr" << "common.peopleCount" << QVariantMap{} << "0 kişi";
-        QTest::newRow("settings title") << "en" << "settings.title" << QVariantMap{} << "Control center";
-        QTest::newRow("installing no version") << "en" << "app.updater.installingTitle" << QVariantMap{}
-                                               << "Updating Parlora";
-        QTest::newRow("installing version") << "tr" << "app.updater.installingTitle"
-                                            << QVariantMap{{"version", "0.2.0"}} << "Parlora güncelleniyor · v0.2.0";
-        QTest::newRow("uses unlimited") << "tr" << "serverSettings.invites.uses" << QVariantMap{{"used", 2}}
-                                        << "Kullanım: 2 / sınırsız";
-        QTest::newRow("uses max") << "en" << "serverSettings.invites.uses"
-                                  << QVariantMap{{"used", 2}, {"max", 5}} << "Uses: 2 / 5";
+        QTest::newRow("reply headline default")
+            << "en"
+            << "notifications.headline.reply" << QVariantMap{} << "Someone replied to your message";
+        QTest::newRow("reply headline default tr")
+            << "tr"
+            << "notifications.headline.reply" << QVariantMap{} << "Birisi mesajına yanıt verdi";
+        QTest::newRow("typing many default") << "en"
+                                             << "typing.many" << QVariantMap{} << "0 people are typing...";
+        QTest::newRow("legal version")
+            << "en"
+            << "login.legal.version" << QVariantMap{{"value", "3"}} << "Version: 3";
+        QTest::newRow("people count") << "tr"
+                                      << "common.peopleCount" << QVariantMap{} << "0 kişi";
+        QTest::newRow("settings title") << "en"
+                                        << "settings.title" << QVariantMap{} << "Control center";
+        QTest::newRow("installing no version")
+            << "en"
+            << "app.updater.installingTitle" << QVariantMap{} << "Updating Parlora";
+        QTest::newRow("installing version")
+            << "tr"
+            << "app.updater.installingTitle" << QVariantMap{{"version", "0.2.0"}}
+            << "Parlora güncelleniyor · v0.2.0";
+        QTest::newRow("uses unlimited")
+            << "tr"
+            << "serverSettings.invites.uses" << QVariantMap{{"used", 2}} << "Kullanım: 2 / sınırsız";
+        QTest::newRow("uses max") << "en"
+                                  << "serverSettings.invites.uses" << QVariantMap{{"used", 2}, {"max", 5}}
+                                  << "Uses: 2 / 5";
     }
     void shippedTexts()
     {

@@ -30,20 +30,34 @@ private slots:
         QTest::addColumn<qint64>("offsetSeconds");
         QTest::addColumn<QString>("english");
         QTest::addColumn<QString>("turkish");
-        QTest::newRow("20 s ago") << qint64(-20) << "Just now" << "Az önce";
-        QTest::newRow("30 s ago rounds to 0") << qint64(-30) << "Just now" << "Az önce";
-        QTest::newRow("now") << qint64(0) << "Just now" << "Az önce";
-        QTest::newRow("90 s ahead rounds up") << qint64(90) << "in 2 minutes" << "2 dakika sonra";
-        QTest::newRow("90 s ago rounds to -1") << qint64(-90) << "1 minute ago" << "1 dakika önce";
-        QTest::newRow("59.5 min ago") << qint64(-3570) << "59 minutes ago" << "59 dakika önce";
-        QTest::newRow("60 min ago") << qint64(-3600) << "1 hour ago" << "1 saat önce";
-        QTest::newRow("90 min ago") << qint64(-5400) << "1 hour ago" << "1 saat önce";
-        QTest::newRow("150 min ago") << qint64(-9000) << "2 hours ago" << "2 saat önce";
-        QTest::newRow("in 3 hours") << qint64(3 * 3600) << "in 3 hours" << "3 saat sonra";
-        QTest::newRow("yesterday") << qint64(-24 * 3600) << "yesterday" << "dün";
-        QTest::newRow("tomorrow") << qint64(30 * 3600) << "tomorrow" << "yarın";
-        QTest::newRow("3 days ago") << qint64(-3 * 86400) << "3 days ago" << "3 gün önce";
-        QTest::newRow("8 days ago") << qint64(-8 * 86400) << "Dec 08" << "08 Ara";
+        QTest::newRow("20 s ago") << qint64(-20) << "Just now"
+                                  << "Az önce";
+        QTest::newRow("30 s ago rounds to 0") << qint64(-30) << "Just now"
+                                              << "Az önce";
+        QTest::newRow("now") << qint64(0) << "Just now"
+                             << "Az önce";
+        QTest::newRow("90 s ahead rounds up") << qint64(90) << "in 2 minutes"
+                                              << "2 dakika sonra";
+        QTest::newRow("90 s ago rounds to -1") << qint64(-90) << "1 minute ago"
+                                               << "1 dakika önce";
+        QTest::newRow("59.5 min ago") << qint64(-3570) << "59 minutes ago"
+                                      << "59 dakika önce";
+        QTest::newRow("60 min ago") << qint64(-3600) << "1 hour ago"
+                                    << "1 saat önce";
+        QTest::newRow("90 min ago") << qint64(-5400) << "1 hour ago"
+                                    << "1 saat önce";
+        QTest::newRow("150 min ago") << qint64(-9000) << "2 hours ago"
+                                     << "2 saat önce";
+        QTest::newRow("in 3 hours") << qint64(3 * 3600) << "in 3 hours"
+                                    << "3 saat sonra";
+        QTest::newRow("yesterday") << qint64(-24 * 3600) << "yesterday"
+                                   << "dün";
+        QTest::newRow("tomorrow") << qint64(30 * 3600) << "tomorrow"
+                                  << "yarın";
+        QTest::newRow("3 days ago") << qint64(-3 * 86400) << "3 days ago"
+                                    << "3 gün önce";
+        QTest::newRow("8 days ago") << qint64(-8 * 86400) << "Dec 08"
+                                    << "08 Ara";
     }
     void formatRelative()
     {
@@ -57,7 +71,8 @@ private slots:
 
     void formatRelativeUnparsable()
     {
-        QCOMPARE(i18n::formatRelative(QStringLiteral("not a time"), Language::En, m_now), QStringLiteral("Just now"));
+        QCOMPARE(i18n::formatRelative(QStringLiteral("not a time"), Language::En, m_now),
+                 QStringLiteral("Just now"));
         QCOMPARE(i18n::formatRelative(QStringLiteral("2026-12-16T11:00:00.000Z"), Language::En, m_now),
                  QStringLiteral("1 hour ago"));
     }
@@ -65,9 +80,12 @@ private slots:
     void formatDates()
     {
         const QDateTime time(QDate(2026, 3, 5), QTime(14, 7, 9), Qt::UTC);
-        QCOMPARE(i18n::formatDate(time, i18n::DateSkeleton::LongDate, Language::En), QStringLiteral("March 05, 2026"));
-        QCOMPARE(i18n::formatDate(time, i18n::DateSkeleton::LongDate, Language::Tr), QStringLiteral("05 Mart 2026"));
-        QCOMPARE(i18n::formatTime(time, i18n::DateSkeleton::Time, Language::En), QStringLiteral("02:07\u202FPM"));
+        QCOMPARE(i18n::formatDate(time, i18n::DateSkeleton::LongDate, Language::En),
+                 QStringLiteral("March 05, 2026"));
+        QCOMPARE(i18n::formatDate(time, i18n::DateSkeleton::LongDate, Language::Tr),
+                 QStringLiteral("05 Mart 2026"));
+        QCOMPARE(i18n::formatTime(time, i18n::DateSkeleton::Time, Language::En),
+                 QStringLiteral("02:07\u202FPM"));
         QCOMPARE(i18n::formatTime(time, i18n::DateSkeleton::Time, Language::Tr), QStringLiteral("14:07"));
         QVERIFY(i18n::formatDateTime(time, {}, Language::En).startsWith(QStringLiteral("Mar 5, 2026")));
         QVERIFY(i18n::formatDateTime(time, {}, Language::Tr).startsWith(QStringLiteral("5 Mar 2026")));
@@ -95,20 +113,48 @@ private slots:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<int>("sign");
-        QTest::newRow("case ignored") << "en" << "alice" << "ALICE" << 0;
-        QTest::newRow("accents ignored") << "en" << "cafe" << "Café" << 0;
-        QTest::newRow("numeric runs") << "en" << "user2" << "user10" << -1;
-        QTest::newRow("numeric runs tr") << "tr" << "kanal 9" << "kanal 10" << -1;
-        QTest::newRow("plain order") << "en" << "bob" << "alice" << 1;
-        QTest::newRow("tr c before ç") << "tr" << "can" << "çan" << -1;
-        QTest::newRow("tr ç before d") << "tr" << "çan" << "dan" << -1;
-        QTest::newRow("tr ö after o") << "tr" << "ozan" << "özge" << -1;
-        QTest::newRow("tr ş after s") << "tr" << "sena" << "şule" << -1;
-        QTest::newRow("tr ş before t") << "tr" << "şule" << "tarık" << -1;
-        QTest::newRow("tr ı before i") << "tr" << "ılgaz" << "ilke" << -1;
-        QTest::newRow("tr ğ after g") << "tr" << "gül" << "ğa" << -1;
-        QTest::newRow("tr ü after u") << "tr" << "uğur" << "ümit" << -1;
-        QTest::newRow("en ç equals c") << "en" << "çan" << "can" << 0;
+        QTest::newRow("case ignored") << "en"
+                                      << "alice"
+                                      << "ALICE" << 0;
+        QTest::newRow("accents ignored") << "en"
+                                         << "cafe"
+                                         << "Café" << 0;
+        QTest::newRow("numeric runs") << "en"
+                                      << "user2"
+                                      << "user10" << -1;
+        QTest::newRow("numeric runs tr") << "tr"
+                                         << "kanal 9"
+                                         << "kanal 10" << -1;
+        QTest::newRow("plain order") << "en"
+                                     << "bob"
+                                     << "alice" << 1;
+        QTest::newRow("tr c before ç") << "tr"
+                                       << "can"
+                                       << "çan" << -1;
+        QTest::newRow("tr ç before d") << "tr"
+                                       << "çan"
+                                       << "dan" << -1;
+        QTest::newRow("tr ö after o") << "tr"
+                                      << "ozan"
+                                      << "özge" << -1;
+        QTest::newRow("tr ş after s") << "tr"
+                                      << "sena"
+                                      << "şule" << -1;
+        QTest::newRow("tr ş before t") << "tr"
+                                       << "şule"
+                                       << "tarık" << -1;
+        QTest::newRow("tr ı before i") << "tr"
+                                       << "ılgaz"
+                                       << "ilke" << -1;
+        QTest::newRow("tr ğ after g") << "tr"
+                                      << "gül"
+                                      << "ğa" << -1;
+        QTest::newRow("tr ü after u") << "tr"
+                                      << "uğur"
+                                      << "ümit" << -1;
+        QTest::newRow("en ç equals c") << "en"
+                                       << "çan"
+                                       << "can" << 0;
     }
     void compareText()
     {
@@ -128,10 +174,11 @@ private slots:
 
     void sortTexts()
     {
-        QStringList names = {"Zeynep", "ömer", "Ali", "oya", "Çiğdem", "cem", "user10", "user2", "İpek", "ılık"};
+        QStringList names = {"Zeynep", "ömer",   "Ali",   "oya",  "Çiğdem",
+                             "cem",    "user10", "user2", "İpek", "ılık"};
         i18n::sortTexts(names, Language::Tr);
-        const QStringList expected = {"Ali",    "cem",   "Çiğdem", "ılık",  "İpek",
-                                      "oya",    "ömer",  "user2",  "user10", "Zeynep"};
+        const QStringList expected = {"Ali", "cem",  "Çiğdem", "ılık",   "İpek",
+                                      "oya", "ömer", "user2",  "user10", "Zeynep"};
         QCOMPARE(names, expected);
     }
 
@@ -140,11 +187,20 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("tr I to dotless") << "tr" << "IRMAK" << "ırmak";
-        QTest::newRow("tr dotted İ") << "tr" << "İSTANBUL" << "istanbul";
-        QTest::newRow("tr others") << "tr" << "ÇĞÖŞÜ" << "çğöşü";
-        QTest::newRow("en I") << "en" << "IRMAK" << "irmak";
-        QTest::newRow("en dotted İ") << "en" << "İ" << QString::fromUtf8("i\xCC\x87");
+        QTest::newRow("tr I to dotless") << "tr"
+                                         << "IRMAK"
+                                         << "ırmak";
+        QTest::newRow("tr dotted İ") << "tr"
+                                     << "İSTANBUL"
+                                     << "istanbul";
+        QTest::newRow("tr others") << "tr"
+                                   << "ÇĞÖŞÜ"
+                                   << "çğöşü";
+        QTest::newRow("en I") << "en"
+                              << "IRMAK"
+                              << "irmak";
+        QTest::newRow("en dotted İ") << "en"
+                                     << "İ" << QString::fromUtf8("i\xCC\x87");
     }
     void lowerText()
     {

@@ -76,16 +76,34 @@ private slots:
         QTest::addColumn<QString>("preference");
         QTest::addColumn<QString>("systemLocale");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("explicit en") << "en" << "tr-TR" << "en";
-        QTest::newRow("explicit tr") << "tr" << "en-US" << "tr";
-        QTest::newRow("system en-GB") << "system" << "en-GB" << "en";
-        QTest::newRow("system tr-TR") << "system" << "tr-TR" << "tr";
-        QTest::newRow("system de-DE") << "system" << "de-DE" << "tr";
-        QTest::newRow("system empty") << "system" << "" << "tr";
+        QTest::newRow("explicit en") << "en"
+                                     << "tr-TR"
+                                     << "en";
+        QTest::newRow("explicit tr") << "tr"
+                                     << "en-US"
+                                     << "tr";
+        QTest::newRow("system en-GB") << "system"
+                                      << "en-GB"
+                                      << "en";
+        QTest::newRow("system tr-TR") << "system"
+                                      << "tr-TR"
+                                      << "tr";
+        QTest::newRow("system de-DE") << "system"
+                                      << "de-DE"
+                                      << "tr";
+        QTest::newRow("system empty") << "system"
+                                      << ""
+                                      << "tr";
         QTest::newRow("system none") << "system" << QString() << "tr";
-        QTest::newRow("system blanks and case") << "system" << "  EN-us " << "en";
-        QTest::newRow("system bare e") << "system" << "e" << "tr";
-        QTest::newRow("unknown preference") << "fr" << "en-US" << "en";
+        QTest::newRow("system blanks and case") << "system"
+                                                << "  EN-us "
+                                                << "en";
+        QTest::newRow("system bare e") << "system"
+                                       << "e"
+                                       << "tr";
+        QTest::newRow("unknown preference") << "fr"
+                                            << "en-US"
+                                            << "en";
     }
     void resolveLanguage()
     {
@@ -100,12 +118,24 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("english") << "en" << "common.save" << "Save";
-        QTest::newRow("turkish") << "tr" << "common.save" << "Kaydet";
-        QTest::newRow("only turkish") << "en" << "common.onlyTurkish" << "Yalnızca Türkçe";
-        QTest::newRow("empty english is missing") << "en" << "common.empty" << "common.empty";
-        QTest::newRow("unknown key shows itself") << "en" << "no.such.key" << "no.such.key";
-        QTest::newRow("unknown key in turkish") << "tr" << "no.such.key" << "no.such.key";
+        QTest::newRow("english") << "en"
+                                 << "common.save"
+                                 << "Save";
+        QTest::newRow("turkish") << "tr"
+                                 << "common.save"
+                                 << "Kaydet";
+        QTest::newRow("only turkish") << "en"
+                                      << "common.onlyTurkish"
+                                      << "Yalnızca Türkçe";
+        QTest::newRow("empty english is missing") << "en"
+                                                  << "common.empty"
+                                                  << "common.empty";
+        QTest::newRow("unknown key shows itself") << "en"
+                                                  << "no.such.key"
+                                                  << "no.such.key";
+        QTest::newRow("unknown key in turkish") << "tr"
+                                                << "no.such.key"
+                                                << "no.such.key";
     }
     void lookupAndFallback()
     {
@@ -128,30 +158,42 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QVariantMap>("params");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("count default") << "en" << "typing.many" << QVariantMap{} << "0 people are typing";
-        QTest::newRow("count given") << "tr" << "typing.many" << QVariantMap{{"count", 3}} << "3 kişi yazıyor";
+        QTest::newRow("count default") << "en"
+                                       << "typing.many" << QVariantMap{} << "0 people are typing";
+        QTest::newRow("count given") << "tr"
+                                     << "typing.many" << QVariantMap{{"count", 3}} << "3 kişi yazıyor";
         QTest::newRow("count as formatted text")
-            << "en" << "typing.many" << QVariantMap{{"count", "1,234"}} << "1,234 people are typing";
-        QTest::newRow("count null is missing") << "en" << "typing.many" << QVariantMap{{"count", QVariant()}}
-                                               << "0 people are typing";
-        QTest::newRow("actor default en") << "en" << "notifications.headline.reply" << QVariantMap{}
-                                          << "Someone replied to you";
-        QTest::newRow("actor default tr") << "tr" << "notifications.headline.reply" << QVariantMap{}
-                                          << "Birisi sana yanıt verdi";
-        QTest::newRow("actor given") << "en" << "notifications.headline.reply" << QVariantMap{{"actor", "Ada"}}
+            << "en"
+            << "typing.many" << QVariantMap{{"count", "1,234"}} << "1,234 people are typing";
+        QTest::newRow("count null is missing")
+            << "en"
+            << "typing.many" << QVariantMap{{"count", QVariant()}} << "0 people are typing";
+        QTest::newRow("actor default en")
+            << "en"
+            << "notifications.headline.reply" << QVariantMap{} << "Someone replied to you";
+        QTest::newRow("actor default tr")
+            << "tr"
+            << "notifications.headline.reply" << QVariantMap{} << "Birisi sana yanıt verdi";
+        QTest::newRow("actor given") << "en"
+                                     << "notifications.headline.reply" << QVariantMap{{"actor", "Ada"}}
                                      << "Ada replied to you";
-        QTest::newRow("actor outside headlines") << "en" << "notifications.other" << QVariantMap{}
-                                                 << " did something";
-        QTest::newRow("value default empty") << "en" << "login.legal.version" << QVariantMap{} << "Version: ";
-        QTest::newRow("value number") << "en" << "login.legal.version" << QVariantMap{{"value", 2.5}}
-                                      << "Version: 2.5";
-        QTest::newRow("whole double") << "en" << "login.legal.version" << QVariantMap{{"value", 3.0}}
-                                      << "Version: 3";
-        QTest::newRow("placeholders") << "en" << "chat.plain" << QVariantMap{{"name", "Ada"}} << "Hello Ada, !";
-        QTest::newRow("not placeholders") << "en" << "chat.braces" << QVariantMap{{"x", "1"}}
-                                          << "{not a param} {x";
+        QTest::newRow("actor outside headlines")
+            << "en"
+            << "notifications.other" << QVariantMap{} << " did something";
+        QTest::newRow("value default empty") << "en"
+                                             << "login.legal.version" << QVariantMap{} << "Version: ";
+        QTest::newRow("value number")
+            << "en"
+            << "login.legal.version" << QVariantMap{{"value", 2.5}} << "Version: 2.5";
+        QTest::newRow("whole double") << "en"
+                                      << "login.legal.version" << QVariantMap{{"value", 3.0}} << "Version: 3";
+        QTest::newRow("placeholders") << "en"
+                                      << "chat.plain" << QVariantMap{{"name", "Ada"}} << "Hello Ada, !";
+        QTest::newRow("not placeholders") << "en"
+                                          << "chat.braces" << QVariantMap{{"x", "1"}} << "{not a param} {x";
         QTest::newRow("value with braces is not re-expanded")
-            << "en" << "chat.plain" << QVariantMap{{"name", "{unknown}"}, {"unknown", "X"}} << "Hello {unknown}, X!";
+            << "en"
+            << "chat.plain" << QVariantMap{{"name", "{unknown}"}, {"unknown", "X"}} << "Hello {unknown}, X!";
     }
     void parameters()
     {
@@ -171,19 +213,23 @@ private slots:
         const QString title = QStringLiteral("app.updater.installingTitle");
         const QString uses = QStringLiteral("serverSettings.invites.uses");
         QTest::newRow("title no version") << "en" << title << QVariantMap{} << "Installing update";
-        QTest::newRow("title empty version") << "en" << title << QVariantMap{{"version", ""}} << "Installing update";
-        QTest::newRow("title version") << "en" << title << QVariantMap{{"version", "1.2.0"}}
-                                       << "Installing update · v1.2.0";
+        QTest::newRow("title empty version")
+            << "en" << title << QVariantMap{{"version", ""}} << "Installing update";
+        QTest::newRow("title version")
+            << "en" << title << QVariantMap{{"version", "1.2.0"}} << "Installing update · v1.2.0";
         QTest::newRow("title tr no version") << "tr" << title << QVariantMap{} << "Güncelleme kuruluyor";
-        QTest::newRow("title tr version") << "tr" << title << QVariantMap{{"version", "1.2.0"}}
-                                          << "Güncelleme kuruluyor · v1.2.0";
-        QTest::newRow("uses with max") << "en" << uses << QVariantMap{{"used", 3}, {"max", 10}} << "Uses: 3 / 10";
+        QTest::newRow("title tr version")
+            << "tr" << title << QVariantMap{{"version", "1.2.0"}} << "Güncelleme kuruluyor · v1.2.0";
+        QTest::newRow("uses with max")
+            << "en" << uses << QVariantMap{{"used", 3}, {"max", 10}} << "Uses: 3 / 10";
         QTest::newRow("uses no max") << "en" << uses << QVariantMap{{"used", 3}} << "Uses: 3 / unlimited";
-        QTest::newRow("uses zero max") << "en" << uses << QVariantMap{{"used", 3}, {"max", 0}}
-                                       << "Uses: 3 / unlimited";
+        QTest::newRow("uses zero max")
+            << "en" << uses << QVariantMap{{"used", 3}, {"max", 0}} << "Uses: 3 / unlimited";
         QTest::newRow("uses nothing") << "en" << uses << QVariantMap{} << "Uses: 0 / unlimited";
-        QTest::newRow("uses tr max") << "tr" << uses << QVariantMap{{"used", 1}, {"max", 5}} << "Kullanım: 1 / 5";
-        QTest::newRow("uses tr no max") << "tr" << uses << QVariantMap{{"used", 1}} << "Kullanım: 1 / sınırsız";
+        QTest::newRow("uses tr max") << "tr" << uses << QVariantMap{{"used", 1}, {"max", 5}}
+                                     << "Kullanım: 1 / 5";
+        QTest::newRow("uses tr no max")
+            << "tr" << uses << QVariantMap{{"used", 1}} << "Kullanım: 1 / sınırsız";
     }
     void conditionalEntries() { parameters(); }
 
@@ -214,19 +260,24 @@ private slots:
         QTest::newRow("known code tr") << "tr" << http << QByteArray(R"({"code":"invites.expired"})") << ""
                                        << "Davetin süresi dolmuş.";
         QTest::newRow("metadata params")
-            << "en" << http << QByteArray(R"({"code":"messages.limit","metadata":{"max":10,"label":true}})") << ""
+            << "en" << http << QByteArray(R"({"code":"messages.limit","metadata":{"max":10,"label":true}})")
+            << ""
             << "At most 10 of true";
         QTest::newRow("unknown code uses fallback")
-            << "en" << http << QByteArray(R"({"code":"invites.nope"})") << "feature.failed" << "Could not save ";
-        QTest::newRow("no code uses fallback") << "en" << http << QByteArray(R"({"message":"x"})")
-                                               << "feature.failed" << "Could not save ";
+            << "en" << http << QByteArray(R"({"code":"invites.nope"})") << "feature.failed"
+            << "Could not save ";
+        QTest::newRow("no code uses fallback")
+            << "en" << http << QByteArray(R"({"message":"x"})") << "feature.failed"
+            << "Could not save ";
         QTest::newRow("html body uses fallback") << "en" << http << QByteArray("<html>502</html>") << ""
                                                  << "An unexpected error occurred.";
         QTest::newRow("code of wrong type") << "en" << http << QByteArray(R"({"code":7})") << ""
                                             << "An unexpected error occurred.";
-        QTest::newRow("transport failure") << "en" << transport << QByteArray() << "feature.failed"
-                                           << "The server could not be reached. Check your connection and try again.";
-        QTest::newRow("other failure") << "tr" << other << QByteArray() << "" << "Beklenmeyen bir hata oluştu.";
+        QTest::newRow("transport failure")
+            << "en" << transport << QByteArray() << "feature.failed"
+            << "The server could not be reached. Check your connection and try again.";
+        QTest::newRow("other failure") << "tr" << other << QByteArray() << ""
+                                       << "Beklenmeyen bir hata oluştu.";
     }
     void errorText()
     {

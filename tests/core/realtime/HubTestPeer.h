@@ -21,67 +21,71 @@ class QTcpServer;
 class QTcpSocket;
 class QWebSocketServer;
 
-class HubTestPeer : public QObject {
-  Q_OBJECT
+class HubTestPeer : public QObject
+{
+    Q_OBJECT
 
- public:
-  struct NegotiateRequest {
-    QUrl url;
-    QByteArray authorization;  // the Authorization header as sent
-  };
-  struct HttpReply {
-    int status = 200;
-    QByteArray body;
-  };
-  using NegotiateHandler = std::function<HttpReply(const NegotiateRequest &)>;
-  // Answers an invocation from the client; return a frame to send back or nothing.
-  using InvocationHandler = std::function<std::optional<QByteArray>(const HubMessage &)>;
+public:
+    struct NegotiateRequest
+    {
+        QUrl url;
+        QByteArray authorization; // the Authorization header as sent
+    };
+    struct HttpReply
+    {
+        int status = 200;
+        QByteArray body;
+    };
+    using NegotiateHandler = std::function<HttpReply(const NegotiateRequest &)>;
+    // Answers an invocation from the client; return a frame to send back or nothing.
+    using InvocationHandler = std::function<std::optional<QByteArray>(const HubMessage &)>;
 
-  explicit HubTestPeer(QObject *parent = nullptr);
-  ~HubTestPeer() override;
+    explicit HubTestPeer(QObject *parent = nullptr);
+    ~HubTestPeer() override;
 
-  bool listen();
-  QUrl baseUrl() const;  // http://127.0.0.1:<port>
-  QUrl hubUrl() const;   // baseUrl + /hubs/chat
+    bool listen();
+    QUrl baseUrl() const; // http://127.0.0.1:<port>
+    QUrl hubUrl() const;  // baseUrl + /hubs/chat
 
-  // A negotiate answer (version 1). `transports` defaults to WebSockets with Text and Binary.
-  static QJsonArray webSocketTransport(const QStringList &formats = {QStringLiteral("Text"), QStringLiteral("Binary")});
-  static QByteArray negotiateBody(const QString &connectionId, const QString &connectionToken,
-                                  const QJsonArray &transports = webSocketTransport());
+    // A negotiate answer (version 1). `transports` defaults to WebSockets with Text and Binary.
+    static QJsonArray webSocketTransport(const QStringList &formats = {QStringLiteral("Text"),
+                                                                       QStringLiteral("Binary")});
+    static QByteArray negotiateBody(const QString &connectionId, const QString &connectionToken,
+                                    const QJsonArray &transports = webSocketTransport());
 
-  // Default: answers with connection "conn-<n>" and token "token-<n>", n counting negotiations.
-  NegotiateHandler negotiateHandler;
-  InvocationHandler invocationHandler;
-  QString handshakeError;  // when set, the handshake answer carries this error
+    // Default: answers with connection "conn-<n>" and token "token-<n>", n counting negotiations.
+    NegotiateHandler negotiateHandler;
+    InvocationHandler invocationHandler;
+    QString handshakeError; // when set, the handshake answer carries this error
 
-  QList<NegotiateRequest> negotiations;
-  QList<QUrl> socketUrls;       // request URLs of the accepted WebSockets
-  QList<HubMessage> received;   // messages from the client after its handshake
-  QList<QByteArray> handshakes; // handshake requests as received (separator removed)
+    QList<NegotiateRequest> negotiations;
+    QList<QUrl> socketUrls;       // request URLs of the accepted WebSockets
+    QList<HubMessage> received;   // messages from the client after its handshake
+    QList<QByteArray> handshakes; // handshake requests as received (separator removed)
 
-  int count(HubMessageType type) const;
-  QList<HubMessage> receivedOf(HubMessageType type) const;
-  bool hasClient() const { return m_client != nullptr; }
+    int count(HubMessageType type) const;
+    QList<HubMessage> receivedOf(HubMessageType type) const;
+    bool hasClient() const { return m_client != nullptr; }
 
-  // To the current client, as one WebSocket text message each.
-  void sendRaw(const QByteArray &frame);
-  void invokeClient(const QString &target, const QJsonArray &arguments);
-  void sendClose(const QString &error, bool allowReconnect);
-  // Closes the TCP connection without a WebSocket close or a hub Close message.
-  void dropClient();
+    // To the current client, as one WebSocket text message each.
+    void sendRaw(const QByteArray &frame);
+    void invokeClient(const QString &target, const QJsonArray &arguments);
+    void sendClose(const QString &error, bool allowReconnect);
+    // Closes the TCP connection without a WebSocket close or a hub Close message.
+    void dropClient();
 
- Q_SIGNALS:
-  void clientConnected();
-  void messageReceived(const HubMessage &message);
+Q_SIGNALS:
+    void clientConnected();
+    void messageReceived(const HubMessage &message);
 
- private:
-  void onHttpData(QTcpSocket *socket);
-  void onWebSocket();
-  void onClientText(const QString &text);
+private:
+    void onHttpData(QTcpSocket *socket);
+    void onWebSocket();
+    void onClientText(const QString &text);
 
-  QTcpServer *m_http = nullptr;
-  QWebSocketServer *m_ws = nullptr;
-  QPointer<QWebSocket> m_client;
-  bool m_clientHandshakeDone = false;
-  HubFrameReader m_reader;
+    QTcpServer *m_http = nullptr;
+    QWebSocketServer *m_ws = nullptr;
+    QPointer<QWebSocket> m_client;
+    bool m_clientHandshakeDone = false;
+    HubFrameReader m_reader;
 };

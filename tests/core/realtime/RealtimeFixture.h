@@ -42,7 +42,7 @@ struct FakeSession
     bool refreshSucceeds = true;
     int tokenCalls = 0;
     QList<int> tokenMargins;
-    QList<bool> refreshCalls;  // the restartHub argument of each refresh
+    QList<bool> refreshCalls; // the restartHub argument of each refresh
 
     RealtimeDependencies dependencies(RealtimePresenceHook *presence, Clock *clock)
     {

@@ -41,7 +41,8 @@ private slots:
 
 private:
     RealtimeClient *makeClient(Clock *clock = nullptr);
-    void connectWith(const QStringList &servers, const QString &channel = {}, const QString &conversation = {});
+    void connectWith(const QStringList &servers, const QString &channel = {},
+                     const QString &conversation = {});
     // Group invocations (and typing notices) received since the last clear, as "Method id".
     QStringList calls() const;
     int pings() const;
@@ -55,9 +56,9 @@ private:
     QStringList m_statuses;
 
     // How the peer answers invocations.
-    QStringList m_failing;       // "Method id" answered with an error
+    QStringList m_failing; // "Method id" answered with an error
     int m_answerDelayMs = 0;
-    int m_outstanding = 0;       // group invocations awaiting their answer
+    int m_outstanding = 0; // group invocations awaiting their answer
     int m_maxOutstanding = 0;
     std::function<void()> m_onPing;
     bool m_pingFails = false;
@@ -68,7 +69,8 @@ void TstRealtimeClient::init()
     m_peer = std::make_unique<HubTestPeer>();
     QVERIFY(m_peer->listen());
     m_store = std::make_unique<ConnectionStore>();
-    connect(m_store.get(), &ConnectionStore::statusChanged, this, [this] { m_statuses << m_store->status(); });
+    connect(m_store.get(), &ConnectionStore::statusChanged, this,
+            [this] { m_statuses << m_store->status(); });
     m_session = FakeSession();
     m_presence = RecordingPresence();
     m_settings = RealtimeSettings();
@@ -91,9 +93,10 @@ void TstRealtimeClient::init()
             return m_pingFails ? HubProtocol::serializeCompletionError(m.invocationId, QStringLiteral("no"))
                                : HubProtocol::serializeCompletion(m.invocationId, QJsonValue());
         }
-        const QByteArray answer = m_failing.contains(call)
-                                      ? HubProtocol::serializeCompletionError(m.invocationId, QStringLiteral("refused"))
-                                      : HubProtocol::serializeCompletion(m.invocationId, QJsonValue());
+        const QByteArray answer =
+            m_failing.contains(call)
+                ? HubProtocol::serializeCompletionError(m.invocationId, QStringLiteral("refused"))
+                : HubProtocol::serializeCompletion(m.invocationId, QJsonValue());
         if (m_answerDelayMs == 0)
             return answer;
         m_maxOutstanding = std::max(m_maxOutstanding, ++m_outstanding);
@@ -120,7 +123,8 @@ RealtimeClient *TstRealtimeClient::makeClient(Clock *clock)
     return m_client.get();
 }
 
-void TstRealtimeClient::connectWith(const QStringList &servers, const QString &channel, const QString &conversation)
+void TstRealtimeClient::connectWith(const QStringList &servers, const QString &channel,
+                                    const QString &conversation)
 {
     if (!m_client)
         makeClient();
@@ -168,7 +172,8 @@ void TstRealtimeClient::startJoinsDesiredGroupsOneAfterAnother()
     m_answerDelayMs = 30;
     QVERIFY(finish(m_client->startSignalR()));
     QCOMPARE(m_statuses, (QStringList{"connecting", "connected"}));
-    QCOMPARE(calls(), (QStringList{"JoinServer s1", "JoinServer s2", "JoinChannel c1", "JoinConversation d1"}));
+    QCOMPARE(calls(),
+             (QStringList{"JoinServer s1", "JoinServer s2", "JoinChannel c1", "JoinConversation d1"}));
     QCOMPARE(m_maxOutstanding, 1);
     QCOMPARE(m_client->joinedServerIds(), (QStringList{"s1", "s2"}));
     QCOMPARE(m_client->joinedChannelId(), QStringLiteral("c1"));
@@ -186,23 +191,26 @@ void TstRealtimeClient::reconciliation_data()
     QTest::addColumn<QString>("joined");       // servers|channel|conversation afterwards
 
     QTest::newRow("switching channels leaves before joining")
-        << QStringList{"channel:B"} << QStringList{} << QStringList{"LeaveChannel A", "JoinChannel B"} << "s1|B|X";
+        << QStringList{"channel:B"} << QStringList{} << QStringList{"LeaveChannel A", "JoinChannel B"}
+        << "s1|B|X";
     QTest::newRow("switching conversations")
         << QStringList{"conv:Y"} << QStringList{} << QStringList{"LeaveConversation X", "JoinConversation Y"}
         << "s1|A|Y";
-    QTest::newRow("closing the channel") << QStringList{"-channel:A"} << QStringList{}
-                                         << QStringList{"LeaveChannel A"} << "s1||X";
-    QTest::newRow("closing another channel") << QStringList{"-channel:Z"} << QStringList{} << QStringList{}
-                                             << "s1|A|X";
-    QTest::newRow("closing the conversation") << QStringList{"-conv:X"} << QStringList{}
-                                              << QStringList{"LeaveConversation X"} << "s1|A|";
-    QTest::newRow("server groups accumulate") << QStringList{"server:s2"} << QStringList{}
-                                              << QStringList{"JoinServer s2"} << "s1,s2|A|X";
-    QTest::newRow("the same server again") << QStringList{"server:s1"} << QStringList{} << QStringList{} << "s1|A|X";
-    QTest::newRow("leaving a server") << QStringList{"-server:s1"} << QStringList{} << QStringList{"LeaveServer s1"}
-                                      << "|A|X";
+    QTest::newRow("closing the channel")
+        << QStringList{"-channel:A"} << QStringList{} << QStringList{"LeaveChannel A"} << "s1||X";
+    QTest::newRow("closing another channel")
+        << QStringList{"-channel:Z"} << QStringList{} << QStringList{} << "s1|A|X";
+    QTest::newRow("closing the conversation")
+        << QStringList{"-conv:X"} << QStringList{} << QStringList{"LeaveConversation X"} << "s1|A|";
+    QTest::newRow("server groups accumulate")
+        << QStringList{"server:s2"} << QStringList{} << QStringList{"JoinServer s2"} << "s1,s2|A|X";
+    QTest::newRow("the same server again")
+        << QStringList{"server:s1"} << QStringList{} << QStringList{} << "s1|A|X";
+    QTest::newRow("leaving a server")
+        << QStringList{"-server:s1"} << QStringList{} << QStringList{"LeaveServer s1"} << "|A|X";
     QTest::newRow("a refused leave ends the pass")
-        << QStringList{"channel:B"} << QStringList{"LeaveChannel A"} << QStringList{"LeaveChannel A"} << "s1|A|X";
+        << QStringList{"channel:B"} << QStringList{"LeaveChannel A"} << QStringList{"LeaveChannel A"}
+        << "s1|A|X";
     QTest::newRow("a refused join keeps what was done")
         << QStringList{"-channel:A", "server:s2"} << QStringList{"JoinServer s2"}
         << QStringList{"LeaveChannel A", "JoinServer s2"} << "s1||X";
@@ -222,15 +230,16 @@ void TstRealtimeClient::reconciliation()
         const bool leave = step.startsWith(QLatin1Char('-'));
         const QString kind = step.section(QLatin1Char(':'), 0, 0).remove(QLatin1Char('-'));
         const QString id = step.section(QLatin1Char(':'), 1);
-        QCoro::Task<> task = kind == QLatin1String("server")    ? (leave ? m_client->leaveServer(id) : m_client->joinServer(id))
-                             : kind == QLatin1String("channel") ? (leave ? m_client->leaveChannel(id) : m_client->joinChannel(id))
-                                                                : (leave ? m_client->leaveConversation(id)
-                                                                         : m_client->joinConversation(id));
+        QCoro::Task<> task = kind == QLatin1String("server")
+                                 ? (leave ? m_client->leaveServer(id) : m_client->joinServer(id))
+                             : kind == QLatin1String("channel")
+                                 ? (leave ? m_client->leaveChannel(id) : m_client->joinChannel(id))
+                                 : (leave ? m_client->leaveConversation(id) : m_client->joinConversation(id));
         QVERIFY(finish(std::move(task)));
     }
     QCOMPARE(calls(), expected);
-    QCOMPARE(m_client->joinedServerIds().join(QLatin1Char(',')) + QLatin1Char('|') + m_client->joinedChannelId() +
-                 QLatin1Char('|') + m_client->joinedConversationId(),
+    QCOMPARE(m_client->joinedServerIds().join(QLatin1Char(',')) + QLatin1Char('|') +
+                 m_client->joinedChannelId() + QLatin1Char('|') + m_client->joinedConversationId(),
              joined);
     QCOMPARE(m_store->status(), QStringLiteral("connected")); // a refused invocation keeps the connection
 }
@@ -238,7 +247,8 @@ void TstRealtimeClient::reconciliation()
 void TstRealtimeClient::concurrentStartsShareOne()
 {
     makeClient();
-    auto a = std::make_shared<bool>(false), b = std::make_shared<bool>(false), c = std::make_shared<bool>(false);
+    auto a = std::make_shared<bool>(false), b = std::make_shared<bool>(false),
+         c = std::make_shared<bool>(false);
     auto ta = m_client->startSignalR().then([a] { *a = true; });
     auto tb = m_client->startSignalR().then([b] { *b = true; });
     auto tc = m_client->joinServer(QStringLiteral("s1")).then([c] { *c = true; });
@@ -277,7 +287,8 @@ void TstRealtimeClient::authorizationFailureAtStart()
         const int n = int(m_peer->negotiations.size());
         if (n < negotiateStatuses.size())
             return HubTestPeer::HttpReply{negotiateStatuses.at(n), "{}"};
-        return HubTestPeer::HttpReply{200, HubTestPeer::negotiateBody(QStringLiteral("c"), QStringLiteral("t"))};
+        return HubTestPeer::HttpReply{200,
+                                      HubTestPeer::negotiateBody(QStringLiteral("c"), QStringLiteral("t"))};
     };
     makeClient();
     QVERIFY(finish(m_client->startSignalR()));
@@ -308,7 +319,8 @@ void TstRealtimeClient::reconnectRejoinsDesiredGroups()
     m_peer->negotiateHandler = [this, before](const HubTestPeer::NegotiateRequest &) {
         if (m_peer->negotiations.size() == before)
             return HubTestPeer::HttpReply{503, "{}"};
-        return HubTestPeer::HttpReply{200, HubTestPeer::negotiateBody(QStringLiteral("c2"), QStringLiteral("t2"))};
+        return HubTestPeer::HttpReply{200,
+                                      HubTestPeer::negotiateBody(QStringLiteral("c2"), QStringLiteral("t2"))};
     };
     m_peer->dropClient();
     QTRY_COMPARE(m_store->status(), QStringLiteral("connecting"));
@@ -329,7 +341,9 @@ void TstRealtimeClient::retriesExhaustedLeaveDisconnected()
     connectWith({"s1"});
     const int before = int(m_peer->negotiations.size());
     m_statuses.clear();
-    m_peer->negotiateHandler = [](const HubTestPeer::NegotiateRequest &) { return HubTestPeer::HttpReply{503, "{}"}; };
+    m_peer->negotiateHandler = [](const HubTestPeer::NegotiateRequest &) {
+        return HubTestPeer::HttpReply{503, "{}"};
+    };
     m_peer->dropClient();
     QTRY_COMPARE_WITH_TIMEOUT(m_store->status(), QStringLiteral("disconnected"), 10000);
     QCOMPARE(m_peer->negotiations.size() - before, 5);
@@ -388,7 +402,9 @@ void TstRealtimeClient::restartKeepsAndStopForgetsGroups()
 
 void TstRealtimeClient::manualReconnectRunsRestart()
 {
-    m_peer->negotiateHandler = [](const HubTestPeer::NegotiateRequest &) { return HubTestPeer::HttpReply{503, "{}"}; };
+    m_peer->negotiateHandler = [](const HubTestPeer::NegotiateRequest &) {
+        return HubTestPeer::HttpReply{503, "{}"};
+    };
     makeClient();
     m_session.stored = false;
     QVERIFY(finish(m_client->joinServer(QStringLiteral("s1"))));
@@ -396,7 +412,8 @@ void TstRealtimeClient::manualReconnectRunsRestart()
     QCOMPARE(m_store->status(), QStringLiteral("error"));
 
     m_peer->negotiateHandler = [](const HubTestPeer::NegotiateRequest &) {
-        return HubTestPeer::HttpReply{200, HubTestPeer::negotiateBody(QStringLiteral("c"), QStringLiteral("t"))};
+        return HubTestPeer::HttpReply{200,
+                                      HubTestPeer::negotiateBody(QStringLiteral("c"), QStringLiteral("t"))};
     };
     QSignalSpy finished(m_client.get(), &RealtimeClient::manualReconnectFinished);
     m_client->reconnect();

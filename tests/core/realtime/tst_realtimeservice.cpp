@@ -42,9 +42,11 @@ void TstRealtimeService::serviceRestartedWhileConnected()
     session.token = QString::fromUtf8(account.token);
     RecordingPresence presence;
     RealtimeSettings settings;
-    settings.hubUrl = RealtimeSettings::hubUrlFor(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(service.port)));
+    settings.hubUrl =
+        RealtimeSettings::hubUrlFor(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(service.port)));
     settings.reconnectDelays = {0ms, 300ms, 300ms, 1000ms, 2000ms};
-    auto client = std::make_unique<RealtimeClient>(&store, settings, session.dependencies(&presence, nullptr));
+    auto client =
+        std::make_unique<RealtimeClient>(&store, settings, session.dependencies(&presence, nullptr));
     int probes = 0;
     client->on(QStringLiteral("Probe"), [&probes](const QJsonArray &) { ++probes; });
 
@@ -52,7 +54,8 @@ void TstRealtimeService::serviceRestartedWhileConnected()
     QVERIFY(finish(client->joinChannel(channelId)));
     QCOMPARE(store.status(), QStringLiteral("connected"));
     QCOMPARE(client->joinedServerIds(), QStringList{serverId});
-    QCOMPARE(service.core.hub()->sendToGroup(ChatHub::channelGroup(channelId), QStringLiteral("Probe"), {}), 1);
+    QCOMPARE(service.core.hub()->sendToGroup(ChatHub::channelGroup(channelId), QStringLiteral("Probe"), {}),
+             1);
     QTRY_COMPARE(probes, 1);
 
     statuses.clear();
@@ -62,7 +65,8 @@ void TstRealtimeService::serviceRestartedWhileConnected()
     QTRY_COMPARE(store.status(), QStringLiteral("connecting"));
 
     auto restarted = std::make_unique<ServiceCore>();
-    QCOMPARE(restarted->start(QHostAddress::LocalHost, port, service.tmp.path(), hubtest::fastOptions()), port);
+    QCOMPARE(restarted->start(QHostAddress::LocalHost, port, service.tmp.path(), hubtest::fastOptions()),
+             port);
     QTRY_COMPARE_WITH_TIMEOUT(store.status(), QStringLiteral("connected"), 10000);
     QTRY_COMPARE(client->joinedChannelId(), channelId);
     QCOMPARE(statuses, (QStringList{"connecting", "connected"}));
@@ -99,7 +103,8 @@ void TstRealtimeService::refusedTokenRefreshedOnce()
     ConnectionStore store;
     FakeSession session;
     session.token = QStringLiteral("not-a-token");
-    session.refreshedToken = refreshGivesValidToken ? QString::fromUtf8(account.token) : QStringLiteral("still-not");
+    session.refreshedToken =
+        refreshGivesValidToken ? QString::fromUtf8(account.token) : QStringLiteral("still-not");
     RealtimeSettings settings;
     settings.hubUrl = service.hubUrl();
     RealtimeClient client(&store, settings, session.dependencies(nullptr, nullptr));

@@ -39,17 +39,28 @@ void TstRealtimeState::latencyBadge_data()
     QTest::addColumn<QString>("look");
     QTest::addColumn<QString>("tooltip");
 
-    QTest::newRow("disconnected") << "disconnected" << 30 << 4 << "offline" << "Ping • bağlantı yok";
-    QTest::newRow("error") << "error" << -1 << 4 << "offline" << "Ping • bağlantı yok";
-    QTest::newRow("connecting") << "connecting" << -1 << 0 << "neutral" << "Ping • bağlanıyor";
-    QTest::newRow("connected, not measured") << "connected" << -1 << 3 << "online" << "Ping";
-    QTest::newRow("0 ms") << "connected" << 0 << 4 << "online" << "Ping • 0 ms";
-    QTest::newRow("80 ms") << "connected" << 80 << 4 << "online" << "Ping • 80 ms";
-    QTest::newRow("81 ms") << "connected" << 81 << 3 << "online" << "Ping • 81 ms";
-    QTest::newRow("140 ms") << "connected" << 140 << 3 << "online" << "Ping • 140 ms";
-    QTest::newRow("141 ms") << "connected" << 141 << 2 << "online" << "Ping • 141 ms";
-    QTest::newRow("220 ms") << "connected" << 220 << 2 << "online" << "Ping • 220 ms";
-    QTest::newRow("221 ms") << "connected" << 221 << 1 << "online" << "Ping • 221 ms";
+    QTest::newRow("disconnected") << "disconnected" << 30 << 4 << "offline"
+                                  << "Ping • bağlantı yok";
+    QTest::newRow("error") << "error" << -1 << 4 << "offline"
+                           << "Ping • bağlantı yok";
+    QTest::newRow("connecting") << "connecting" << -1 << 0 << "neutral"
+                                << "Ping • bağlanıyor";
+    QTest::newRow("connected, not measured") << "connected" << -1 << 3 << "online"
+                                             << "Ping";
+    QTest::newRow("0 ms") << "connected" << 0 << 4 << "online"
+                          << "Ping • 0 ms";
+    QTest::newRow("80 ms") << "connected" << 80 << 4 << "online"
+                           << "Ping • 80 ms";
+    QTest::newRow("81 ms") << "connected" << 81 << 3 << "online"
+                           << "Ping • 81 ms";
+    QTest::newRow("140 ms") << "connected" << 140 << 3 << "online"
+                            << "Ping • 140 ms";
+    QTest::newRow("141 ms") << "connected" << 141 << 2 << "online"
+                            << "Ping • 141 ms";
+    QTest::newRow("220 ms") << "connected" << 220 << 2 << "online"
+                            << "Ping • 220 ms";
+    QTest::newRow("221 ms") << "connected" << 221 << 1 << "online"
+                            << "Ping • 221 ms";
 }
 
 void TstRealtimeState::latencyBadge()
@@ -59,7 +70,8 @@ void TstRealtimeState::latencyBadge()
     QFETCH(int, bars);
     QFETCH(QString, look);
     QFETCH(QString, tooltip);
-    const auto badge = LatencyBadgeState::of(status, latency < 0 ? std::nullopt : std::optional<int>(latency));
+    const auto badge =
+        LatencyBadgeState::of(status, latency < 0 ? std::nullopt : std::optional<int>(latency));
     QCOMPARE(badge.bars, bars);
     QCOMPARE(badge.look, look);
     QCOMPARE(badge.tooltip, tooltip);
@@ -72,8 +84,8 @@ void TstRealtimeState::latencyBadgeFollowsStore()
     QQmlComponent component(&engine);
     component.loadUrl(QUrl(QStringLiteral("qrc:/qt/qml/Parlora/Realtime/LatencyBadge.qml")));
     QVERIFY2(component.isReady(), qPrintable(component.errorString()));
-    std::unique_ptr<QObject> badge(component.createWithInitialProperties(
-        {{QStringLiteral("connection"), QVariant::fromValue(&store)}}));
+    std::unique_ptr<QObject> badge(
+        component.createWithInitialProperties({{QStringLiteral("connection"), QVariant::fromValue(&store)}}));
     QVERIFY2(badge, qPrintable(component.errorString()));
     QCOMPARE(badge->property("bars").toInt(), 4);
     QCOMPARE(badge->property("look").toString(), QStringLiteral("offline"));
@@ -129,11 +141,11 @@ void TstRealtimeState::typingEntryExtendedByRepeatedNotice()
     QCOMPARE(users(), (QStringList{"u2", "u1"}));                            // one entry each, latest last
     clock.advance(1999);                                                     // t=3999: u1 would have expired
     QCOMPARE(users(), (QStringList{"u2", "u1"}));
-    clock.advance(1);                                                        // t=4000: u2 expires
+    clock.advance(1); // t=4000: u2 expires
     QCOMPARE(users(), QStringList{"u1"});
-    clock.advance(999);                                                      // t=4999
+    clock.advance(999); // t=4999
     QCOMPARE(users(), QStringList{"u1"});
-    clock.advance(1);                                                        // t=5000: 3 s after the latest
+    clock.advance(1); // t=5000: 3 s after the latest
     QVERIFY(users().isEmpty());
     QCOMPARE(clock.pending(), 0);
 }
@@ -146,7 +158,8 @@ void TstRealtimeState::typingLine_data()
 
     QTest::newRow("nobody") << QStringList{} << QString() << QVariantMap{};
     QTest::newRow("one") << QStringList{"Ada"} << "typing.one" << QVariantMap{{"name", "Ada"}};
-    QTest::newRow("two") << QStringList{"Ada", "Bo"} << "typing.two" << QVariantMap{{"first", "Ada"}, {"second", "Bo"}};
+    QTest::newRow("two") << QStringList{"Ada", "Bo"} << "typing.two"
+                         << QVariantMap{{"first", "Ada"}, {"second", "Bo"}};
     QTest::newRow("three") << QStringList{"Ada", "Bo", "Cy"} << "typing.many" << QVariantMap{{"count", 3}};
 }
 

@@ -56,10 +56,12 @@ QJsonValue json(const char *text)
     return doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
 }
 
-QJsonObject object(const char *text) { return json(text).toObject(); }
+QJsonObject object(const char *text)
+{
+    return json(text).toObject();
+}
 
-template <typename T, typename F>
-T make(F fill)
+template <typename T, typename F> T make(F fill)
 {
     T t;
     fill(t);
@@ -88,7 +90,6 @@ const char *const messageSample = R"({
 })";
 
 } // namespace
-
 
 void RecordsTest::user_data()
 {
@@ -168,8 +169,7 @@ namespace {
 
 // For a reader: a non-object is rejected; an object whose every listed field is
 // null, or an empty array, reads exactly like an empty object.
-template <typename T>
-void checkReader(const char *sample)
+template <typename T> void checkReader(const char *sample)
 {
     const QByteArray name = typeid(T).name();
     for (const QJsonValue &v : {QJsonValue(), QJsonValue(1), QJsonValue("x"), QJsonValue(true),
@@ -211,11 +211,13 @@ void RecordsTest::everyReaderRejectsNonObjectsAndDefaultsWrongTypes()
     checkReader<MessagePage>(R"({"messages":[{}],"hasMore":true,"oldestId":"m0"})");
     checkReader<MessageContext>(R"({"messages":[{}],"hasOlder":true,"messageId":"m0"})");
     checkReader<UploadSession>(R"({"uploadUrl":"u","fields":{"k":"v"},"objectKey":"o","publicUrl":"p"})");
-    checkReader<Conversation>(R"({"id":"c","type":"group","name":"n","members":[{"userId":"u","isOwner":true}],
+    checkReader<Conversation>(
+        R"({"id":"c","type":"group","name":"n","members":[{"userId":"u","isOwner":true}],
         "lastMessage":{"authorId":"u","authorDisplayName":"d","content":"c"},"lastMessageAt":"t","updatedAt":"t"})");
     checkReader<FriendsOverview>(R"({"friends":[{}],"incomingRequests":[{}],"outgoingRequests":[{}],
         "blockedUsers":[{}],"blockedByUsers":[{}]})");
-    checkReader<FriendRequest>(R"({"friendshipId":"f","user":{"userId":"u","status":"online"},"createdAt":"t"})");
+    checkReader<FriendRequest>(
+        R"({"friendshipId":"f","user":{"userId":"u","status":"online"},"createdAt":"t"})");
     checkReader<Invite>(R"({"id":"i","code":"c","createdAt":"t","expiresAt":"e","maxUses":3,"useCount":1,
         "creatorDisplayName":"d"})");
     checkReader<InvitePreview>(R"({"serverId":"s","serverName":"n","serverIconUrl":"i","memberCount":2,
@@ -282,10 +284,12 @@ void RecordsTest::messageLists()
     const QByteArray array = "[" + one + ",5,null," + one + "]";
     QCOMPARE(Message::listFromBytes(array).size(), 2);
     QCOMPARE(Message::listFromBytes(R"({"messages":)" + array + R"(,"hasMore":true})").size(), 2);
-    for (const QByteArray &bad : {QByteArray(), QByteArray("{"), QByteArray("\"x\""), QByteArray("{\"messages\":3}")})
+    for (const QByteArray &bad :
+         {QByteArray(), QByteArray("{"), QByteArray("\"x\""), QByteArray("{\"messages\":3}")})
         QVERIFY(Message::listFromBytes(bad).isEmpty());
 
-    const auto page = MessagePage::fromBytes(R"({"messages":)" + array + R"(,"hasMore":true,"oldestId":null})");
+    const auto page =
+        MessagePage::fromBytes(R"({"messages":)" + array + R"(,"hasMore":true,"oldestId":null})");
     QVERIFY(page && page->hasMore && !page->oldestId);
     QCOMPARE(page->messages.size(), 2);
     QVERIFY(!MessagePage::fromBytes("[]"));
@@ -297,18 +301,23 @@ void RecordsTest::fastReaderMatchesDocumentReader_data()
     QTest::addColumn<bool>("fastAccepts"); // declined input goes through QJsonDocument instead
 
     const QByteArray one = QJsonDocument(json(messageSample).toObject()).toJson(QJsonDocument::Compact);
-    QTest::newRow("sample page") << QByteArray("{\"hasMore\":true,\"messages\":[" + one + "," + one + "]}") << true;
+    QTest::newRow("sample page") << QByteArray("{\"hasMore\":true,\"messages\":[" + one + "," + one + "]}")
+                                 << true;
     QTest::newRow("indented array") << QByteArray("[\n  " + one + " ,\r\n\t" + one + "\n]\n") << true;
-    QTest::newRow("escapes") << QByteArray(R"([{"content":"caf\u00e9 \ud83d\ude80 \"q\" \\ \/ \b\f\n\r\t é🚀",)"
-                                           R"("id":"\u0000x"}])") << true;
+    QTest::newRow("escapes") << QByteArray(
+                                    R"([{"content":"caf\u00e9 \ud83d\ude80 \"q\" \\ \/ \b\f\n\r\t é🚀",)"
+                                    R"("id":"\u0000x"}])")
+                             << true;
     QTest::newRow("duplicate keys: last wins")
         << QByteArray(R"([{"replyTo":{"content":"a"},"replyTo":5,"id":"a","id":"b","attachments":[{}],)"
-                      R"("attachments":null,"isDeleted":true,"isDeleted":"no"}])") << true;
+                      R"("attachments":null,"isDeleted":true,"isDeleted":"no"}])")
+        << true;
     QTest::newRow("numbers") << QByteArray(R"([{"reactions":[{"count":1e300},{"count":-0},{"count":3.9E0},)"
                                            R"({"count":-1e300},{"count":"4"}],"attachments":[{"sizeBytes":)"
-                                           R"(9007199254740993},{"sizeBytes":1e30}]}])") << true;
-    QTest::newRow("unknown nested fields") << QByteArray(R"({"x":[[[{"a":[1,{"b":null}]}]]],"messages":[{"y":{}}]})")
-                                           << true;
+                                           R"(9007199254740993},{"sizeBytes":1e30}]}])")
+                             << true;
+    QTest::newRow("unknown nested fields")
+        << QByteArray(R"({"x":[[[{"a":[1,{"b":null}]}]]],"messages":[{"y":{}}]})") << true;
     QTest::newRow("messages not a list") << QByteArray(R"({"messages":{"id":"m"}})") << true;
     QTest::newRow("duplicate messages key") << QByteArray(R"({"messages":[{}],"messages":[{},{}]})") << true;
     QTest::newRow("non-objects skipped") << QByteArray(R"([1,"x",null,true,[],{"id":"m"}])") << true;
@@ -322,7 +331,8 @@ void RecordsTest::fastReaderMatchesDocumentReader_data()
     QTest::newRow("trailing garbage") << QByteArray(R"([{"id":"m"}] x)") << false;
     QTest::newRow("truncated") << one.left(one.size() / 2) << false;
     QTest::newRow("scalar") << QByteArray(R"("messages")") << false;
-    QTest::newRow("deep nesting") << QByteArray("[" + QByteArray(300, '[') + QByteArray(300, ']') + "]") << false;
+    QTest::newRow("deep nesting") << QByteArray("[" + QByteArray(300, '[') + QByteArray(300, ']') + "]")
+                                  << false;
 }
 
 void RecordsTest::fastReaderMatchesDocumentReader()
@@ -348,7 +358,7 @@ void RecordsTest::serverFamily()
     QCOMPARE(channels.size(), 3);
     QCOMPARE(channels[0].type, ChannelType::Voice);
     QCOMPARE(channels[0].effectivePermissions, (QList{PermissionName::Connect, PermissionName::Speak}));
-    QCOMPARE(channels[1].type, ChannelType::Text); // unknown types read as text
+    QCOMPARE(channels[1].type, ChannelType::Text);               // unknown types read as text
     QVERIFY(!channels[1].categoryId && !channels[2].categoryId); // null or missing: top level
     QVERIFY(channels[2].effectivePermissions.isEmpty());
 
@@ -363,12 +373,31 @@ void RecordsTest::serverFamily()
 
 void RecordsTest::permissionNamesKeepTheServiceOrder()
 {
-    const QStringList order{
-        "Administrator",   "ManageServerSettings", "CreateInvites",      "ManageInvites",  "CreateChannels",
-        "EditChannels",    "DeleteChannels",       "ManageChannelOrder", "ManageRoles",    "KickMembers",
-        "MuteMembers",     "MoveMembers",          "ManageMessages",     "AddReactions",   "ManageReactions",
-        "ManageCustomEmoji", "UseExternalEmoji",   "BanMembers",         "TimeoutMembers", "ViewChannel",
-        "SendMessages",    "ReadMessageHistory",   "Connect",            "Speak",          "Stream"};
+    const QStringList order{"Administrator",
+                            "ManageServerSettings",
+                            "CreateInvites",
+                            "ManageInvites",
+                            "CreateChannels",
+                            "EditChannels",
+                            "DeleteChannels",
+                            "ManageChannelOrder",
+                            "ManageRoles",
+                            "KickMembers",
+                            "MuteMembers",
+                            "MoveMembers",
+                            "ManageMessages",
+                            "AddReactions",
+                            "ManageReactions",
+                            "ManageCustomEmoji",
+                            "UseExternalEmoji",
+                            "BanMembers",
+                            "TimeoutMembers",
+                            "ViewChannel",
+                            "SendMessages",
+                            "ReadMessageHistory",
+                            "Connect",
+                            "Speak",
+                            "Stream"};
     QCOMPARE(order.size(), PermissionNameCount);
     for (int i = 0; i < PermissionNameCount; ++i) {
         QCOMPARE(toWire(static_cast<PermissionName>(i)), order[i]);
@@ -398,7 +427,8 @@ void RecordsTest::friendsAndConversations()
     QCOMPARE(overview->blockedUsers[0].blockedAt, u"t5"_s);
     QVERIFY(overview->blockedByUsers.isEmpty());
 
-    const auto direct = Conversation::fromJson(json(R"({"id":"c","type":"direct","name":null,"lastMessage":null,
+    const auto direct =
+        Conversation::fromJson(json(R"({"id":"c","type":"direct","name":null,"lastMessage":null,
         "lastMessageAt":null,"updatedAt":"u","members":[{"userId":"a","isOwner":false},{"userId":"b"}]})"));
     QCOMPARE(direct->activityAt(), u"u"_s);
     QVERIFY(!direct->lastMessage && !direct->name);
@@ -422,8 +452,8 @@ void RecordsTest::invites_data()
     QTest::newRow("limit reached") << json(R"({"maxUses":5,"useCount":5})") << true << false;
     QTest::newRow("wrong-typed limit") << json(R"({"maxUses":"5","useCount":5})") << false << true;
     QTest::newRow("expired") << json(R"({"expiresAt":"2026-05-31T23:59:59Z"})") << false << false;
-    QTest::newRow("expires exactly now") << json(R"({"expiresAt":"2026-06-01T03:00:00+03:00"})") << false
-                                         << false;
+    QTest::newRow("expires exactly now")
+        << json(R"({"expiresAt":"2026-06-01T03:00:00+03:00"})") << false << false;
     QTest::newRow("future expiry") << json(R"({"expiresAt":"2026-06-01T00:00:00.001Z"})") << false << true;
     QTest::newRow("unreadable expiry") << json(R"({"expiresAt":"soon"})") << false << true;
 }
@@ -446,7 +476,8 @@ void RecordsTest::voiceReadStateAndUpload()
     QCOMPARE(snapshot->participants[1].displayName, u"u2"_s);
     QCOMPARE(snapshot->participants[2].displayName, u"u3"_s);
 
-    QCOMPARE(VoiceState::fromJson(json(R"({"action":"joined","channelId":"v"})"))->action, VoiceAction::Joined);
+    QCOMPARE(VoiceState::fromJson(json(R"({"action":"joined","channelId":"v"})"))->action,
+             VoiceAction::Joined);
     for (const char *other : {R"({"action":"left"})", R"({"action":"moved"})", R"({"action":1})", "{}"})
         QCOMPARE(VoiceState::fromJson(json(other))->action, VoiceAction::Left);
     const auto call = VoiceState::fromJson(json(R"({"action":"joined","conversationId":"c"})"));
@@ -558,8 +589,8 @@ void RecordsTest::channelTagCounts_data()
     QTest::addColumn<QJsonValue>("input");
     QTest::addColumn<QString>("expected"); // "id=count" pairs sorted, comma-joined
 
-    QTest::newRow("array of entries") << json(R"([{"channelId":"a","count":2},{"channelId":"b","count":1}])")
-                                      << u"a=2,b=1"_s;
+    QTest::newRow("array of entries")
+        << json(R"([{"channelId":"a","count":2},{"channelId":"b","count":1}])") << u"a=2,b=1"_s;
     QTest::newRow("array drops bad entries")
         << json(R"([{"channelId":5,"count":2},{"channelId":"b","count":"3"},7,null,{"count":4},
                     {"channelId":"c","count":3,"extra":true}])")

@@ -37,14 +37,28 @@ void TimestampTest::parse_data()
     QTest::newRow("leap day") << u"2024-02-29T00:00:00Z"_s << true << 1709164800LL * 10'000'000;
     QTest::newRow("before the epoch") << u"1969-12-31T23:59:59.9Z"_s << true << qint64(-1'000'000);
 
-    for (const char *bad : {"", "not a time", "2026-12-16", "2026-12-16T12:00Z", "2026-12-16 12:00:00Z",
-                            "2026-13-01T00:00:00Z", "2026-02-30T00:00:00Z", "2025-02-29T00:00:00Z",
-                            "2026-12-16T24:00:00Z", "2026-12-16T12:60:00Z", "2026-12-16T12:00:60Z",
-                            "2026-12-16T12:00:00.Z", "2026-12-16T12:00:00.1234567891Z",
-                            "2026-12-16T12:00:00+3:00", "2026-12-16T12:00:00+03", "2026-12-16T12:00:00+24:00",
-                            "2026-12-16T12:00:00Zjunk", " 2026-12-16T12:00:00Z", "+2026-12-16T12:00:00Z",
+    for (const char *bad : {"",
+                            "not a time",
+                            "2026-12-16",
+                            "2026-12-16T12:00Z",
+                            "2026-12-16 12:00:00Z",
+                            "2026-13-01T00:00:00Z",
+                            "2026-02-30T00:00:00Z",
+                            "2025-02-29T00:00:00Z",
+                            "2026-12-16T24:00:00Z",
+                            "2026-12-16T12:60:00Z",
+                            "2026-12-16T12:00:60Z",
+                            "2026-12-16T12:00:00.Z",
+                            "2026-12-16T12:00:00.1234567891Z",
+                            "2026-12-16T12:00:00+3:00",
+                            "2026-12-16T12:00:00+03",
+                            "2026-12-16T12:00:00+24:00",
+                            "2026-12-16T12:00:00Zjunk",
+                            " 2026-12-16T12:00:00Z",
+                            "+2026-12-16T12:00:00Z",
                             "2026-1２-16T12:00:00Z"}) {
-        QTest::newRow(qPrintable(u"invalid: "_s + QString::fromUtf8(bad))) << QString::fromUtf8(bad) << false << 0LL;
+        QTest::newRow(qPrintable(u"invalid: "_s + QString::fromUtf8(bad)))
+            << QString::fromUtf8(bad) << false << 0LL;
     }
 }
 
@@ -84,9 +98,12 @@ void TimestampTest::stableSortKeepsTiesAndPutsInvalidOldest()
 {
     using Item = std::pair<QString, QString>; // (name, time)
     const QList<Item> input{
-        {"a", "2026-01-02T00:00:00Z"}, {"bad1", "?"},
-        {"b", "2026-01-01T00:00:00Z"}, {"c", "2026-01-02T02:00:00+02:00"}, // same instant as a
-        {"bad2", ""},                  {"d", "2026-01-03T00:00:00Z"},
+        {"a", "2026-01-02T00:00:00Z"},
+        {"bad1", "?"},
+        {"b", "2026-01-01T00:00:00Z"},
+        {"c", "2026-01-02T02:00:00+02:00"}, // same instant as a
+        {"bad2", ""},
+        {"d", "2026-01-03T00:00:00Z"},
     };
     auto names = [](const QList<Item> &list) {
         QStringList out;
@@ -98,7 +115,8 @@ void TimestampTest::stableSortKeepsTiesAndPutsInvalidOldest()
     stableSortByTime(asc, [](const Item &i) { return i.second; });
     QCOMPARE(names(asc), u"bad1,bad2,b,a,c,d"_s);
     QList<Item> desc = input;
-    stableSortByTime(desc, [](const Item &i) { return i.second; }, Qt::DescendingOrder);
+    stableSortByTime(
+        desc, [](const Item &i) { return i.second; }, Qt::DescendingOrder);
     QCOMPARE(names(desc), u"d,a,c,b,bad1,bad2"_s);
 }
 
@@ -107,8 +125,9 @@ void TimestampTest::nowIsoString()
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
     const QString now = ::nowIsoString();
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
-    QVERIFY2(QRegularExpression(u"^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"_s).match(now).hasMatch(),
-             qPrintable(now));
+    QVERIFY2(
+        QRegularExpression(u"^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"_s).match(now).hasMatch(),
+        qPrintable(now));
     const Timestamp t = Timestamp::parse(now);
     QVERIFY(t.isValid());
     QVERIFY(t.toMSecsSinceEpoch() >= before && t.toMSecsSinceEpoch() <= after);

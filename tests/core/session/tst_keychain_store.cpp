@@ -6,12 +6,12 @@
 #include <QCoroTask>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusMessage>
 #include <QDBusVariant>
-#include <QUuid>
 #include <QTest>
+#include <QUuid>
 
 namespace {
 
@@ -50,8 +50,9 @@ namespace {
 // internal interface creates one (with an empty master password) without a prompt.
 QDBusMessage callSecrets(const QString &interface, const QString &method, const QVariantList &arguments)
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
-                                                          QStringLiteral("/org/freedesktop/secrets"), interface, method);
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+                                       QStringLiteral("/org/freedesktop/secrets"), interface, method);
     message.setArguments(arguments);
     return QDBusConnection::sessionBus().call(message);
 }
@@ -59,25 +60,29 @@ QDBusMessage callSecrets(const QString &interface, const QString &method, const 
 QString ensureDefaultCollection()
 {
     const QString serviceInterface = QStringLiteral("org.freedesktop.Secret.Service");
-    const QDBusMessage alias = callSecrets(serviceInterface, QStringLiteral("ReadAlias"), {QStringLiteral("default")});
+    const QDBusMessage alias =
+        callSecrets(serviceInterface, QStringLiteral("ReadAlias"), {QStringLiteral("default")});
     if (alias.type() != QDBusMessage::ReplyMessage || alias.arguments().isEmpty())
         return alias.errorMessage();
     if (alias.arguments().first().value<QDBusObjectPath>().path() != QLatin1String("/"))
         return {};
-    const QDBusMessage opened = callSecrets(serviceInterface, QStringLiteral("OpenSession"),
-                                           {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+    const QDBusMessage opened =
+        callSecrets(serviceInterface, QStringLiteral("OpenSession"),
+                    {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
     if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() < 2)
         return QStringLiteral("OpenSession failed: ") + opened.errorMessage();
     const QDBusObjectPath session = opened.arguments().at(1).value<QDBusObjectPath>();
     qDBusRegisterMetaType<DBusSecret>();
-    const QVariantMap properties{{QStringLiteral("org.freedesktop.Secret.Collection.Label"), QStringLiteral("login")}};
+    const QVariantMap properties{
+        {QStringLiteral("org.freedesktop.Secret.Collection.Label"), QStringLiteral("login")}};
     const QDBusMessage created = callSecrets(
-        QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"), QStringLiteral("CreateWithMasterPassword"),
+        QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
+        QStringLiteral("CreateWithMasterPassword"),
         {properties, QVariant::fromValue(DBusSecret{session, {}, {}, QStringLiteral("text/plain")})});
     if (created.type() != QDBusMessage::ReplyMessage || created.arguments().isEmpty())
         return created.errorMessage();
     const QDBusMessage set = callSecrets(serviceInterface, QStringLiteral("SetAlias"),
-                                        {QStringLiteral("default"), created.arguments().first()});
+                                         {QStringLiteral("default"), created.arguments().first()});
     if (set.type() != QDBusMessage::ReplyMessage)
         return set.errorMessage();
     return {};
@@ -94,18 +99,23 @@ private slots:
     {
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected())
-            QSKIP("No D-Bus session bus: run the tests through the test command (dbus-run-session + gnome-keyring)");
-        if (!bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value()
-            && !bus.interface()->activatableServiceNames().value().contains(QStringLiteral("org.freedesktop.secrets")))
+            QSKIP("No D-Bus session bus: run the tests through the test command (dbus-run-session + "
+                  "gnome-keyring)");
+        if (!bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value() &&
+            !bus.interface()->activatableServiceNames().value().contains(
+                QStringLiteral("org.freedesktop.secrets")))
             QSKIP("No Secret Service on the session bus: start gnome-keyring-daemon --components=secrets");
         const QString problem = ensureDefaultCollection();
-        QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("Secret Service without a usable default collection: ") + problem));
+        QVERIFY2(
+            problem.isEmpty(),
+            qPrintable(QStringLiteral("Secret Service without a usable default collection: ") + problem));
     }
 
     void roundTrip()
     {
         // A service name of its own so that runs never touch a real app's entries.
-        KeychainCredentialStore store(QStringLiteral("app.parlora.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+        KeychainCredentialStore store(QStringLiteral("app.parlora.test.") +
+                                      QUuid::createUuid().toString(QUuid::WithoutBraces));
         const QString key = QStringLiteral("accessToken");
         QVERIFY2(QCoro::waitFor(store.remove(key)), qPrintable(store.lastError()));
         QCOMPARE(QCoro::waitFor(store.read(key)), std::nullopt);

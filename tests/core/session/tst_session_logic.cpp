@@ -18,9 +18,10 @@ namespace {
 
 QString tokenWithPayload(const QByteArray &payloadJson)
 {
-    return QStringLiteral("eyJhbGciOiJIUzI1NiJ9.")
-           + QString::fromLatin1(payloadJson.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals))
-           + QStringLiteral(".c2ln");
+    return QStringLiteral("eyJhbGciOiJIUzI1NiJ9.") +
+           QString::fromLatin1(
+               payloadJson.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)) +
+           QStringLiteral(".c2ln");
 }
 
 } // namespace
@@ -36,7 +37,9 @@ private slots:
         QTest::addColumn<double>("margin");
         QTest::addColumn<bool>("expiring");
         const double now = 1'000'000;
-        auto exp = [&](double delta) { return tokenWithPayload("{\"exp\":" + QByteArray::number(now + delta, 'f', 3) + "}"); };
+        auto exp = [&](double delta) {
+            return tokenWithPayload("{\"exp\":" + QByteArray::number(now + delta, 'f', 3) + "}");
+        };
         QTest::newRow("50 s ahead, REST margin 45") << exp(50) << 45.0 << false;
         QTest::newRow("50 s ahead, hub margin 60") << exp(50) << 60.0 << true;
         QTest::newRow("exactly at the margin") << exp(45) << 45.0 << true;
@@ -45,11 +48,16 @@ private slots:
         QTest::newRow("far ahead") << exp(3600) << 60.0 << false;
         QTest::newRow("not three parts") << QStringLiteral("opaque-token") << 60.0 << false;
         QTest::newRow("middle not base64") << QStringLiteral("a.!!!*.c") << 60.0 << false;
-        QTest::newRow("middle not JSON") << QStringLiteral("a.") + QString::fromLatin1(QByteArray("nope").toBase64(QByteArray::Base64UrlEncoding)) + QStringLiteral(".c") << 60.0 << false;
+        QTest::newRow("middle not JSON")
+            << QStringLiteral("a.") +
+                   QString::fromLatin1(QByteArray("nope").toBase64(QByteArray::Base64UrlEncoding)) +
+                   QStringLiteral(".c")
+            << 60.0 << false;
         QTest::newRow("exp is a string") << tokenWithPayload("{\"exp\":\"1000000\"}") << 60.0 << false;
         QTest::newRow("no exp") << tokenWithPayload("{\"sub\":\"u1\"}") << 60.0 << false;
         QTest::newRow("payload is an array") << tokenWithPayload("[1]") << 60.0 << false;
-        QTest::newRow("unpadded base64url with - and _") << tokenWithPayload("{\"exp\":999990,\"n\":\"?\?>>\"}") << 0.0 << true;
+        QTest::newRow("unpadded base64url with - and _")
+            << tokenWithPayload("{\"exp\":999990,\"n\":\"?\?>>\"}") << 0.0 << true;
         QTest::newRow("empty") << QString() << 60.0 << false;
     }
     void tokenExpiry()
@@ -144,7 +152,8 @@ private slots:
     void legalModelAcceptsOnlyCurrentVersion()
     {
         LoginForm form;
-        QAbstractItemModelTester tester(form.documents(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(form.documents(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         LegalDocument terms;
         terms.slug = QStringLiteral("terms");
         terms.version = QStringLiteral("v1");
@@ -153,12 +162,14 @@ private slots:
         form.documents()->setDocuments({terms});
         form.setAccepted(QStringLiteral("terms"), true);
         QVERIFY(form.isAccepted(QStringLiteral("terms")));
-        QVERIFY(form.documents()->data(form.documents()->index(0), LegalDocumentModel::AcceptedRole).toBool());
+        QVERIFY(
+            form.documents()->data(form.documents()->index(0), LegalDocumentModel::AcceptedRole).toBool());
 
         terms.version = QStringLiteral("v2"); // the catalogue changed under the ticked box
         form.documents()->setDocuments({terms});
         QVERIFY(!form.isAccepted(QStringLiteral("terms")));
-        QVERIFY(!form.documents()->data(form.documents()->index(0), LegalDocumentModel::AcceptedRole).toBool());
+        QVERIFY(
+            !form.documents()->data(form.documents()->index(0), LegalDocumentModel::AcceptedRole).toBool());
 
         form.openReader(QStringLiteral("terms"));
         QVERIFY(form.readerOpen());
@@ -213,14 +224,18 @@ private slots:
         sessionStorage.set(QStringLiteral("parlora.voice.resume"), QStringLiteral("x"));
         InMemoryCredentialStore credentials;
         QNetworkAccessManager network;
-        SessionStore session(QUrl(QStringLiteral("http://127.0.0.1:9")), &storage, &credentials, &network, &sessionStorage);
+        SessionStore session(QUrl(QStringLiteral("http://127.0.0.1:9")), &storage, &credentials, &network,
+                             &sessionStorage);
         User user;
         user.id = QStringLiteral("u1");
         QVERIFY(QCoro::waitFor(session.setAuth(user, QStringLiteral("a"), QStringLiteral("r"))));
         QCOMPARE(credentials.values.size(), 2);
 
         QStringList steps;
-        session.setLeaveVoiceHook([&]() -> QCoro::Task<> { steps << "voice"; co_return; });
+        session.setLeaveVoiceHook([&]() -> QCoro::Task<> {
+            steps << "voice";
+            co_return;
+        });
         session.setStopRealtimeHook([&]() -> QCoro::Task<> {
             steps << (credentials.values.isEmpty() ? "hub-after-clear" : "hub");
             co_return;
@@ -229,7 +244,8 @@ private slots:
             steps << (credentials.values.isEmpty() ? "presence" : "presence-before-clear");
             co_return;
         });
-        session.addSignOutReset([&] { steps << (session.isAuthenticated() ? "stores" : "stores-after-signout"); });
+        session.addSignOutReset(
+            [&] { steps << (session.isAuthenticated() ? "stores" : "stores-after-signout"); });
         QCoro::waitFor(session.logout());
         QCOMPARE(steps, (QStringList{"voice", "hub", "presence", "stores"}));
         QVERIFY(!session.isAuthenticated());

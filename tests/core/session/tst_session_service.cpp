@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // A raw call beside the client (another device of the same user).
-QJsonObject rawPost(const QUrl &origin, const QString &path, const QJsonObject &body, const QString &token = {})
+QJsonObject rawPost(const QUrl &origin, const QString &path, const QJsonObject &body,
+                    const QString &token = {})
 {
     QNetworkAccessManager network;
     QNetworkRequest request(QUrl(origin.toString() + path));
@@ -72,7 +73,8 @@ private slots:
 
     void init()
     {
-        m_storage = std::make_unique<ClientStorage>(m_storageDir.path(), QStringLiteral("storage-%1.json").arg(m_serial));
+        m_storage = std::make_unique<ClientStorage>(m_storageDir.path(),
+                                                    QStringLiteral("storage-%1.json").arg(m_serial));
         m_credentials.values.clear();
     }
 
@@ -84,7 +86,8 @@ private slots:
         QVERIFY(form.registerMode());
         QTRY_VERIFY(form.legalLoaded());
         QCOMPARE(form.documents()->count(), 2); // only the required documents
-        QAbstractItemModelTester tester(form.documents(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(form.documents(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
 
         const QString name = nextName();
         form.setUsername(name);
@@ -102,7 +105,8 @@ private slots:
         QCOMPARE(signedIn.size(), 1);
         QVERIFY(c->session.isAuthenticated());
         QCOMPARE(c->session.user()->username, name);
-        QCOMPARE(c->session.user()->displayName, name); // blank display name left out: the service defaults it
+        QCOMPARE(c->session.user()->displayName,
+                 name); // blank display name left out: the service defaults it
         QVERIFY(m_storage->contains(QStringLiteral("user")));
         QVERIFY(!m_credentials.values.value(QStringLiteral("accessToken")).isEmpty());
         QVERIFY(!m_credentials.values.value(QStringLiteral("refreshToken")).isEmpty());
@@ -138,7 +142,9 @@ private slots:
         QVERIFY(QCoro::waitFor(restarted->session.initFromStorage()));
         QCOMPARE(restarted->session.userId(), userId);
         const ApiResult<User> me = QCoro::waitFor(restarted->api.users().getMe());
-        QVERIFY2(me, qPrintable(QStringLiteral("%1 %2 %3").arg(me.error().status).arg(me.error().detail, QString::fromUtf8(me.error().body))));
+        QVERIFY2(me, qPrintable(QStringLiteral("%1 %2 %3")
+                                    .arg(me.error().status)
+                                    .arg(me.error().detail, QString::fromUtf8(me.error().body))));
         QCOMPARE(me->id, userId);
         QCOMPARE(restarted->session.refreshRequestCount(), 0);
     }
@@ -154,9 +160,8 @@ private slots:
         QCoro::waitFor(c.session.setAuth(auth->user, auth->accessToken, auth->refreshToken));
 
         QList<int> statuses;
-        connect(&c.api, &ApiClient::requestFinished, this, [&](const QByteArray &, const QString &, int status) {
-            statuses << status;
-        });
+        connect(&c.api, &ApiClient::requestFinished, this,
+                [&](const QByteArray &, const QString &, int status) { statuses << status; });
         QVERIFY(QCoro::waitFor(c.api.users().getMe()));
         QCOMPARE(c.session.refreshRequestCount(), 1);
         QCOMPARE(statuses, QList<int>{200}); // no 401 round trip
@@ -200,7 +205,9 @@ private slots:
         }
         // Another device used the refresh token: the rotation makes the stored one stale.
         QVERIFY(!rawPost(m_service->origin, "/api/auth/refresh", {{"token", auth.refreshToken}})
-                     .value("accessToken").toString().isEmpty());
+                     .value("accessToken")
+                     .toString()
+                     .isEmpty());
         m_credentials.values.insert(QStringLiteral("accessToken"), QStringLiteral("opaque-and-revoked"));
         auto c = client();
         QVERIFY(QCoro::waitFor(c->session.initFromStorage()));
@@ -298,7 +305,9 @@ private slots:
             auto web = client();
             const AuthResult auth = signUp(*web, nextName());
             userId = auth.user.id;
-            code = rawPost(m_service->origin, "/api/auth/handoff", {}, auth.accessToken).value("code").toString();
+            code = rawPost(m_service->origin, "/api/auth/handoff", {}, auth.accessToken)
+                       .value("code")
+                       .toString();
             QVERIFY(!code.isEmpty());
         }
         m_credentials.values.clear();
@@ -307,10 +316,11 @@ private slots:
         auto desktop = client();
         HandoffExchange handoff(&desktop->api, &desktop->session);
         int exchanges = 0;
-        connect(&desktop->api, &ApiClient::requestFinished, this, [&](const QByteArray &, const QString &path, int) {
-            if (path == QLatin1String("/auth/handoff/exchange"))
-                ++exchanges;
-        });
+        connect(&desktop->api, &ApiClient::requestFinished, this,
+                [&](const QByteArray &, const QString &path, int) {
+                    if (path == QLatin1String("/auth/handoff/exchange"))
+                        ++exchanges;
+                });
         QSignalSpy invite(&handoff, &HandoffExchange::inviteRequested);
         auto first = handoff.runHandoff(code, QStringLiteral("inv123"));
         auto second = handoff.runHandoff(code);

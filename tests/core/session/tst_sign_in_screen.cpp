@@ -25,14 +25,16 @@ private slots:
         InMemoryCredentialStore credentials;
         ClientObjects client(service.origin, &storage, &credentials);
         {
-            ApiResult<AuthResult> made = QCoro::waitFor(client.api.auth().registerAccount(registration(QStringLiteral("screenuser"))));
+            ApiResult<AuthResult> made =
+                QCoro::waitFor(client.api.auth().registerAccount(registration(QStringLiteral("screenuser"))));
             QVERIFY(made);
         }
 
         ClientEnvironment env{AppConfig::compiledIn(), nullptr, nullptr, nullptr};
         ClientApp app(env);
         QVERIFY(app.start());
-        QQmlComponent component(app.engine(), QUrl(QStringLiteral("qrc:/qt/qml/Parlora/Session/SignInScreen.qml")));
+        QQmlComponent component(app.engine(),
+                                QUrl(QStringLiteral("qrc:/qt/qml/Parlora/Session/SignInScreen.qml")));
         std::unique_ptr<QObject> screen(component.createWithInitialProperties(
             {{QStringLiteral("session"), QVariant::fromValue<QObject *>(&client.session)},
              {QStringLiteral("api"), QVariant::fromValue<QObject *>(&client.api)}}));

@@ -32,12 +32,14 @@ private slots:
             QVERIFY(storage.remove(QStringLiteral("never-set")));
         }
         ClientStorage reopened(folder);
-        QCOMPARE(reopened.get(QStringLiteral("user")).toObject().value("id").toString(), QStringLiteral("u1"));
+        QCOMPARE(reopened.get(QStringLiteral("user")).toObject().value("id").toString(),
+                 QStringLiteral("u1"));
         QCOMPARE(reopened.get(QStringLiteral("presencePreference")).toString(), QStringLiteral("dnd"));
         QVERIFY(!reopened.contains(QStringLiteral("list")));
         QVERIFY(reopened.corruptCopyPath().isEmpty());
         // No temporary files left behind.
-        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QString::fromLatin1(ClientStorage::DefaultFileName)});
+        QCOMPARE(QDir(folder).entryList(QDir::Files),
+                 QStringList{QString::fromLatin1(ClientStorage::DefaultFileName)});
     }
 
     void corruptFileIsKeptAside_data()

@@ -21,7 +21,8 @@ class TestSettingsScreen : public QObject
 
     std::unique_ptr<QQuickItem> create(const QVariantMap &extra = {})
     {
-        QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc:/qt/qml/Parlora/Settings/SettingsScreen.qml")));
+        QQmlComponent component(m_engine.get(),
+                                QUrl(QStringLiteral("qrc:/qt/qml/Parlora/Settings/SettingsScreen.qml")));
         if (component.isError())
             qWarning() << component.errors();
         QVariantMap properties{{"settings", QVariant::fromValue<QObject *>(m_settings.get())},

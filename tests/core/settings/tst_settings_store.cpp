@@ -65,7 +65,8 @@ private slots:
         store.setMemberVolume(QStringLiteral("s1"), QStringLiteral("u1"), 150);
         store.setMemberVolume(QStringLiteral("s1"), QStringLiteral("u1"), volume);
         QCOMPARE(store.memberVolume(QStringLiteral("s1"), QStringLiteral("u1")), stored < 0 ? 100 : stored);
-        const QJsonObject users = storedState(storage).value("memberVolumesByServer").toObject().value("s1").toObject();
+        const QJsonObject users =
+            storedState(storage).value("memberVolumesByServer").toObject().value("s1").toObject();
         QCOMPARE(users.contains("u1"), stored >= 0);
         if (stored >= 0)
             QCOMPARE(users.value("u1").toInt(), stored);
@@ -158,19 +159,22 @@ private slots:
         QTest::addColumn<QString>("locale");
         QTest::addColumn<double>("gain");
         const QJsonObject state{{"localePreference", "tr"}, {"inputGain", 120}};
-        QTest::newRow("version 0") << QJsonValue(QJsonObject{{"state", state}, {"version", 0}}) << "tr" << 120.0;
+        QTest::newRow("version 0") << QJsonValue(QJsonObject{{"state", state}, {"version", 0}}) << "tr"
+                                   << 120.0;
         QTest::newRow("version not a number")
             << QJsonValue(QJsonObject{{"state", state}, {"version", "x"}}) << "tr" << 120.0;
-        QTest::newRow("version 1 ignored") << QJsonValue(QJsonObject{{"state", state}, {"version", 1}}) << "system"
-                                           << 100.0;
+        QTest::newRow("version 1 ignored")
+            << QJsonValue(QJsonObject{{"state", state}, {"version", 1}}) << "system" << 100.0;
         QTest::newRow("partial state keeps defaults")
-            << QJsonValue(QJsonObject{{"state", QJsonObject{{"inputGain", 5}}}, {"version", 0}}) << "system" << 5.0;
+            << QJsonValue(QJsonObject{{"state", QJsonObject{{"inputGain", 5}}}, {"version", 0}}) << "system"
+            << 5.0;
         QTest::newRow("wrong types ignored")
             << QJsonValue(QJsonObject{{"state", QJsonObject{{"localePreference", 3}, {"inputGain", "9"}}}})
             << "system" << 100.0;
         QTest::newRow("out of range clamped")
             << QJsonValue(QJsonObject{{"state", QJsonObject{{"inputGain", 900}}}}) << "system" << 200.0;
-        QTest::newRow("json text") << QJsonValue(QStringLiteral(R"({"state":{"localePreference":"en"},"version":0})"))
+        QTest::newRow("json text") << QJsonValue(QStringLiteral(
+                                          R"({"state":{"localePreference":"en"},"version":0})"))
                                    << "en" << 100.0;
         QTest::newRow("unparsable text") << QJsonValue(QStringLiteral("{oops")) << "system" << 100.0;
         QTest::newRow("not an object") << QJsonValue(7) << "system" << 100.0;
@@ -183,8 +187,9 @@ private slots:
         SessionStorage storage;
         storage.set(QStringLiteral("parlora-settings"), stored);
         if (QTest::currentDataTag() == QLatin1String("version 1 ignored"))
-            QTest::ignoreMessage(QtCriticalMsg,
-                                 "State loaded from storage couldn't be migrated since no migrate function was provided");
+            QTest::ignoreMessage(
+                QtCriticalMsg,
+                "State loaded from storage couldn't be migrated since no migrate function was provided");
         SettingsStore store(storage);
         QCOMPARE(store.localePreference(), locale);
         QCOMPARE(store.inputGain(), gain);

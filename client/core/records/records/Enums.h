@@ -11,7 +11,13 @@
 // nullopt for a value outside the enumeration; each record reader states which
 // value stands in for it.
 
-enum class PresenceStatus { Online, Idle, Dnd, Offline };
+enum class PresenceStatus
+{
+    Online,
+    Idle,
+    Dnd,
+    Offline
+};
 
 QString toWire(PresenceStatus status);
 std::optional<PresenceStatus> presenceStatusFromWire(QStringView wire);
@@ -19,7 +25,8 @@ std::optional<PresenceStatus> presenceStatusFromWire(QStringView wire);
 PresenceStatus readPresenceStatus(const QJsonValue &value);
 
 // The server and channel permissions, in the service's order.
-enum class PermissionName {
+enum class PermissionName
+{
     Administrator,
     ManageServerSettings,
     CreateInvites,
@@ -54,26 +61,43 @@ std::optional<PermissionName> permissionNameFromWire(QStringView wire);
 QList<PermissionName> readPermissionNames(const QJsonValue &value);
 
 // `text` or `voice`; any other value reads as Text.
-enum class ChannelType { Text, Voice };
+enum class ChannelType
+{
+    Text,
+    Voice
+};
 QString toWire(ChannelType type);
 std::optional<ChannelType> channelTypeFromWire(QStringView wire);
 
 // `unicode` or `custom`; any other value reads as Unicode.
-enum class ReactionKind { Unicode, Custom };
+enum class ReactionKind
+{
+    Unicode,
+    Custom
+};
 QString toWire(ReactionKind kind);
 std::optional<ReactionKind> reactionKindFromWire(QStringView wire);
 
 // `direct` or `group`; any other value reads as Direct.
-enum class ConversationType { Direct, Group };
+enum class ConversationType
+{
+    Direct,
+    Group
+};
 QString toWire(ConversationType type);
 std::optional<ConversationType> conversationTypeFromWire(QStringView wire);
 
 // A voice state's `action`: `joined`, any other value means the user left.
-enum class VoiceAction { Joined, Left };
+enum class VoiceAction
+{
+    Joined,
+    Left
+};
 QString toWire(VoiceAction action);
 
 // The client category of a notification, mapped from the service's `type`.
-enum class NotificationKind {
+enum class NotificationKind
+{
     ChannelTag,
     Reply,
     Reaction,

@@ -37,8 +37,7 @@ inline bool boolean(const QJsonObject &o, QLatin1StringView key, bool fallback =
     return v.isBool() ? v.toBool() : fallback;
 }
 
-template <typename Int>
-inline std::optional<Int> narrow(const QJsonValue &v)
+template <typename Int> inline std::optional<Int> narrow(const QJsonValue &v)
 {
     if (!v.isDouble())
         return std::nullopt;
@@ -94,8 +93,7 @@ inline QJsonValue nullable(const std::optional<QString> &s)
 
 // Reads every element of a JSON array with T::fromJson, skipping the elements it
 // rejects (those that are not objects). Anything but an array reads as empty.
-template <typename T>
-QList<T> readRecordList(const QJsonValue &value)
+template <typename T> QList<T> readRecordList(const QJsonValue &value)
 {
     QList<T> out;
     if (!value.isArray())

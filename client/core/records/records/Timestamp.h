@@ -72,9 +72,11 @@ void stableSortByTime(QList<T> &list, TimeOf timeOf, Qt::SortOrder order = Qt::A
     for (qsizetype i = 0; i < list.size(); ++i)
         keys.emplace_back(Timestamp::parse(timeOf(std::as_const(list)[i])), i);
     if (order == Qt::AscendingOrder)
-        std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        std::stable_sort(keys.begin(), keys.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
     else
-        std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return b.first < a.first; });
+        std::stable_sort(keys.begin(), keys.end(),
+                         [](const auto &a, const auto &b) { return b.first < a.first; });
     QList<T> sorted;
     sorted.reserve(list.size());
     for (const auto &key : keys)

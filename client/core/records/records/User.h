@@ -57,9 +57,9 @@ struct AuthResult
 // The body of a failed API call.
 struct ApiErrorBody
 {
-    std::optional<QString> code;        // dotted error code, e.g. auth.invalid_credentials
+    std::optional<QString> code;         // dotted error code, e.g. auth.invalid_credentials
     std::optional<QJsonObject> metadata; // values for the error text's placeholders
-    std::optional<QString> message;     // human text
+    std::optional<QString> message;      // human text
 
     // nullopt when the body is not a JSON object.
     static std::optional<ApiErrorBody> fromJson(const QJsonValue &value);
