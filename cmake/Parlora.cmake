@@ -14,11 +14,14 @@ if(PARLORA_SANITIZE)
 endif()
 
 # A static client library that may carry QML views beside its C++ stores.
-#   parlora_add_module(<target> [URI <Parlora.X>] SOURCES ... [QML_FILES ...] [RESOURCES ...] [LIBS ...])
+#   parlora_add_module(<target> [URI <Parlora.X>] SOURCES ... [QML_FILES ...] [RESOURCES ...] [LIBS ...]
+#                      [IMPORTS <URI>...] [DEPENDENCIES <URI>...])
 # With a URI the library becomes a QML module whose plugin every executable linking
 # parlora_qml_modules() imports; QML and assets are compiled into the binary.
+# IMPORTS are modules that importing this one imports too; DEPENDENCIES are modules
+# its QML uses (both tell the QML tooling where the types come from).
 function(parlora_add_module target)
-  cmake_parse_arguments(ARG "" "URI" "SOURCES;QML_FILES;RESOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "URI" "SOURCES;QML_FILES;RESOURCES;LIBS;IMPORTS;DEPENDENCIES" ${ARGN})
   qt_add_library(${target} STATIC ${ARG_SOURCES})
   parlora_target_defaults(${target})
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR})
@@ -32,6 +35,8 @@ function(parlora_add_module target)
       OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/qml/${uri_path}"
       QML_FILES ${ARG_QML_FILES}
       RESOURCES ${ARG_RESOURCES}
+      IMPORTS ${ARG_IMPORTS}
+      DEPENDENCIES ${ARG_DEPENDENCIES}
 )
     parlora_target_defaults(${target}plugin)
     string(REPLACE "." "_" plugin_class "${ARG_URI}")

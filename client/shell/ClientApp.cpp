@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "HostBridge.h"
 #include "InteractionBlocker.h"
+#include "controls/MaskedTextAccessible.h"
 
 #include <QJsonObject>
 #include <QQmlComponent>
@@ -95,6 +96,8 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
     connect(m_startupUpdate.get(), &StartupUpdate::changed, this, &ClientApp::stageChanged);
     connect(this, &ClientApp::signedInChanged, this, &ClientApp::stageChanged);
     connect(m_i18n.get(), &I18n::languageChanged, this, &ClientApp::languageChanged);
+    connect(m_connection.get(), &ConnectionStore::statusChanged, this, &ClientApp::ownStatusChanged);
+    connect(this, &ClientApp::presencePreferenceChanged, this, &ClientApp::ownStatusChanged);
     m_i18n->bindPreference(m_settings.get());
 }
 
@@ -154,6 +157,27 @@ void ClientApp::closeSettings()
     emit settingsOpenChanged();
 }
 
+void ClientApp::openProfileDialog(const QString &userId)
+{
+    if (userId == m_profileDialogUserId)
+        return;
+    m_profileDialogUserId = userId;
+    emit profileDialogChanged();
+}
+
+void ClientApp::closeProfileDialog()
+{
+    openProfileDialog(QString());
+}
+
+QString ClientApp::ownStatus() const
+{
+    const QString status = m_connection->status();
+    if (status == QLatin1String("disconnected") || status == QLatin1String("error"))
+        return QStringLiteral("offline");
+    return m_presencePreference;
+}
+
 void ClientApp::setSignedIn(bool signedIn)
 {
     if (signedIn == m_signedIn)
@@ -180,7 +204,8 @@ bool ClientApp::start()
 
     // 2. The desktop notification bootstrap arrives with the notifications facility.
 
-    // 3. The root.
+    // 3. The root. Password fields answer assistive technology with their mask only.
+    MaskedTextAccessible::install();
     m_engine = std::make_unique<QQmlEngine>();
     m_engine->setProperty(kEngineAppProperty, QVariant::fromValue(this));
     m_policy = ContentPolicy::install(*m_engine,
@@ -222,6 +247,7 @@ void ClientApp::followStage()
     } else {
         m_realtime->stopSignalR();
         closeSettings();
+        closeProfileDialog();
     }
 }
 

@@ -53,6 +53,7 @@ class ClientApp : public QObject
     Q_PROPERTY(QString stage READ stage NOTIFY stageChanged)
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY signedInChanged)
     Q_PROPERTY(QString presencePreference READ presencePreference NOTIFY presencePreferenceChanged)
+    Q_PROPERTY(QString ownStatus READ ownStatus NOTIFY ownStatusChanged)
     Q_PROPERTY(QString productName READ productName CONSTANT)
     Q_PROPERTY(QString version READ version CONSTANT)
     Q_PROPERTY(int languageRevision READ languageRevision NOTIFY languageChanged)
@@ -68,6 +69,7 @@ class ClientApp : public QObject
     Q_PROPERTY(RealtimeClient *realtime READ realtime CONSTANT)
     Q_PROPERTY(bool settingsOpen READ settingsOpen NOTIFY settingsOpenChanged)
     Q_PROPERTY(QString settingsTab READ settingsTab NOTIFY settingsOpenChanged)
+    Q_PROPERTY(QString profileDialogUserId READ profileDialogUserId NOTIFY profileDialogChanged)
 
 public:
     explicit ClientApp(const ClientEnvironment &environment, QObject *parent = nullptr);
@@ -86,6 +88,9 @@ public:
     QString stage() const;
     bool signedIn() const { return m_signedIn; }
     QString presencePreference() const { return m_presencePreference; }
+    // The signed-in user's status as drawn: offline while the hub is disconnected or
+    // failed, else the stored preference.
+    QString ownStatus() const;
     QString productName() const { return m_env.config.productName; }
     QString version() const { return m_env.config.version; }
     int languageRevision() const { return m_i18n->revision(); }
@@ -105,6 +110,8 @@ public:
     KeyValueStorage *sessionStorage() const { return m_sessionStorage; }
     bool settingsOpen() const { return m_settingsOpen; }
     QString settingsTab() const { return m_settingsTab; }
+    // The user whose profile dialog is asked for; empty while none is.
+    QString profileDialogUserId() const { return m_profileDialogUserId; }
     QQmlEngine *engine() const { return m_engine.get(); }
     QQuickItem *rootItem() const { return m_root.data(); }
     const AppConfig &config() const { return m_env.config; }
@@ -116,6 +123,8 @@ public:
     // The settings screen over the current page, opened on a tab (profile, server, audio, app).
     Q_INVOKABLE void openSettings(const QString &tab = QStringLiteral("profile"));
     Q_INVOKABLE void closeSettings();
+    Q_INVOKABLE void openProfileDialog(const QString &userId);
+    Q_INVOKABLE void closeProfileDialog();
 
     void setSignedIn(bool signedIn);
     void setPresencePreference(const QString &preference);
@@ -124,9 +133,11 @@ signals:
     void stageChanged();
     void signedInChanged();
     void presencePreferenceChanged();
+    void ownStatusChanged();
     void languageChanged();
     void reloadRequested();
     void settingsOpenChanged();
+    void profileDialogChanged();
 
 private:
     void syncTray();
@@ -161,6 +172,7 @@ private:
     bool m_mainShown = false;
     bool m_settingsOpen = false;
     QString m_settingsTab = QStringLiteral("profile");
+    QString m_profileDialogUserId;
     QString m_presencePreference = QStringLiteral("online");
     int m_updateGeneration = 0;
     quint64 m_safetyTimer = 0;

@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
+import Parlora.Controls
 import Parlora.Shell
 import Parlora.Session
 
@@ -21,22 +23,8 @@ Item {
         api: screen.api
     }
 
-    component FieldLabel: Text {
-        color: Theme.textMuted
-        font.pixelSize: 12
-        font.bold: true
-    }
-
-    component FormField: TextField {
-        property bool invalid: false
+    component FormField: InputField {
         Layout.fillWidth: true
-        color: Theme.text
-        background: Rectangle {
-            radius: Theme.radius
-            color: Theme.background
-            border.width: 1
-            border.color: parent.invalid ? Theme.danger : (parent.activeFocus ? Theme.accent : Theme.border)
-        }
         onAccepted: loginForm.submit()
     }
 
@@ -55,17 +43,19 @@ Item {
                 width: parent.width - 96
                 spacing: 14
 
-                Text { text: Tr.t("login.hero.product"); color: Theme.accent; font.bold: true }
-                Text { text: "Parlora"; color: Theme.text; font.pixelSize: 32; font.bold: true }
-                Text {
+                BodyText { text: Tr.t("login.hero.product"); color: Theme.link; font.bold: true }
+                Heading { text: "Parlora"; font.pixelSize: 32 }
+                Heading {
                     Layout.fillWidth: true
                     text: Tr.t("login.hero.title")
-                    color: Theme.text
                     font.pixelSize: 24
-                    font.bold: true
+                }
+                BodyText {
+                    Layout.fillWidth: true
+                    text: Tr.t("login.hero.body")
+                    muted: true
                     wrapMode: Text.Wrap
                 }
-                Text { Layout.fillWidth: true; text: Tr.t("login.hero.body"); color: Theme.textMuted; wrapMode: Text.Wrap }
 
                 Repeater {
                     model: [
@@ -74,28 +64,30 @@ Item {
                         { number: "03", key: "voice" }
                     ]
                     delegate: RowLayout {
+                        id: feature
                         required property var modelData
+                        readonly property string title: Tr.t("login.hero.feature." + modelData.key + ".title")
+                        readonly property string body: Tr.t("login.hero.feature." + modelData.key + ".body")
                         Layout.fillWidth: true
                         spacing: 12
-                        Text {
+                        Accessible.role: Accessible.ListItem
+                        Accessible.name: modelData.number + " " + title
+                        Accessible.description: body
+                        BodyText {
                             Layout.alignment: Qt.AlignTop
-                            text: modelData.number
-                            color: Theme.accent
+                            text: feature.modelData.number
+                            color: Theme.link
                             font.bold: true
                             font.pixelSize: 18
                         }
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 2
-                            Text {
-                                text: Tr.t("login.hero.feature." + modelData.key + ".title")
-                                color: Theme.text
-                                font.bold: true
-                            }
-                            Text {
+                            BodyText { text: feature.title; font.bold: true }
+                            BodyText {
                                 Layout.fillWidth: true
-                                text: Tr.t("login.hero.feature." + modelData.key + ".body")
-                                color: Theme.textMuted
+                                text: feature.body
+                                muted: true
                                 wrapMode: Text.Wrap
                             }
                         }
@@ -113,7 +105,7 @@ Item {
 
             Rectangle {
                 id: card
-                width: 400
+                width: Math.min(400, parent.width - 32)
                 implicitHeight: cardColumn.implicitHeight + 48
                 height: implicitHeight
                 anchors.horizontalCenter: parent.horizontalCenter
@@ -132,32 +124,31 @@ Item {
                         Layout.fillWidth: true
                         Rectangle {
                             radius: height / 2
-                            color: Theme.accent
+                            color: Theme.primary
                             implicitWidth: pill.implicitWidth + 20
                             implicitHeight: pill.implicitHeight + 8
-                            Text {
+                            BodyText {
                                 id: pill
                                 anchors.centerIn: parent
                                 text: Tr.t(loginForm.registerMode ? "login.mode.register" : "login.mode.welcomeBack")
-                                color: "white"
+                                color: Theme.primaryText
                                 font.pixelSize: 12
                                 font.bold: true
                             }
                         }
                         Item { Layout.fillWidth: true }
-                        Text { text: "v" + App.version; color: Theme.textMuted; font.pixelSize: 12 }
+                        BodyText { text: "v" + App.version; muted: true; font.pixelSize: 12 }
                     }
 
-                    Text {
+                    Heading {
+                        Layout.fillWidth: true
                         text: Tr.t(loginForm.registerMode ? "login.title.register" : "login.title.login")
-                        color: Theme.text
                         font.pixelSize: 22
-                        font.bold: true
                     }
-                    Text {
+                    BodyText {
                         Layout.fillWidth: true
                         text: Tr.t(loginForm.registerMode ? "login.subtitle.register" : "login.subtitle.login")
-                        color: Theme.textMuted
+                        muted: true
                         wrapMode: Text.Wrap
                     }
 
@@ -165,33 +156,35 @@ Item {
                     ColumnLayout {
                         visible: loginForm.registerMode
                         Layout.fillWidth: true
-                        spacing: 6
-                        FieldLabel { text: Tr.t("login.field.username") }
+                        spacing: 8
                         FormField {
                             objectName: "usernameField"
+                            label: Tr.t("login.field.username")
                             text: loginForm.username
                             maximumLength: 32
                             placeholderText: Tr.t("login.placeholder.username")
                             invalid: loginForm.showValidation && !loginForm.usernameValid
                             onTextEdited: { loginForm.username = text; text = Qt.binding(() => loginForm.username) }
                         }
-                        Text {
+                        BodyText {
                             Layout.fillWidth: true
                             text: Tr.t("login.usernameHint")
-                            color: Theme.textMuted
+                            muted: true
                             font.pixelSize: 11
                             wrapMode: Text.Wrap
                         }
-                        FieldLabel { text: Tr.t("login.field.displayName") }
                         FormField {
+                            objectName: "displayNameField"
+                            label: Tr.t("login.field.displayName")
                             text: loginForm.displayName
                             maximumLength: 64
                             placeholderText: Tr.t("login.placeholder.displayName")
                             invalid: loginForm.showValidation && !loginForm.displayNameValid
                             onTextEdited: loginForm.displayName = text
                         }
-                        FieldLabel { text: Tr.t("login.field.email") }
                         FormField {
+                            objectName: "emailField"
+                            label: Tr.t("login.field.email")
                             text: loginForm.email
                             inputMethodHints: Qt.ImhEmailCharactersOnly
                             placeholderText: Tr.t("login.placeholder.email")
@@ -201,27 +194,26 @@ Item {
                     }
 
                     // Sign-in identifier
-                    ColumnLayout {
+                    FormField {
+                        objectName: "identifierField"
                         visible: !loginForm.registerMode
-                        Layout.fillWidth: true
-                        spacing: 6
-                        FieldLabel { text: Tr.t("login.field.identifier") }
-                        FormField {
-                            text: loginForm.identifier
-                            placeholderText: Tr.t("login.placeholder.identifier")
-                            invalid: loginForm.showValidation && !loginForm.identifierValid
-                            onTextEdited: loginForm.identifier = text
-                        }
+                        label: Tr.t("login.field.identifier")
+                        text: loginForm.identifier
+                        placeholderText: Tr.t("login.placeholder.identifier")
+                        invalid: loginForm.showValidation && !loginForm.identifierValid
+                        onTextEdited: loginForm.identifier = text
                     }
 
-                    FieldLabel { text: Tr.t("login.field.password") }
-                    FormField {
+                    PasswordField {
+                        objectName: "passwordField"
+                        Layout.fillWidth: true
+                        label: Tr.t("login.field.password")
                         text: loginForm.password
-                        echoMode: TextInput.Password
                         placeholderText: Tr.t(loginForm.registerMode ? "login.placeholder.passwordRegister"
                                                                      : "login.placeholder.passwordLogin")
                         invalid: loginForm.showValidation && !loginForm.passwordValid
                         onTextEdited: loginForm.password = text
+                        onAccepted: loginForm.submit()
                     }
 
                     // Legal agreements (registration only)
@@ -238,80 +230,87 @@ Item {
                             anchors.fill: parent
                             anchors.margins: 10
                             spacing: 6
-                            Text { text: Tr.t("login.legal.title"); color: Theme.text; font.bold: true }
-                            Text {
+                            Heading { text: Tr.t("login.legal.title"); font.pixelSize: 14 }
+                            BodyText {
                                 Layout.fillWidth: true
                                 text: Tr.t("login.legal.subtitle")
-                                color: Theme.textMuted
+                                muted: true
                                 font.pixelSize: 12
                                 wrapMode: Text.Wrap
                             }
-                            Text {
+                            BodyText {
                                 visible: loginForm.legalLoading
                                 text: Tr.t("login.legal.loading")
-                                color: Theme.textMuted
+                                muted: true
                             }
-                            Text {
+                            BodyText {
                                 visible: loginForm.legalError !== ""
                                 Layout.fillWidth: true
                                 text: (App.languageRevision, loginForm.legalError)
-                                color: Theme.danger
+                                color: Theme.errorText
                                 wrapMode: Text.Wrap
                             }
                             Repeater {
                                 model: loginForm.documents
                                 delegate: RowLayout {
+                                    id: documentRow
                                     required property string slug
                                     required property string title
                                     required property string summary
                                     required property string updatedAt
                                     required property bool accepted
                                     Layout.fillWidth: true
-                                    CheckBox {
+                                    Accessible.role: Accessible.ListItem
+                                    Accessible.name: title
+                                    Accessible.description: summary
+                                    CheckField {
+                                        objectName: "accept_" + documentRow.slug
                                         Layout.alignment: Qt.AlignTop
-                                        checked: accepted
-                                        onToggled: loginForm.setAccepted(slug, checked)
+                                        label: documentRow.title
+                                        checked: documentRow.accepted
+                                        onToggled: loginForm.setAccepted(documentRow.slug, checked)
                                     }
                                     ColumnLayout {
                                         Layout.fillWidth: true
                                         spacing: 2
-                                        Text { text: title; color: Theme.text; font.bold: true }
-                                        Text {
+                                        BodyText { Layout.fillWidth: true; text: documentRow.title; font.bold: true; wrapMode: Text.Wrap }
+                                        BodyText {
                                             Layout.fillWidth: true
-                                            text: summary
-                                            color: Theme.textMuted
+                                            text: documentRow.summary
+                                            muted: true
                                             font.pixelSize: 12
                                             wrapMode: Text.Wrap
                                         }
-                                        Text {
-                                            text: Tr.t("login.legal.version", { value: updatedAt })
-                                            color: Theme.textMuted
+                                        BodyText {
+                                            text: Tr.t("login.legal.version", { value: documentRow.updatedAt })
+                                            muted: true
                                             font.pixelSize: 11
                                         }
                                     }
-                                    Button {
+                                    LinkButton {
                                         Layout.alignment: Qt.AlignTop
                                         text: Tr.t("login.legal.open")
-                                        flat: true
-                                        onClicked: loginForm.openReader(slug)
+                                        onClicked: loginForm.openReader(documentRow.slug)
                                     }
                                 }
                             }
                         }
                     }
 
-                    Text {
+                    BodyText {
                         objectName: "formError"
                         visible: text !== ""
                         Layout.fillWidth: true
                         text: (App.languageRevision, loginForm.formError)
-                        color: Theme.danger
+                        color: Theme.errorText
                         wrapMode: Text.Wrap
+                        Accessible.role: Accessible.AlertMessage
                     }
 
-                    Button {
+                    PushButton {
                         objectName: "submitButton"
                         Layout.fillWidth: true
+                        kind: "primary"
                         enabled: !loginForm.busy
                         text: Tr.t(loginForm.busy ? "login.submit.loading"
                                                   : (loginForm.registerMode ? "login.submit.register" : "login.submit.login"))
@@ -320,19 +319,16 @@ Item {
 
                     Row {
                         Layout.alignment: Qt.AlignHCenter
-                        Text {
+                        BodyText {
+                            anchors.verticalCenter: parent.verticalCenter
                             text: Tr.t(loginForm.registerMode ? "login.switch.loginPrefix" : "login.switch.registerPrefix")
-                            color: Theme.textMuted
+                            muted: true
                         }
-                        Text {
+                        LinkButton {
+                            objectName: "switchModeButton"
+                            anchors.verticalCenter: parent.verticalCenter
                             text: Tr.t(loginForm.registerMode ? "login.switch.loginAction" : "login.switch.registerAction")
-                            color: Theme.accent
-                            font.bold: true
-                            MouseArea {
-                                anchors.fill: parent
-                                cursorShape: Qt.PointingHandCursor
-                                onClicked: loginForm.switchMode()
-                            }
+                            onClicked: loginForm.switchMode()
                         }
                     }
                 }
@@ -341,24 +337,27 @@ Item {
     }
 
     // The full text of one agreement.
-    Popup {
+    T.Popup {
         id: reader
         objectName: "legalReader"
         width: Math.min(screen.width - 80, 640)
         height: Math.min(screen.height - 80, 560)
         x: (screen.width - width) / 2
         y: (screen.height - height) / 2
+        padding: 20
         modal: true
         visible: loginForm.readerOpen
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
         onClosed: loginForm.closeReader()
         background: Rectangle { radius: Theme.radius * 2; color: Theme.surfaceRaised; border.color: Theme.border }
+        T.Overlay.modal: Rectangle { color: Theme.scrim }
 
         readonly property var doc: loginForm.readerDocument
 
-        ColumnLayout {
-            anchors.fill: parent
+        contentItem: ColumnLayout {
             spacing: 8
+            Accessible.role: Accessible.Dialog
+            Accessible.name: reader.doc.title || ""
             ScrollView {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
@@ -366,51 +365,51 @@ Item {
                 ColumnLayout {
                     width: reader.availableWidth
                     spacing: 8
-                    Text { text: reader.doc.eyebrow || ""; color: Theme.accent; font.bold: true; font.pixelSize: 12 }
-                    Text { text: reader.doc.title || ""; color: Theme.text; font.pixelSize: 20; font.bold: true }
-                    Text {
+                    BodyText { text: reader.doc.eyebrow || ""; color: Theme.link; font.bold: true; font.pixelSize: 12 }
+                    Heading { Layout.fillWidth: true; text: reader.doc.title || ""; font.pixelSize: 20 }
+                    BodyText {
                         Layout.fillWidth: true
                         text: reader.doc.summary || ""
-                        color: Theme.textMuted
+                        muted: true
                         wrapMode: Text.Wrap
                     }
-                    Text {
+                    BodyText {
                         text: Tr.t("login.legal.version", { value: reader.doc.updatedAt || "" })
-                        color: Theme.textMuted
+                        muted: true
                         font.pixelSize: 11
                     }
                     Repeater {
                         model: reader.doc.sections || []
                         delegate: ColumnLayout {
+                            id: section
                             required property var modelData
                             Layout.fillWidth: true
                             spacing: 4
-                            Text { text: modelData.title; color: Theme.text; font.bold: true }
+                            Heading { Layout.fillWidth: true; text: section.modelData.title; font.pixelSize: 15 }
                             Repeater {
-                                model: modelData.paragraphs
-                                delegate: Text {
+                                model: section.modelData.paragraphs
+                                delegate: BodyText {
                                     required property string modelData
                                     Layout.fillWidth: true
                                     text: modelData
-                                    color: Theme.text
                                     wrapMode: Text.Wrap
                                 }
                             }
                             Repeater {
-                                model: modelData.bullets
-                                delegate: Text {
+                                model: section.modelData.bullets
+                                delegate: BodyText {
                                     required property string modelData
                                     Layout.fillWidth: true
                                     text: "\u2022 " + modelData
-                                    color: Theme.text
                                     wrapMode: Text.Wrap
+                                    Accessible.role: Accessible.ListItem
                                 }
                             }
                         }
                     }
                 }
             }
-            Button {
+            PushButton {
                 Layout.alignment: Qt.AlignRight
                 text: Tr.t("common.close")
                 onClicked: loginForm.closeReader()

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Parlora.Controls
 import Parlora.Settings
 
 // The settings screen: a modal with a side list of tabs (profile, server while a
@@ -15,7 +16,8 @@ Item {
 
     property string initialTab: "profile"
     property bool serverActive: false
-    property var user: null          // the signed-in account: displayName, username, avatarUrl
+    property var user: ({})          // the signed-in account: displayName, username, avatarUrl
+    readonly property bool hasUser: !!user && !!(user.username || user.displayName)
     property Component profileSection: null
     property Component serverSection: null
     property Component audioSection: null
@@ -42,7 +44,7 @@ Item {
     // A click outside the panel closes the screen.
     Rectangle {
         anchors.fill: parent
-        color: "#99000000"
+        color: Theme.scrim
         MouseArea {
             anchors.fill: parent
             onClicked: root.closeRequested()
@@ -56,7 +58,8 @@ Item {
         width: Math.min(parent.width - 48, 960)
         height: Math.min(parent.height - 48, 680)
         radius: 12
-        color: "#1e1f24"
+        color: Theme.surface
+        border.color: Theme.border
         MouseArea { anchors.fill: parent } // swallow clicks inside
 
         ColumnLayout {
@@ -69,14 +72,14 @@ Item {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
-                    Label { text: root.t("settings.kicker"); color: "#9aa0aa"; font.capitalization: Font.AllUppercase }
-                    Label { text: root.t("settings.title"); color: "white"; font.pixelSize: 22; font.bold: true }
-                    Label {
+                    BodyText { text: root.t("settings.kicker"); muted: true; font.capitalization: Font.AllUppercase }
+                    Heading { Layout.fillWidth: true; text: root.t("settings.title"); font.pixelSize: 22 }
+                    BodyText {
                         Layout.fillWidth: true
-                        text: root.t("settings.subtitle"); color: "#c4c7ce"; wrapMode: Text.Wrap
+                        text: root.t("settings.subtitle"); muted: true; wrapMode: Text.Wrap
                     }
                 }
-                Button {
+                PushButton {
                     objectName: "closeButton"
                     text: root.t("settings.close")
                     onClicked: root.closeRequested()
@@ -90,16 +93,21 @@ Item {
 
                 ColumnLayout {
                     Layout.preferredWidth: 200
+                    Layout.minimumWidth: 200
+                    Layout.maximumWidth: 200
                     Layout.alignment: Qt.AlignTop
+                    Accessible.role: Accessible.PageTabList
                     Repeater {
                         model: navigation.tabs
-                        delegate: Button {
+                        delegate: PushButton {
                             required property string modelData
                             objectName: "tab_" + modelData
                             Layout.fillWidth: true
                             text: root.t(navigation.labelKey(modelData))
-                            highlighted: navigation.currentTab === modelData
+                            kind: navigation.currentTab === modelData ? "primary" : "secondary"
                             onClicked: navigation.requestedTab = modelData
+                            Accessible.role: Accessible.PageTab
+                            Accessible.selected: navigation.currentTab === modelData
                         }
                     }
                 }
@@ -128,46 +136,46 @@ Item {
         ColumnLayout {
             objectName: "profileTab"
             spacing: 12
-            Label { text: root.t("settings.profile.kicker"); color: "#9aa0aa"; font.capitalization: Font.AllUppercase }
-            Label { text: root.t("settings.profile.title"); color: "white"; font.pixelSize: 18; font.bold: true }
-            Label {
+            BodyText { text: root.t("settings.profile.kicker"); muted: true; font.capitalization: Font.AllUppercase }
+            Heading { Layout.fillWidth: true; text: root.t("settings.profile.title") }
+            BodyText {
                 Layout.fillWidth: true
-                text: root.t("settings.profile.subtitle"); color: "#c4c7ce"; wrapMode: Text.Wrap
+                text: root.t("settings.profile.subtitle"); muted: true; wrapMode: Text.Wrap
             }
 
             // Account card: avatar (or the first letter of the display name), name, @username.
-            RowLayout {
-                visible: !!root.user
-                spacing: 12
-                Rectangle {
-                    width: 64; height: 64; radius: 32
-                    color: "#5865f2"
-                    clip: true
-                    Image {
-                        anchors.fill: parent
-                        visible: !!(root.user && root.user.avatarUrl)
-                        source: root.user && root.user.avatarUrl ? root.user.avatarUrl : ""
-                        fillMode: Image.PreserveAspectCrop
+            Rectangle {
+                objectName: "accountCard"
+                visible: root.hasUser
+                Layout.fillWidth: true
+                implicitHeight: cardRow.implicitHeight + 24
+                radius: Theme.radius
+                color: Theme.surfaceRaised
+                RowLayout {
+                    id: cardRow
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    spacing: 12
+                    Avatar {
+                        size: 64
+                        name: root.hasUser ? (root.user.displayName || root.user.username) : ""
+                        source: root.hasUser && root.user.avatarUrl ? root.user.avatarUrl : ""
                     }
-                    Label {
-                        anchors.centerIn: parent
-                        visible: !(root.user && root.user.avatarUrl)
-                        text: {
-                            const name = root.user ? (root.user.displayName || root.user.username || "") : ""
-                            return name.length > 0 ? name.charAt(0).toUpperCase() : ""
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Heading {
+                            objectName: "profileDisplayName"
+                            Layout.fillWidth: true
+                            text: root.hasUser ? (root.user.displayName || root.user.username) : ""
+                            font.pixelSize: 16
                         }
-                        color: "white"; font.pixelSize: 26; font.bold: true
-                    }
-                }
-                ColumnLayout {
-                    Label {
-                        objectName: "profileDisplayName"
-                        text: root.user ? (root.user.displayName || root.user.username || "") : ""
-                        color: "white"; font.pixelSize: 16; font.bold: true
-                    }
-                    Label {
-                        text: root.user ? "@" + (root.user.username || "") : ""
-                        color: "#9aa0aa"
+                        BodyText {
+                            objectName: "profileUsername"
+                            Layout.fillWidth: true
+                            text: root.hasUser ? "@" + (root.user.username || "") : ""
+                            muted: true
+                        }
                     }
                 }
             }
@@ -194,27 +202,29 @@ Item {
         ColumnLayout {
             objectName: "audioTab"
             spacing: 12
-            Label { text: root.t("settings.audio.localeTitle"); color: "white"; font.pixelSize: 18; font.bold: true }
-            Label {
+            Heading { Layout.fillWidth: true; text: root.t("settings.audio.localeTitle") }
+            BodyText {
                 Layout.fillWidth: true
-                text: root.t("settings.audio.localeSubtitle"); color: "#c4c7ce"; wrapMode: Text.Wrap
+                text: root.t("settings.audio.localeSubtitle"); muted: true; wrapMode: Text.Wrap
             }
-            Label { text: root.t("settings.audio.localeLabel"); color: "#9aa0aa" }
-            ComboBox {
+            BodyText { text: root.t("settings.audio.localeLabel"); muted: true }
+            ChoiceField {
                 id: languageChoice
                 objectName: "languageChoice"
+                label: root.t("settings.audio.localeLabel")
                 Layout.preferredWidth: 260
                 // The model holds the preference values; labels are looked up so they
                 // follow the language without rebuilding the model.
                 model: ["system", "tr", "en"]
                 currentIndex: model.indexOf(root.settings.localePreference)
                 displayText: currentIndex >= 0 ? root.t("settings.audio.locale." + model[currentIndex]) : ""
-                delegate: ItemDelegate {
+                delegate: ChoiceEntry {
                     required property string modelData
                     required property int index
-                    width: languageChoice.width
+                    width: languageChoice.width - 8
                     text: root.t("settings.audio.locale." + modelData)
                     highlighted: languageChoice.highlightedIndex === index
+                    current: languageChoice.currentIndex === index
                 }
                 onActivated: (index) => root.settings.setLocalePreference(model[index])
             }

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import Parlora.Controls
 import Parlora.Shell
 
 Rectangle {
@@ -15,33 +15,40 @@ Rectangle {
     Row {
         anchors.left: parent.left
         anchors.leftMargin: 16
+        anchors.right: reconnect.left
+        anchors.rightMargin: 12
         anchors.verticalCenter: parent.verticalCenter
         spacing: 12
 
-        Text {
+        BodyText {
             text: banner.connecting ? "sync" : "offline"
-            color: Theme.textMuted
+            muted: true
             font.pixelSize: 11
             anchors.verticalCenter: parent.verticalCenter
         }
         Column {
             anchors.verticalCenter: parent.verticalCenter
-            Text {
+            width: parent.width - 60
+            Heading {
                 objectName: "bannerTitle"
+                width: parent.width
                 text: Tr.t(banner.connecting ? "connection.reconnectingTitle" : "connection.disconnectedTitle")
-                color: Theme.text
-                font.bold: true
                 font.pixelSize: 13
+                elide: Text.ElideRight
+                wrapMode: Text.NoWrap
             }
-            Text {
+            BodyText {
+                width: parent.width
                 text: Tr.t(banner.connecting ? "connection.reconnectingBody" : "connection.disconnectedBody")
-                color: Theme.textMuted
+                muted: true
                 font.pixelSize: 12
+                elide: Text.ElideRight
             }
         }
     }
 
-    Button {
+    PushButton {
+        id: reconnect
         objectName: "reconnectButton"
         anchors.right: parent.right
         anchors.rightMargin: 16

@@ -1,6 +1,7 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
+import Parlora.Controls
 import Parlora.Shell
 import Parlora.Realtime
 
@@ -9,6 +10,9 @@ import Parlora.Realtime
 Item {
     id: layout
     objectName: "mainLayout"
+
+    readonly property var user: App.session.user
+    readonly property string displayName: user.displayName || user.username || ""
 
     GridLayout {
         anchors.fill: parent
@@ -41,49 +45,131 @@ Item {
             body: Tr.t("app.page.channelPlaceholder.body")
         }
 
-        Rectangle { objectName: "railLeft"; Layout.preferredWidth: 238; Layout.preferredHeight: 72; color: Theme.surface }
-        Rectangle { objectName: "railCenter"; Layout.fillWidth: true; Layout.preferredHeight: 72; color: Theme.surface }
+        Rectangle {
+            objectName: "railLeft"
+            Layout.preferredWidth: 238
+            Layout.preferredHeight: userPanel.implicitHeight + 16
+            color: Theme.surface
+        }
+        Rectangle {
+            objectName: "railCenter"
+            Layout.fillWidth: true
+            Layout.preferredHeight: userPanel.implicitHeight + 16
+            color: Theme.surface
+        }
         Rectangle {
             objectName: "railRight"
             Layout.preferredWidth: 252
-            Layout.preferredHeight: 72
+            Layout.preferredHeight: userPanel.implicitHeight + 16
             color: Theme.surface
-            // The user panel: who is signed in, the hub's latency and the actions (fixed
-            // Turkish labels).
-            Column {
+
+            // The user panel: who is signed in with their status, the hub's latency and
+            // the actions (fixed Turkish labels).
+            ColumnLayout {
+                id: userPanel
+                objectName: "userPanel"
                 anchors.fill: parent
-                anchors.margins: 6
-                spacing: 4
-                Row {
+                anchors.margins: 8
+                spacing: 8
+
+                RowLayout {
+                    Layout.fillWidth: true
                     spacing: 8
-                    Text {
-                        objectName: "userPanelName"
-                        text: App.session.user.displayName || App.session.user.username || ""
-                        color: Theme.text
-                        font.bold: true
-                        elide: Text.ElideRight
-                        width: 150
+
+                    T.AbstractButton {
+                        id: avatarButton
+                        objectName: "openProfileButton"
+                        implicitWidth: 36
+                        implicitHeight: 36
+                        hoverEnabled: true
+                        focusPolicy: Qt.StrongFocus
+                        text: "Profili aç"
+                        contentItem: Avatar {
+                            name: layout.displayName
+                            source: layout.user.avatarUrl || ""
+                            status: App.ownStatus
+                            Accessible.ignored: true
+                        }
+                        background: Item { FocusRing { control: avatarButton; radius: 21 } }
+                        onClicked: App.openProfileDialog(layout.user.id || "")
+                        T.ToolTip.text: text
+                        T.ToolTip.visible: hovered
+                        Accessible.role: Accessible.Button
+                        Accessible.name: text
+                        Accessible.description: Tr.t(Appearance.presenceLabelKey(App.ownStatus))
+                        Accessible.onPressAction: clicked()
                     }
+
+                    T.AbstractButton {
+                        id: nameButton
+                        objectName: "userPanelNameButton"
+                        Layout.fillWidth: true
+                        implicitHeight: nameColumn.implicitHeight
+                        hoverEnabled: true
+                        focusPolicy: Qt.StrongFocus
+                        text: layout.displayName
+                        contentItem: Column {
+                            id: nameColumn
+                            spacing: 1
+                            Text {
+                                objectName: "userPanelName"
+                                width: parent.width
+                                text: nameButton.text
+                                color: Theme.text
+                                font.bold: true
+                                font.pixelSize: 13
+                                font.underline: nameButton.hovered
+                                elide: Text.ElideRight
+                            }
+                            Text {
+                                objectName: "userPanelHandle"
+                                width: parent.width
+                                text: "@" + (layout.user.username || "")
+                                color: Theme.textMuted
+                                font.pixelSize: 12
+                                elide: Text.ElideRight
+                            }
+                        }
+                        background: Item { FocusRing { control: nameButton; radius: 6 } }
+                        onClicked: App.openSettings("profile")
+                        Accessible.role: Accessible.Button
+                        Accessible.name: text
+                        Accessible.description: "@" + (layout.user.username || "")
+                        Accessible.onPressAction: clicked()
+                    }
+
                     LatencyBadge { connection: App.connection }
                 }
-                Row {
+
+                RowLayout {
+                    Layout.fillWidth: true
                     spacing: 4
                     PanelButton { objectName: "profileButton"; text: "Profil"; onClicked: App.openSettings("profile") }
                     PanelButton { objectName: "settingsButton"; text: "Ayarlar"; onClicked: App.openSettings("audio") }
-                    PanelButton { objectName: "signOutButton"; text: "Çıkış yap"; onClicked: App.session.signOut() }
+                    PanelButton {
+                        objectName: "signOutButton"
+                        text: "Çıkış yap"
+                        kind: "danger"
+                        onClicked: App.session.signOut()
+                    }
                 }
             }
         }
     }
 
-    component PanelButton: Button {
-        font.pixelSize: 11
-        padding: 4
-        leftPadding: 8
-        rightPadding: 8
+    // Equal shares of the panel's width, so the three labels fit from 900 px up.
+    component PanelButton: PushButton {
+        Layout.fillWidth: true
+        Layout.preferredWidth: 1
+        font.pixelSize: 12
+        leftPadding: 6
+        rightPadding: 6
+        topPadding: 6
+        bottomPadding: 6
     }
 
     component Placeholder: Rectangle {
+        id: placeholder
         property string mark
         property string kicker
         property string title
@@ -94,10 +180,31 @@ Item {
             anchors.centerIn: parent
             width: parent.width - 32
             spacing: 6
-            Text { visible: text.length > 0; text: parent.parent.mark; color: Theme.accent; font.bold: true; font.pixelSize: 20 }
-            Text { visible: text.length > 0; text: parent.parent.kicker; color: Theme.textMuted; font.pixelSize: 11 }
-            Text { width: parent.width; text: parent.parent.title; color: Theme.text; font.bold: true; wrapMode: Text.Wrap }
-            Text { width: parent.width; text: parent.parent.body; color: Theme.textMuted; wrapMode: Text.Wrap }
+            BodyText {
+                visible: text.length > 0
+                text: placeholder.mark
+                color: Theme.link
+                font.bold: true
+                font.pixelSize: 20
+            }
+            BodyText {
+                visible: text.length > 0
+                text: placeholder.kicker
+                muted: true
+                font.pixelSize: 11
+                font.capitalization: Font.AllUppercase
+            }
+            Heading {
+                width: parent.width
+                text: placeholder.title
+                font.pixelSize: 15
+            }
+            BodyText {
+                width: parent.width
+                text: placeholder.body
+                muted: true
+                wrapMode: Text.Wrap
+            }
         }
     }
 }

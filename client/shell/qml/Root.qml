@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import Parlora.Controls
 import Parlora.Shell
 import Parlora.Settings
 import Parlora.Session
@@ -51,6 +51,7 @@ Item {
             settings: App.settings
             i18n: App.i18n
             initialTab: App.settingsTab
+            user: App.session.user
             onCloseRequested: App.closeSettings()
         }
     }

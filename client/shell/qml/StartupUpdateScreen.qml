@@ -1,5 +1,6 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
+import Parlora.Controls
 import Parlora.Shell
 
 Item {
@@ -18,39 +19,59 @@ Item {
             height: 72
             anchors.horizontalCenter: parent.horizontalCenter
         }
-        Text {
+        Heading {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
-            color: Theme.text
-            font.pixelSize: 18
-            font.bold: true
             text: screen.state.phase === "checking" ? Tr.t("app.updater.prepareTitle")
                 : screen.state.phase === "error" ? Tr.t("app.updater.errorTitle")
                 : Tr.t("app.updater.installingTitle", { version: screen.state.version })
         }
-        Text {
+        BodyText {
             objectName: "updateDetail"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            color: Theme.textMuted
+            muted: true
             text: Tr.t(screen.state.detail)
         }
-        ProgressBar {
+        T.ProgressBar {
+            id: progress
             width: parent.width
+            implicitHeight: 6
             indeterminate: screen.state.progress === undefined || screen.state.progress === null
             value: indeterminate ? 0 : Math.max(8, Math.round(screen.state.progress * 100)) / 100
+            background: Rectangle { radius: 3; color: Theme.secondary }
+            contentItem: Item {
+                clip: true
+                Rectangle {
+                    id: bar
+                    radius: 3
+                    height: parent.height
+                    color: Theme.primary
+                    width: progress.indeterminate ? parent.width / 3 : parent.width * progress.visualPosition
+                    NumberAnimation on x {
+                        running: progress.indeterminate && progress.visible
+                        from: -bar.width
+                        to: progress.width
+                        duration: 1200
+                        loops: Animation.Infinite
+                    }
+                }
+            }
+            Accessible.role: Accessible.ProgressBar
+            Accessible.name: Tr.t(screen.state.detail)
         }
         Row {
             spacing: 10
             anchors.horizontalCenter: parent.horizontalCenter
-            Button {
+            PushButton {
                 objectName: "updateRetry"
                 visible: screen.state.phase === "error"
+                kind: "primary"
                 text: Tr.t("common.retry")
                 onClicked: screen.state.retry()
             }
-            Button {
+            PushButton {
                 objectName: "updateSkip"
                 visible: screen.state.phase === "checking" || screen.state.phase === "error"
                 text: Tr.t("app.updater.skip")

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import Parlora.Controls
 import Parlora.Shell
 
 Rectangle {
@@ -43,9 +43,8 @@ Rectangle {
             height: 18
             anchors.verticalCenter: parent.verticalCenter
         }
-        Text {
+        BodyText {
             text: App.productName
-            color: Theme.text
             font.pixelSize: 13
             font.bold: true
             anchors.verticalCenter: parent.verticalCenter

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import Parlora.Controls
 import Parlora.Shell
 
 Column {
@@ -25,6 +25,8 @@ Column {
             border.color: type === "error" ? Theme.danger : type === "success" ? Theme.success : Theme.border
             Accessible.role: Accessible.StatusBar
             Accessible.name: message
+            // Clicking a card dismisses it; so does the Press action.
+            Accessible.onPressAction: App.toasts.remove(card.toastId)
 
             Row {
                 anchors.fill: parent
@@ -35,6 +37,7 @@ Column {
                     color: card.type === "error" ? Theme.danger : card.type === "success" ? Theme.success : Theme.accent
                     font.bold: true
                     width: 22
+                    Accessible.ignored: true
                 }
                 Text {
                     id: body
@@ -42,6 +45,7 @@ Column {
                     color: Theme.text
                     wrapMode: Text.Wrap
                     width: parent.width - 32
+                    Accessible.ignored: true
                 }
             }
             MouseArea {

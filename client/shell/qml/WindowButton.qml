@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Parlora.Controls
 import Parlora.Shell
 
 AbstractButton {
@@ -9,7 +10,9 @@ AbstractButton {
     property bool danger: false
     width: 46
     height: parent ? parent.height : 36
+    Accessible.role: Accessible.Button
     Accessible.name: label
+    Accessible.onPressAction: clicked()
     ToolTip.text: label
     ToolTip.visible: hovered
     ToolTip.delay: 600
@@ -23,5 +26,6 @@ AbstractButton {
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         font.pixelSize: 13
+        Accessible.ignored: true
     }
 }

@@ -55,6 +55,8 @@ private slots:
         i18n::setSystemLocale(QStringLiteral("de-DE"));
         m_i18n->bindPreference(m_settings.get());
         m_engine = std::make_unique<QQmlEngine>();
+        // Where the client's QML modules live, as in the client's own engine.
+        m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     }
     void cleanup()
     {

@@ -41,5 +41,7 @@ Item {
     HoverHandler { id: hover }
     ToolTip.visible: hover.hovered
     ToolTip.text: indicator.tooltip
+    // Read as a text: the tooltip says the ping or that the connection is down.
+    Accessible.role: Accessible.StaticText
     Accessible.name: indicator.tooltip
 }

@@ -1,0 +1,11 @@
+import QtQuick
+import Parlora.Controls
+
+// Any other visible text: on the accessibility tree as static text named by its text.
+Text {
+    property bool muted: false
+    color: muted ? Theme.textMuted : Theme.text
+    font.pixelSize: 13
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+// How people are drawn wherever they appear: the avatar's letter and the colour and
+// label of a presence status.
+class Appearance : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    using QObject::QObject;
+
+    // The first letter (grapheme) of `name` in upper case for the current language; empty
+    // for an empty or blank name.
+    Q_INVOKABLE static QString initial(const QString &name);
+    // Colour and dictionary key of a presence status; unknown values look offline.
+    Q_INVOKABLE static QColor presenceColor(const QString &status);
+    Q_INVOKABLE static QString presenceLabelKey(const QString &status);
+};
