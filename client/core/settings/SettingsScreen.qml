@@ -99,15 +99,13 @@ Item {
                     Accessible.role: Accessible.PageTabList
                     Repeater {
                         model: navigation.tabs
-                        delegate: PushButton {
+                        delegate: PageTabButton {
                             required property string modelData
                             objectName: "tab_" + modelData
                             Layout.fillWidth: true
                             text: root.t(navigation.labelKey(modelData))
-                            kind: navigation.currentTab === modelData ? "primary" : "secondary"
+                            checked: navigation.currentTab === modelData
                             onClicked: navigation.requestedTab = modelData
-                            Accessible.role: Accessible.PageTab
-                            Accessible.selected: navigation.currentTab === modelData
                         }
                     }
                 }

@@ -1,14 +1,15 @@
 import QtQuick
 import Parlora.Controls
 
-// The keyboard focus outline drawn around a control.
+// The keyboard focus outline drawn around a control (or whenever `shown` says so).
 Rectangle {
     property Item control
+    property bool shown: control ? control.visualFocus : false
     anchors.fill: parent
     anchors.margins: -3
     radius: Theme.radius + 3
     color: "transparent"
     border.width: Theme.focusWidth
     border.color: Theme.focusRing
-    visible: control && control.visualFocus
+    visible: shown
 }

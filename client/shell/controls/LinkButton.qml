@@ -1,33 +1,39 @@
 import QtQuick
-import QtQuick.Templates as T
 import Parlora.Controls
 
-// A text that acts, such as "Register" after a question: a link-coloured button.
-T.AbstractButton {
+// A text that acts, such as "Register" after a question: link-coloured, focusable, and
+// a link for assistive technology whose Press action follows it. (Qt Quick's buttons
+// always report the button role, so this is not one of them.)
+Item {
     id: control
-    implicitWidth: label.implicitWidth + leftPadding + rightPadding
-    implicitHeight: label.implicitHeight + topPadding + bottomPadding
-    padding: 2
-    font.pixelSize: 13
-    font.bold: true
-    hoverEnabled: true
-    focusPolicy: Qt.StrongFocus
+    property string text
+    property alias font: label.font
+    signal clicked()
 
-    contentItem: Text {
+    implicitWidth: label.implicitWidth + 4
+    implicitHeight: label.implicitHeight + 4
+    activeFocusOnTab: true
+
+    Text {
         id: label
+        anchors.centerIn: parent
         text: control.text
-        font.pixelSize: control.font.pixelSize
-        font.bold: control.font.bold
-        font.underline: control.hovered || control.visualFocus
         color: Theme.link
+        font.pixelSize: 13
+        font.bold: true
+        font.underline: hover.hovered || control.activeFocus
     }
-    background: Item {
-        FocusRing { control: control; radius: 4 }
-    }
+    FocusRing { shown: control.activeFocus; radius: 4 }
 
-    HoverHandler { cursorShape: Qt.PointingHandCursor }
+    HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }
+    TapHandler { onTapped: control.clicked() }
+    Keys.onSpacePressed: clicked()
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
 
     Accessible.role: Accessible.Link
     Accessible.name: text
-    Accessible.onPressAction: if (enabled) clicked()
+    Accessible.focusable: true
+    Accessible.focused: activeFocus
+    Accessible.onPressAction: clicked()
 }

@@ -19,17 +19,17 @@ MaskedTextAccessible::MaskedTextAccessible(QQuickItem *item) : QAccessibleObject
 
 void MaskedTextAccessible::install()
 {
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
-    // Factories installed later are asked first, so this one precedes Qt Quick's.
+    QAccessible::removeFactory(&maskedFactory);
     QAccessible::installFactory(&maskedFactory);
 }
 
 bool MaskedTextAccessible::hidesText(const QObject *object)
 {
-    return object && object->inherits("QQuickTextInput") &&
+    if (!object || !object->inherits("QQuickTextInput"))
+        return false;
+    // The interface is asked for while the field is still being built, before its echo
+    // mode is set; a field that declares `concealsText` is known to hide from the start.
+    return object->metaObject()->indexOfProperty("concealsText") >= 0 ||
            object->property("echoMode").toInt() != kEchoNormal;
 }
 
@@ -70,8 +70,14 @@ QString MaskedTextAccessible::text(QAccessible::Text type) const
 {
     QObject *a = attached();
     switch (type) {
-    case QAccessible::Name:
+    case QAccessible::Name: {
+        // Qt Quick withholds the Accessible name of a password input; a labelled field
+        // (InputField) is named by its visible label.
+        const QVariant label = item()->property("label");
+        if (label.isValid())
+            return label.toString();
         return a ? a->property("name").toString() : QString();
+    }
     case QAccessible::Description:
         return a ? a->property("description").toString() : QString();
     case QAccessible::Value:

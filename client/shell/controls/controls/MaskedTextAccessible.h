@@ -15,10 +15,12 @@ class MaskedTextAccessible : public QAccessibleObject,
 public:
     explicit MaskedTextAccessible(QQuickItem *item);
 
-    // Makes every masking text input of the process answer with this interface; safe
-    // to call more than once.
+    // Makes every masking text input of the process answer with this interface. Call it
+    // before the views are built (an input keeps the interface it was first given);
+    // calling it again is harmless.
     static void install();
-    // True for a QQuickTextInput (or TextField) whose echo mode hides the text.
+    // True for a QQuickTextInput (or TextField) whose echo mode hides the text, or that
+    // declares a `concealsText` property (PasswordField).
     static bool hidesText(const QObject *object);
 
     QWindow *window() const override;
