@@ -8,8 +8,8 @@ T.CheckBox {
     id: control
     property string label: text
 
-    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
-                            implicitContentWidth + leftPadding + rightPadding)
+    // The text's left padding already makes room for the box when there is a text.
+    implicitWidth: Math.max(implicitIndicatorWidth, implicitContentWidth) + leftPadding + rightPadding
     implicitHeight: Math.max(implicitIndicatorHeight + topPadding + bottomPadding,
                              implicitContentHeight + topPadding + bottomPadding)
     padding: 4
