@@ -47,5 +47,6 @@ T.Button {
 
     Accessible.role: Accessible.Button
     Accessible.name: text
+    // Qt Quick's buttons ignore the Press action of assistive technology.
     Accessible.onPressAction: if (enabled) clicked()
 }
