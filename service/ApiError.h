@@ -65,4 +65,25 @@ inline constexpr auto methodNotAllowed = "request.method_not_allowed";
 inline constexpr auto internalError = "server.internal_error";
 } // namespace codes
 
+// Error codes of servers, channels, members and invites.
+namespace codes {
+inline constexpr auto serverNotFound = "moderation.server_not_found";
+inline constexpr auto serverNameRequired = "moderation.server_name_required";
+inline constexpr auto ownerCannotLeave = "moderation.owner_cannot_leave";
+inline constexpr auto memberListCursorInvalid = "moderation.member_list_cursor_invalid";
+// The refusal of a missing permission that clients know, with metadata.permission.
+inline constexpr auto operationForbidden = "messages.operation_forbidden";
+inline constexpr auto channelNotFound = "servers.channel_not_found";
+inline constexpr auto categoryNotFound = "servers.category_not_found";
+inline constexpr auto channelLayoutInvalid = "servers.channel_layout_invalid";
+inline constexpr auto inviteNotFound = "invites.not_found";
+inline constexpr auto inviteExpired = "invites.expired";
+inline constexpr auto inviteUsedUp = "invites.max_uses_exceeded";
+inline constexpr auto inviteExpiryInvalid = "invites.expiry_invalid";
+inline constexpr auto inviteMaxUsesInvalid = "invites.max_uses_invalid";
+inline constexpr auto inviteServerBanned = "invites.server_banned";
+inline constexpr auto inviteAlreadyMember = "invites.already_member";
+inline constexpr auto inviteServerNotFound = "invites.server_not_found";
+} // namespace codes
+
 } // namespace parlora::service

@@ -6,6 +6,7 @@
 #include "Database.h"
 #include "FrontDoor.h"
 #include "Router.h"
+#include "ServerAccess.h"
 #include "ServiceOptions.h"
 #include "Tokens.h"
 
@@ -683,11 +684,11 @@ ChatHub::Outcome ChatHub::leaveServer(Connection &connection, const QJsonArray &
 
 namespace {
 
-// Members of the channel's server may use a text channel's group.
+// Members of the channel's server who can see a text channel may use its group.
 QString channelAccessError(const Database &db, const QString &channelId, const QString &userId)
 {
     const auto channel = communities::findChannel(db, channelId);
-    if (!channel || !communities::isMember(db, channel->serverId, userId))
+    if (!channel || !canViewChannel(db, *channel, userId))
         return NoChannelAccess;
     if (channel->type != QLatin1String(communities::textChannel))
         return NotATextChannel;

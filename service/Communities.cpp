@@ -54,16 +54,140 @@ int nextTopLevelPosition(const Database &db, const QString &serverId)
     return query.next() ? query.value(0).toInt() : 0;
 }
 
-} // namespace
-
-QString createServer(const Database &db, const QString &ownerId, const QString &name)
+QVariant nullable(const QString &value)
 {
-    Transaction transaction(db);
-    const QString id = newId();
+    return value.isNull() ? QVariant() : QVariant(value);
+}
+
+QString stringOrNull(const QVariant &value)
+{
+    return value.isNull() ? QString() : value.toString();
+}
+
+constexpr auto serverColumns = "s.id, s.name, s.owner_id, s.icon_url, s.background_url, s.created_at,"
+                               " (SELECT COUNT(*) FROM server_members c WHERE c.server_id = s.id)";
+
+ServerRecord readServer(const QSqlQuery &query)
+{
+    return {query.value(0).toString(),    query.value(1).toString(),    query.value(2).toString(),
+            stringOrNull(query.value(3)), stringOrNull(query.value(4)), query.value(5).toString(),
+            query.value(6).toInt()};
+}
+
+constexpr auto channelColumns = "id, server_id, category_id, name, type, position, topic";
+
+ChannelRecord readChannel(const QSqlQuery &query)
+{
+    return {query.value(0).toString(),   query.value(1).toString(), stringOrNull(query.value(2)),
+            query.value(3).toString(),   query.value(4).toString(), query.value(5).toInt(),
+            stringOrNull(query.value(6))};
+}
+
+CategoryRecord readCategory(const QSqlQuery &query)
+{
+    return {query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+            query.value(3).toInt()};
+}
+
+constexpr auto memberColumns =
+    "m.user_id, u.username, u.display_name, u.avatar_url, u.status, m.nickname, m.joined_at, m.is_muted,"
+    " m.is_text_muted, m.timed_out_until, m.mentions_enabled FROM server_members m"
+    " JOIN users u ON u.id = m.user_id";
+
+// Reads member rows and fills in their roles.
+QList<MemberRecord> readMembers(const Database &db, const QString &serverId, QSqlQuery query)
+{
+    QList<MemberRecord> list;
+    QHash<QString, qsizetype> index;
+    while (query.next()) {
+        MemberRecord member;
+        member.userId = query.value(0).toString();
+        member.username = query.value(1).toString();
+        member.displayName = query.value(2).toString();
+        member.avatarUrl = stringOrNull(query.value(3));
+        member.status = query.value(4).toString();
+        member.nickname = stringOrNull(query.value(5));
+        member.joinedAt = query.value(6).toString();
+        member.isMuted = query.value(7).toBool();
+        member.isTextMuted = query.value(8).toBool();
+        member.timedOutUntil = stringOrNull(query.value(9));
+        member.mentionsEnabled = query.value(10).toBool();
+        index.insert(member.userId, list.size());
+        list.append(std::move(member));
+    }
+    if (list.isEmpty())
+        return list;
+    QSqlQuery roles =
+        run(db,
+            "SELECT mr.user_id, mr.role_id FROM member_roles mr JOIN roles r ON r.id = mr.role_id"
+            " WHERE mr.server_id = ? ORDER BY r.position DESC, r.name",
+            serverId);
+    while (roles.next()) {
+        const auto it = index.constFind(roles.value(0).toString());
+        if (it != index.cend())
+            list[*it].roleIds.append(roles.value(1).toString());
+    }
+    return list;
+}
+
+void insertServer(const Database &db, const QString &id, const QString &ownerId, const QString &name)
+{
     run(db, "INSERT INTO servers (id, name, owner_id, created_at) VALUES (?, ?, ?, ?)", id, name, ownerId,
         now());
     run(db, "INSERT INTO server_members (server_id, user_id, joined_at) VALUES (?, ?, ?)", id, ownerId,
         now());
+    run(db,
+        "INSERT INTO roles (id, server_id, name, position, permissions, is_system_default, created_at)"
+        " VALUES (?, ?, ?, 0, ?, 1, ?)",
+        newId(), id, QString::fromLatin1(defaultRoleName), qint64(defaultEveryonePermissions().bits()),
+        now());
+}
+
+void setRule(const Database &db, const char *scopeColumn, const QString &scopeId, const PermissionRule &rule)
+{
+    const QString serverSql =
+        QStringLiteral("SELECT server_id FROM %1 WHERE id = ?")
+            .arg(QLatin1String(qstrcmp(scopeColumn, "category_id") == 0 ? "channel_categories" : "channels"));
+    QSqlQuery server = db.prepare(serverSql);
+    server.addBindValue(scopeId);
+    Database::exec(server);
+    if (!server.next())
+        throw DatabaseError("no such category or channel");
+    const QString serverId = server.value(0).toString();
+    const QVariant roleId = rule.target == RuleTarget::Role ? QVariant(rule.roleId) : QVariant();
+    const QVariant userId = rule.target == RuleTarget::Member ? QVariant(rule.userId) : QVariant();
+
+    Transaction transaction(db);
+    QSqlQuery remove =
+        db.prepare(QStringLiteral("DELETE FROM permission_rules WHERE %1 = ? AND target_type = ?"
+                                  " AND COALESCE(target_role_id, target_user_id, '') = COALESCE(?, ?, '')")
+                       .arg(QLatin1String(scopeColumn)));
+    for (const QVariant &value : {QVariant(scopeId), QVariant(ruleTargetName(rule.target)), roleId, userId})
+        remove.addBindValue(value);
+    Database::exec(remove);
+    QSqlQuery insert = db.prepare(
+        QStringLiteral(
+            "INSERT INTO permission_rules (id, server_id, %1, target_type, target_role_id,"
+            " target_user_id, allow_permissions, deny_permissions) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+            .arg(QLatin1String(scopeColumn)));
+    for (const QVariant &value :
+         {QVariant(newId()), QVariant(serverId), QVariant(scopeId), QVariant(ruleTargetName(rule.target)),
+          roleId, userId, QVariant(qint64(rule.allow.bits())), QVariant(qint64(rule.deny.bits()))})
+        insert.addBindValue(value);
+    Database::exec(insert);
+    transaction.commit();
+}
+
+} // namespace
+
+QString createServer(const Database &db, const QString &ownerId, const QString &name,
+                     const QString &firstTextChannel)
+{
+    Transaction transaction(db);
+    const QString id = newId();
+    insertServer(db, id, ownerId, name);
+    if (!firstTextChannel.isEmpty())
+        createChannel(db, id, firstTextChannel, QLatin1String(textChannel));
     transaction.commit();
     return id;
 }
@@ -82,6 +206,41 @@ std::optional<QString> findServerByOwnerAndName(const Database &db, const QStrin
 bool serverExists(const Database &db, const QString &serverId)
 {
     return exists(db, "SELECT 1 FROM servers WHERE id = ?", serverId);
+}
+
+std::optional<ServerRecord> findServer(const Database &db, const QString &serverId)
+{
+    QSqlQuery query = db.prepare(
+        QStringLiteral("SELECT %1 FROM servers s WHERE s.id = ?").arg(QLatin1String(serverColumns)));
+    query.addBindValue(serverId);
+    Database::exec(query);
+    if (!query.next())
+        return std::nullopt;
+    return readServer(query);
+}
+
+QList<ServerRecord> serversOf(const Database &db, const QString &userId)
+{
+    QSqlQuery query =
+        db.prepare(QStringLiteral("SELECT %1 FROM server_members m JOIN servers s ON s.id = "
+                                  "m.server_id WHERE m.user_id = ? ORDER BY m.joined_at, m.rowid")
+                       .arg(QLatin1String(serverColumns)));
+    query.addBindValue(userId);
+    Database::exec(query);
+    QList<ServerRecord> list;
+    while (query.next())
+        list.append(readServer(query));
+    return list;
+}
+
+void renameServer(const Database &db, const QString &serverId, const QString &name)
+{
+    run(db, "UPDATE servers SET name = ? WHERE id = ?", name, serverId);
+}
+
+void deleteServer(const Database &db, const QString &serverId)
+{
+    run(db, "DELETE FROM servers WHERE id = ?", serverId);
 }
 
 bool addMember(const Database &db, const QString &serverId, const QString &userId)
@@ -110,6 +269,30 @@ QStringList memberIds(const Database &db, const QString &serverId)
         run(db, "SELECT user_id FROM server_members WHERE server_id = ? ORDER BY joined_at", serverId));
 }
 
+QList<MemberRecord> members(const Database &db, const QString &serverId)
+{
+    QSqlQuery query =
+        db.prepare(QStringLiteral("SELECT %1 WHERE m.server_id = ? ORDER BY m.joined_at, m.user_id")
+                       .arg(QLatin1String(memberColumns)));
+    query.addBindValue(serverId);
+    Database::exec(query);
+    return readMembers(db, serverId, std::move(query));
+}
+
+QList<MemberRecord> memberPage(const Database &db, const QString &serverId, const QString &afterJoinedAt,
+                               const QString &afterUserId, int limit)
+{
+    QSqlQuery query = db.prepare(
+        QStringLiteral("SELECT %1 WHERE m.server_id = ? AND (? IS NULL OR m.joined_at > ? OR (m.joined_at = ?"
+                       " AND m.user_id > ?)) ORDER BY m.joined_at, m.user_id LIMIT ?")
+            .arg(QLatin1String(memberColumns)));
+    for (const QVariant &value : {QVariant(serverId), nullable(afterJoinedAt), nullable(afterJoinedAt),
+                                  nullable(afterJoinedAt), QVariant(afterUserId), QVariant(limit)})
+        query.addBindValue(value);
+    Database::exec(query);
+    return readMembers(db, serverId, std::move(query));
+}
+
 QString createCategory(const Database &db, const QString &serverId, const QString &name)
 {
     const QString id = newId();
@@ -118,8 +301,49 @@ QString createCategory(const Database &db, const QString &serverId, const QStrin
     return id;
 }
 
+std::optional<CategoryRecord> findCategory(const Database &db, const QString &categoryId)
+{
+    QSqlQuery query =
+        run(db, "SELECT id, server_id, name, position FROM channel_categories WHERE id = ?", categoryId);
+    if (!query.next())
+        return std::nullopt;
+    return readCategory(query);
+}
+
+QList<CategoryRecord> categories(const Database &db, const QString &serverId)
+{
+    QSqlQuery query = run(db,
+                          "SELECT id, server_id, name, position FROM channel_categories WHERE server_id = ?"
+                          " ORDER BY position, id",
+                          serverId);
+    QList<CategoryRecord> list;
+    while (query.next())
+        list.append(readCategory(query));
+    return list;
+}
+
+void renameCategory(const Database &db, const QString &categoryId, const QString &name)
+{
+    run(db, "UPDATE channel_categories SET name = ? WHERE id = ?", name, categoryId);
+}
+
+void deleteCategory(const Database &db, const QString &categoryId)
+{
+    const auto category = findCategory(db, categoryId);
+    if (!category)
+        return;
+    Transaction transaction(db);
+    const QStringList moved =
+        column(run(db, "SELECT id FROM channels WHERE category_id = ? ORDER BY position, id", categoryId));
+    run(db, "DELETE FROM channel_categories WHERE id = ?", categoryId);
+    int position = nextTopLevelPosition(db, category->serverId);
+    for (const QString &channelId : moved)
+        run(db, "UPDATE channels SET category_id = NULL, position = ? WHERE id = ?", position++, channelId);
+    transaction.commit();
+}
+
 QString createChannel(const Database &db, const QString &serverId, const QString &name, const QString &type,
-                      const QString &categoryId)
+                      const QString &categoryId, const QString &topic)
 {
     const QString id = newId();
     int position = 0;
@@ -132,31 +356,164 @@ QString createChannel(const Database &db, const QString &serverId, const QString
         position = query.next() ? query.value(0).toInt() : 0;
     }
     run(db,
-        "INSERT INTO channels (id, server_id, category_id, name, type, position, created_at)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?)",
-        id, serverId, categoryId.isNull() ? QVariant() : QVariant(categoryId), name, type, position, now());
+        "INSERT INTO channels (id, server_id, category_id, name, type, topic, position, created_at)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        id, serverId, nullable(categoryId), name, type, nullable(topic), position, now());
     return id;
 }
 
 std::optional<ChannelRecord> findChannel(const Database &db, const QString &channelId)
 {
-    QSqlQuery query = run(
-        db, "SELECT id, server_id, category_id, name, type, position FROM channels WHERE id = ?", channelId);
+    QSqlQuery query =
+        db.prepare(QStringLiteral("SELECT %1 FROM channels WHERE id = ?").arg(QLatin1String(channelColumns)));
+    query.addBindValue(channelId);
+    Database::exec(query);
     if (!query.next())
         return std::nullopt;
-    ChannelRecord channel;
-    channel.id = query.value(0).toString();
-    channel.serverId = query.value(1).toString();
-    channel.categoryId = query.value(2).isNull() ? QString() : query.value(2).toString();
-    channel.name = query.value(3).toString();
-    channel.type = query.value(4).toString();
-    channel.position = query.value(5).toInt();
-    return channel;
+    return readChannel(query);
+}
+
+QList<ChannelRecord> channels(const Database &db, const QString &serverId)
+{
+    QSqlQuery query =
+        db.prepare(QStringLiteral("SELECT %1 FROM channels WHERE server_id = ? ORDER BY position, id")
+                       .arg(QLatin1String(channelColumns)));
+    query.addBindValue(serverId);
+    Database::exec(query);
+    QList<ChannelRecord> list;
+    while (query.next())
+        list.append(readChannel(query));
+    return list;
 }
 
 QStringList channelIds(const Database &db, const QString &serverId)
 {
     return column(run(db, "SELECT id FROM channels WHERE server_id = ?", serverId));
+}
+
+void updateChannel(const Database &db, const QString &channelId, const QString &name, const QString &topic)
+{
+    run(db, "UPDATE channels SET name = ?, topic = ? WHERE id = ?", name, nullable(topic), channelId);
+}
+
+void deleteChannel(const Database &db, const QString &channelId)
+{
+    run(db, "DELETE FROM channels WHERE id = ?", channelId);
+}
+
+void applyLayout(const Database &db, const QHash<QString, int> &categoryPositions,
+                 const QList<ChannelPlacement> &channels)
+{
+    Transaction transaction(db);
+    for (auto it = categoryPositions.cbegin(); it != categoryPositions.cend(); ++it)
+        run(db, "UPDATE channel_categories SET position = ? WHERE id = ?", it.value(), it.key());
+    for (const ChannelPlacement &channel : channels) {
+        run(db, "UPDATE channels SET category_id = ?, position = ? WHERE id = ?",
+            nullable(channel.categoryId), channel.position, channel.id);
+    }
+    transaction.commit();
+}
+
+QList<RoleRecord> roles(const Database &db, const QString &serverId)
+{
+    QSqlQuery query = run(db,
+                          "SELECT id, server_id, name, color_hex, position, permissions, is_system_default,"
+                          " display_separately, mentionable FROM roles WHERE server_id = ?"
+                          " ORDER BY position DESC, name, id",
+                          serverId);
+    QList<RoleRecord> list;
+    while (query.next()) {
+        list.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+                     stringOrNull(query.value(3)), query.value(4).toInt(),
+                     PermissionSet(std::uint32_t(query.value(5).toLongLong())), query.value(6).toBool(),
+                     query.value(7).toBool(), query.value(8).toBool()});
+    }
+    return list;
+}
+
+QString createRole(const Database &db, const QString &serverId, const QString &name,
+                   PermissionSet permissions, const QString &colorHex, bool displaySeparately)
+{
+    const QString id = newId();
+    run(db,
+        "INSERT INTO roles (id, server_id, name, color_hex, position, permissions, display_separately,"
+        " created_at) VALUES (?, ?, ?, ?, (SELECT COALESCE(MAX(position), 0) + 1 FROM roles WHERE"
+        " server_id = ?), ?, ?, ?)",
+        id, serverId, name, nullable(colorHex), serverId, qint64(permissions.bits()), displaySeparately,
+        now());
+    return id;
+}
+
+void setDefaultRolePermissions(const Database &db, const QString &serverId, PermissionSet permissions)
+{
+    run(db, "UPDATE roles SET permissions = ? WHERE server_id = ? AND is_system_default = 1",
+        qint64(permissions.bits()), serverId);
+}
+
+bool assignRole(const Database &db, const QString &serverId, const QString &userId, const QString &roleId)
+{
+    QSqlQuery query =
+        run(db,
+            "INSERT OR IGNORE INTO member_roles (server_id, user_id, role_id)"
+            " SELECT ?, ?, id FROM roles WHERE id = ? AND server_id = ? AND is_system_default = 0",
+            serverId, userId, roleId, serverId);
+    return query.numRowsAffected() > 0;
+}
+
+std::optional<MemberGrant> memberGrant(const Database &db, const QString &serverId, const QString &userId)
+{
+    // The default role for everyone, the assigned roles for the member; no row at all
+    // when the user is no member.
+    QSqlQuery query = run(db,
+                          "SELECT s.owner_id, r.id, r.permissions FROM server_members m"
+                          " JOIN servers s ON s.id = m.server_id"
+                          " JOIN roles r ON r.server_id = m.server_id AND (r.is_system_default = 1 OR r.id IN"
+                          " (SELECT role_id FROM member_roles WHERE server_id = m.server_id AND user_id ="
+                          " m.user_id)) WHERE m.server_id = ? AND m.user_id = ?",
+                          serverId, userId);
+    std::optional<MemberGrant> grant;
+    while (query.next()) {
+        if (!grant) {
+            grant.emplace();
+            grant->userId = userId;
+            grant->isOwner = query.value(0).toString() == userId;
+        }
+        grant->roleIds.insert(query.value(1).toString());
+        grant->rolePermissions |= PermissionSet(std::uint32_t(query.value(2).toLongLong()));
+    }
+    return grant;
+}
+
+ServerRules rules(const Database &db, const QString &serverId)
+{
+    QSqlQuery query = run(db,
+                          "SELECT category_id, channel_id, target_type, target_role_id, target_user_id,"
+                          " allow_permissions, deny_permissions FROM permission_rules WHERE server_id = ?",
+                          serverId);
+    ServerRules result;
+    while (query.next()) {
+        const auto target = ruleTargetFromName(query.value(2).toString());
+        if (!target)
+            continue;
+        PermissionRule rule{*target, stringOrNull(query.value(3)), stringOrNull(query.value(4)),
+                            PermissionSet(std::uint32_t(query.value(5).toLongLong())),
+                            PermissionSet(std::uint32_t(query.value(6).toLongLong()))};
+        if (!query.value(0).isNull())
+            result.byCategory[query.value(0).toString()].append(std::move(rule));
+        else
+            result.byChannel[query.value(1).toString()].append(std::move(rule));
+    }
+    return result;
+}
+
+void setCategoryRule(const Database &db, const QString &categoryId, const PermissionRule &rule)
+{
+    setRule(db, "category_id", categoryId, rule);
+}
+
+void setChannelRule(const Database &db, const QString &channelId, const PermissionRule &rule)
+{
+    setRule(db, "channel_id", channelId, rule);
 }
 
 QString createConversation(const Database &db, const QStringList &participantIds, const QString &name)

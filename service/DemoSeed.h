@@ -19,8 +19,10 @@ struct DemoAccount
 QList<DemoAccount> seedDemoAccounts(const Database &db, const PasswordHasher &hasher,
                                     const QString &password);
 
-// Creates (once) the demo server owned by `demo` with a text and a voice channel, and
-// makes every demo account a member. Run after seedDemoAccounts().
+// Creates the demo server owned by `demo`: text and voice channels in categories, a
+// "Moderator" role with a colour held by `ayse`, and a staff category only moderators
+// see; every demo account is a member. Adds what is missing on each start. Run after
+// seedDemoAccounts().
 void seedDemoServer(const Database &db);
 
 } // namespace parlora::service

@@ -2,8 +2,10 @@
 
 #include "Database.h"
 #include "LegalCatalog.h"
+#include "Permissions.h"
 
 #include <QStringList>
+#include <QUuid>
 
 namespace parlora::service {
 
@@ -120,6 +122,92 @@ void createCommunities(const Database &db)
                 });
 }
 
+void createRolesAndInvites(const Database &db)
+{
+    execAll(
+        db,
+        {
+            QStringLiteral("ALTER TABLE server_members ADD COLUMN nickname TEXT"),
+            QStringLiteral("ALTER TABLE server_members ADD COLUMN is_muted INTEGER NOT NULL DEFAULT 0"),
+            QStringLiteral("ALTER TABLE server_members ADD COLUMN is_text_muted INTEGER NOT NULL DEFAULT 0"),
+            QStringLiteral("ALTER TABLE server_members ADD COLUMN timed_out_until TEXT"),
+            QStringLiteral(
+                "ALTER TABLE server_members ADD COLUMN mentions_enabled INTEGER NOT NULL DEFAULT 1"),
+            QStringLiteral("CREATE TABLE roles ("
+                           " id TEXT PRIMARY KEY,"
+                           " server_id TEXT NOT NULL REFERENCES servers(id) ON DELETE CASCADE,"
+                           " name TEXT NOT NULL,"
+                           " color_hex TEXT,"
+                           " position INTEGER NOT NULL,"
+                           " permissions INTEGER NOT NULL," // bit i = the i-th permission name
+                           " is_system_default INTEGER NOT NULL DEFAULT 0,"
+                           " display_separately INTEGER NOT NULL DEFAULT 0,"
+                           " mentionable INTEGER NOT NULL DEFAULT 0,"
+                           " created_at TEXT NOT NULL)"),
+            QStringLiteral("CREATE INDEX roles_server ON roles(server_id)"),
+            QStringLiteral(
+                "CREATE UNIQUE INDEX roles_one_default ON roles(server_id) WHERE is_system_default = 1"),
+            QStringLiteral("CREATE TABLE member_roles ("
+                           " server_id TEXT NOT NULL,"
+                           " user_id TEXT NOT NULL,"
+                           " role_id TEXT NOT NULL REFERENCES roles(id) ON DELETE CASCADE,"
+                           " PRIMARY KEY (server_id, user_id, role_id),"
+                           " FOREIGN KEY (server_id, user_id) REFERENCES server_members(server_id, user_id)"
+                           " ON DELETE CASCADE)"),
+            QStringLiteral("CREATE INDEX member_roles_role ON member_roles(role_id)"),
+            QStringLiteral("CREATE TABLE permission_rules ("
+                           " id TEXT PRIMARY KEY,"
+                           " server_id TEXT NOT NULL REFERENCES servers(id) ON DELETE CASCADE,"
+                           " category_id TEXT REFERENCES channel_categories(id) ON DELETE CASCADE,"
+                           " channel_id TEXT REFERENCES channels(id) ON DELETE CASCADE,"
+                           " target_type TEXT NOT NULL CHECK (target_type IN ('Everyone', 'Role', 'Member')),"
+                           " target_role_id TEXT REFERENCES roles(id) ON DELETE CASCADE,"
+                           " target_user_id TEXT REFERENCES users(id) ON DELETE CASCADE,"
+                           " allow_permissions INTEGER NOT NULL DEFAULT 0,"
+                           " deny_permissions INTEGER NOT NULL DEFAULT 0,"
+                           " CHECK ((category_id IS NULL) <> (channel_id IS NULL)),"
+                           " CHECK ((target_type = 'Role') = (target_role_id IS NOT NULL)),"
+                           " CHECK ((target_type = 'Member') = (target_user_id IS NOT NULL)))"),
+            QStringLiteral("CREATE INDEX permission_rules_server ON permission_rules(server_id)"),
+            QStringLiteral("CREATE UNIQUE INDEX permission_rules_target ON permission_rules("
+                           "COALESCE(category_id, channel_id), target_type,"
+                           " COALESCE(target_role_id, target_user_id, ''))"),
+            QStringLiteral("CREATE TABLE invites ("
+                           " id TEXT PRIMARY KEY,"
+                           " server_id TEXT NOT NULL REFERENCES servers(id) ON DELETE CASCADE,"
+                           " code TEXT NOT NULL UNIQUE,"
+                           " creator_id TEXT REFERENCES users(id) ON DELETE SET NULL,"
+                           " created_at TEXT NOT NULL,"
+                           " expires_at_ms INTEGER," // null = never
+                           " max_uses INTEGER,"      // null = unlimited
+                           " use_count INTEGER NOT NULL DEFAULT 0)"),
+            QStringLiteral("CREATE INDEX invites_server ON invites(server_id)"),
+            QStringLiteral("CREATE TABLE server_bans ("
+                           " id TEXT PRIMARY KEY,"
+                           " server_id TEXT NOT NULL REFERENCES servers(id) ON DELETE CASCADE,"
+                           " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " actor_id TEXT REFERENCES users(id) ON DELETE SET NULL,"
+                           " reason TEXT,"
+                           " created_at TEXT NOT NULL,"
+                           " lifted_at TEXT)"),
+            QStringLiteral("CREATE UNIQUE INDEX server_bans_active ON server_bans(server_id, user_id)"
+                           " WHERE lifted_at IS NULL"),
+        });
+    // Servers created before roles existed get their default role.
+    QSqlQuery servers = db.prepare(QStringLiteral("SELECT id, created_at FROM servers"));
+    Database::exec(servers);
+    while (servers.next()) {
+        QSqlQuery insert = db.prepare(
+            QStringLiteral("INSERT INTO roles (id, server_id, name, position, permissions, is_system_default,"
+                           " created_at) VALUES (?, ?, '@everyone', 0, ?, 1, ?)"));
+        insert.addBindValue(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        insert.addBindValue(servers.value(0));
+        insert.addBindValue(qint64(defaultEveryonePermissions().bits()));
+        insert.addBindValue(servers.value(1));
+        Database::exec(insert);
+    }
+}
+
 } // namespace
 
 const std::vector<Migration> &migrations()
@@ -128,6 +216,8 @@ const std::vector<Migration> &migrations()
         {1, "accounts, legal documents, refresh tokens, handoff codes", createAccounts},
         {2, "seed the legal documents", seedLegalDocuments},
         {3, "servers, channel categories, channels, members, conversations", createCommunities},
+        {4, "roles, member roles, permission rules, invites, server bans, member settings",
+         createRolesAndInvites},
     };
     return list;
 }

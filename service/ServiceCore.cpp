@@ -14,7 +14,10 @@
 #include "Sessions.h"
 #include "Tokens.h"
 #include "api/AuthApi.h"
+#include "api/ChannelsApi.h"
+#include "api/InvitesApi.h"
 #include "api/LegalApi.h"
+#include "api/ServersApi.h"
 #include "api/UsersApi.h"
 
 #include <QDateTime>
@@ -149,6 +152,9 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
     registerAuthRoutes(router, running->context);
     registerLegalRoutes(router, running->context);
     registerUsersRoutes(router, running->context);
+    registerServersRoutes(router, running->context);
+    registerChannelsRoutes(router, running->context);
+    registerInvitesRoutes(router, running->context);
     running->hub->registerRoutes(router);
 
     running->http = std::make_unique<HttpFrontend>(std::move(router), authenticate, options.logRequests);

@@ -3,6 +3,7 @@
 // A small blocking HTTP client for the service tests: a real QNetworkAccessManager
 // talking to the service over loopback.
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -18,6 +19,11 @@ struct HttpResult
     QByteArray raw;
 
     QString code() const { return json.value(QStringLiteral("code")).toString(); }
+    QString metadata(const QString &field) const
+    {
+        return json.value(QStringLiteral("metadata")).toObject().value(field).toString();
+    }
+    QJsonArray array() const { return QJsonDocument::fromJson(raw).array(); }
 };
 
 class ServiceClient
@@ -52,7 +58,15 @@ public:
     {
         return send("PATCH", path, QJsonDocument(body).toJson(QJsonDocument::Compact), token);
     }
+    HttpResult put(const QString &path, const QJsonObject &body, const QByteArray &token = {})
+    {
+        return send("PUT", path, QJsonDocument(body).toJson(QJsonDocument::Compact), token);
+    }
     HttpResult get(const QString &path, const QByteArray &token = {}) { return send("GET", path, {}, token); }
+    HttpResult del(const QString &path, const QByteArray &token = {})
+    {
+        return send("DELETE", path, {}, token);
+    }
 
 private:
     QString m_base;

@@ -11,8 +11,6 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QSignalSpy>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 
 using namespace hubtest;
 
@@ -538,54 +536,78 @@ private Q_SLOTS:
         QTRY_COMPARE(bob->state(), HubConnection::State::Disconnected); // no reconnect delays configured
     }
 
-    // --demo seeds a server with a text and a voice channel for every demo account, once.
+    // --demo seeds one server for every demo account, with a staff channel that only the
+    // moderator sees (and may join on the hub); a second start keeps the same server.
     void demoServer()
     {
         ServiceOptions options = fastOptions();
         options.seedDemo = true;
         options.demoPassword = "demo password";
         Service service(options);
-        const auto seeded = [&service] {
-            QStringList rows;
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "inspect-demo");
-            db.setDatabaseName(service.tmp.filePath("parlora.sqlite3"));
-            if (db.open()) {
-                QSqlQuery query(db);
-                query.exec("SELECT s.id, c.id, c.type, (SELECT COUNT(*) FROM server_members m WHERE "
-                           "m.server_id = s.id)"
-                           " FROM servers s JOIN channels c ON c.server_id = s.id ORDER BY c.type");
-                while (query.next()) {
-                    rows.append(query.value(0).toString() + ' ' + query.value(1).toString() + ' ' +
-                                query.value(2).toString() + ' ' + query.value(3).toString());
-                }
-            }
-            db.close();
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase("inspect-demo");
-            return rows;
+        const auto login = [&service](const QString &username) {
+            const HttpResult result = service.client->post(
+                "/api/auth/login", QJsonObject{{"identifier", username}, {"password", "demo password"}});
+            const QJsonObject user = result.json.value("user").toObject();
+            return Account{user.value("id").toString(), username, user.value("displayName").toString(),
+                           result.json.value("accessToken").toString().toUtf8()};
         };
-        const QStringList rows = seeded();
-        QCOMPARE(rows.size(), 2);
-        const QStringList text = rows.at(0).split(' ');
-        QCOMPARE(text.at(2), "text");
-        QCOMPARE(text.at(3), "3");
-        QCOMPARE(rows.at(1).split(' ').at(2), "voice");
+        // "name:type" of the channels the account sees, by id.
+        const auto channels = [&service](const Account &account, const QString &serverId) {
+            QMap<QString, QString> seen;
+            const HttpResult result =
+                service.client->get("/api/servers/" + serverId + "/channels", account.token);
+            for (const QJsonValue &value : QJsonDocument::fromJson(result.raw).array()) {
+                const QJsonObject channel = value.toObject();
+                seen.insert(channel.value("id").toString(),
+                            channel.value("name").toString() + ':' + channel.value("type").toString());
+            }
+            return seen;
+        };
 
-        const HttpResult login = service.client->post(
-            "/api/auth/login", QJsonObject{{"identifier", "mert"}, {"password", "demo password"}});
-        QCOMPARE(login.status, 200);
-        const Account mert{login.json.value("user").toObject().value("id").toString(), "mert", "Mert",
-                           login.json.value("accessToken").toString().toUtf8()};
-        auto hub = service.connect(mert);
-        QVERIFY(hub);
-        QVERIFY(call(*hub, "JoinServer", {text.at(0)}).isOk());
-        QVERIFY(call(*hub, "JoinChannel", {text.at(1)}).isOk());
+        const Account mert = login("mert");
+        const Account ayse = login("ayse");
+        const QJsonArray servers =
+            QJsonDocument::fromJson(service.client->get("/api/servers", mert.token).raw).array();
+        QCOMPARE(servers.size(), 1);
+        const QString serverId = servers.first().toObject().value("id").toString();
+        QCOMPARE(servers.first().toObject().value("memberCount").toInt(), 3);
 
-        // A second start with --demo keeps the one server.
-        hub.reset();
+        const QMap<QString, QString> forMert = channels(mert, serverId);
+        const QMap<QString, QString> forAyse = channels(ayse, serverId);
+        QStringList mertSees = forMert.values();
+        mertSees.sort();
+        QCOMPARE(mertSees,
+                 (QStringList{"Gaming:voice", "Lounge:voice", "announcements:text", "general:text"}));
+        QCOMPARE(forAyse.size(), 5);
+        const QString staffRoom = forAyse.key("staff-room:text");
+        QVERIFY(!staffRoom.isEmpty());
+        const QJsonArray roles =
+            QJsonDocument::fromJson(
+                service.client->get("/api/servers/" + serverId + "/roles", mert.token).raw)
+                .array();
+        QCOMPARE(roles.first().toObject().value("name").toString(), "Moderator");
+        QCOMPARE(roles.first().toObject().value("colorHex").toString(), "#3498DB");
+
+        auto mertHub = service.connect(mert);
+        auto ayseHub = service.connect(ayse);
+        QVERIFY(mertHub && ayseHub);
+        QVERIFY(call(*mertHub, "JoinServer", {serverId}).isOk());
+        QVERIFY(call(*mertHub, "JoinChannel", {forMert.key("general:text")}).isOk());
+        QCOMPARE(call(*mertHub, "JoinChannel", {staffRoom}).errorMessage(),
+                 "You cannot access this channel.");
+        QVERIFY(call(*ayseHub, "JoinChannel", {staffRoom}).isOk());
+
+        // A second start with --demo keeps the one server as it was.
+        mertHub.reset();
+        ayseHub.reset();
         service.core.stop();
         QVERIFY(service.core.start(QHostAddress::LocalHost, 0, service.tmp.path(), options) != 0);
-        QCOMPARE(seeded(), rows);
+        service.client = std::make_unique<ServiceClient>(service.core.port());
+        QCOMPARE(channels(login("ayse"), serverId), forAyse);
+        QCOMPARE(QJsonDocument::fromJson(service.client->get("/api/servers", login("demo").token).raw)
+                     .array()
+                     .size(),
+                 1);
     }
 };
 
