@@ -46,6 +46,7 @@ public:
     Tray *tray() const { return m_tray.get(); }
     TrayAvailability *trayAvailability() const { return m_trayAvailability.get(); }
     QQuickWindow *window() const { return m_window.get(); }
+    EdgeResizer *resizer() const { return m_resizer.get(); }
     ClientHost *client() const { return m_client.get(); }
 
 signals:

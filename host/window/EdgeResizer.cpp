@@ -74,8 +74,10 @@ bool EdgeResizer::eventFilter(QObject *watched, QEvent *event)
         if (mouse->button() != Qt::LeftButton || !resizable())
             break;
         const Qt::Edges edges = edgesAt(mouse->position(), m_window->size());
-        if (edges && m_window->startSystemResize(edges))
+        if (edges && m_window->startSystemResize(edges)) {
+            emit resizeStarted(edges);
             return true;
+        }
         break;
     }
     case QEvent::Leave:

@@ -22,6 +22,10 @@ public:
     static Qt::Edges edgesAt(QPointF pos, QSize size, int border = kBorder);
     static Qt::CursorShape cursorFor(Qt::Edges edges);
 
+signals:
+    // The window system took over a resize from these edges.
+    void resizeStarted(Qt::Edges edges);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 

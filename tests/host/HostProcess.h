@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -96,11 +97,22 @@ public:
 
     QString activeWindow() const { return run({QStringLiteral("getactivewindow")}); }
 
-    // Closes a window the way a user does: focus it, then the window manager's Alt+F4.
-    void closeWithKeyboard(const QString &window) const
+    // Closes the main window of a process the way a user does (focus it, then the window
+    // manager's Alt+F4), again when a loaded window manager missed the key. True once no
+    // main window of the process shows.
+    bool closeMainWindow(qint64 pid, int timeoutMs = 20000) const
     {
-        run({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-        run({QStringLiteral("key"), QStringLiteral("alt+F4")});
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            const QStringList windows = visibleMainWindows(pid);
+            if (windows.isEmpty())
+                return true;
+            run({QStringLiteral("windowactivate"), QStringLiteral("--sync"), windows.first()});
+            run({QStringLiteral("key"), QStringLiteral("alt+F4")});
+            for (int i = 0; i < 20 && !visibleMainWindows(pid).isEmpty(); ++i)
+                QTest::qWait(100);
+        }
+        return visibleMainWindows(pid).isEmpty();
     }
 
 private:

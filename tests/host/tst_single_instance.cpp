@@ -62,8 +62,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(x.activeWindow(), window, 10000);
 
         // Closed into the tray, then opened by a link.
-        x.closeWithKeyboard(window);
-        QTRY_VERIFY_WITH_TIMEOUT(x.visibleMainWindows(first->processId()).isEmpty(), 10000);
+        QVERIFY(x.closeMainWindow(first->processId()));
         handsOver({QStringLiteral("parlora://invite/abc")});
         QTRY_COMPARE_WITH_TIMEOUT(x.visibleMainWindows(first->processId()).size(), 1, 20000);
 

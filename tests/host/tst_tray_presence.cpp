@@ -106,9 +106,11 @@ private slots:
         // Its icon docks there first (as a window of its own for a moment).
         QTRY_COMPARE_WITH_TIMEOUT(x.visibleWindows(host->processId()).size(), 2, 20000);
         QTest::qWait(500);
-        x.closeWithKeyboard(x.visibleMainWindows(host->processId()).first());
-        QTRY_VERIFY_WITH_TIMEOUT(x.visibleMainWindows(host->processId()).isEmpty(), 10000);
-        QTest::qWait(500);
+        QVERIFY(x.closeMainWindow(host->processId()));
+        // It stays hidden (past a round of the tray watch) and the process runs on.
+        QTest::qWait(2500);
+        log += host->readAllStandardError();
+        QVERIFY2(x.visibleMainWindows(host->processId()).isEmpty(), log.constData());
         QCOMPARE(host->state(), QProcess::Running);
 
         // The tray goes away while the window is hidden: the window comes back.
@@ -117,7 +119,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(x.visibleMainWindows(host->processId()).size(), 1, 20000);
 
         // Without a tray, closing ends the process.
-        x.closeWithKeyboard(x.visibleMainWindows(host->processId()).first());
+        QVERIFY(x.closeMainWindow(host->processId()));
         QVERIFY(host->waitForFinished(30000));
         QCOMPARE(host->exitStatus(), QProcess::NormalExit);
         QCOMPARE(host->exitCode(), 0);

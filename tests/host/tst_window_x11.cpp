@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QProcess>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 // Runs against a real X server with a window manager (the test script's Xvfb + openbox).
@@ -32,18 +33,22 @@ class WindowX11Test : public QObject
         xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())});
     }
 
-    // Presses the left button at `from`, moves by `by` in small steps and releases.
-    static void drag(QPoint from, QPoint by)
+    // Presses the left button at `from`, waits until the press started a resize (or
+    // would have), moves by `by` in small steps and releases.
+    static void drag(QPoint from, QPoint by, QSignalSpy &started, bool expectResize)
     {
         pointerTo(from);
         QTest::qWait(150);
         xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
-        QTest::qWait(300);
+        if (expectResize)
+            QTRY_COMPARE(started.count(), 1);
+        // The window manager takes the pointer over.
+        QTest::qWait(400);
         for (int step = 1; step <= 4; ++step) {
             pointerTo(from + by * step / 4);
-            QTest::qWait(80);
+            QTest::qWait(100);
         }
-        QTest::qWait(200);
+        QTest::qWait(300);
         xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
         QTest::qWait(300);
     }
@@ -129,7 +134,10 @@ private slots:
         pointerTo(at);
         QTRY_COMPARE(int(window->cursor().shape()), cursor);
 
-        drag(at, by);
+        QSignalSpy started(host.resizer(), &EdgeResizer::resizeStarted);
+        drag(at, by, started, true);
+        QCOMPARE(started.first().first().value<Qt::Edges>(),
+                 EdgeResizer::edgesAt(at - before.topLeft(), before.size()));
         QTRY_COMPARE(window->size(), before.size() + grown);
         // The edges that did not move stay where they were.
         if (horizontal > 0)
@@ -156,7 +164,9 @@ private slots:
         pointerTo(rightEdge);
         QTest::qWait(300);
         QVERIFY(!isResizeCursor(window->cursor().shape()));
-        drag(rightEdge, QPoint(-150, 0));
+        QSignalSpy started(host.resizer(), &EdgeResizer::resizeStarted);
+        drag(rightEdge, QPoint(-150, 0), started, false);
+        QCOMPARE(started.count(), 0);
         QCOMPARE(window->geometry(), maximised);
         QVERIFY(window->windowStates() & Qt::WindowMaximized);
     }
