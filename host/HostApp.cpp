@@ -38,9 +38,10 @@ HostApp::HostApp(AppConfig config, QObject *parent)
 
 HostApp::~HostApp()
 {
-    if (qApp)
-        qApp->removeEventFilter(this);
     m_client.reset();
+    m_resizer.reset();
+    if (m_window)
+        m_window->removeEventFilter(this);
     m_window.reset();
     m_tray.reset();
 }
@@ -71,10 +72,7 @@ int HostApp::start(const QStringList &arguments)
     m_bridge->registerCommand(Tray::syncCommand(m_tray.get()));
     connect(m_tray.get(), &Tray::quitRequested, qApp, [](int status) { QCoreApplication::exit(status); });
 
-    // 3. The close hook: closing any window hides it.
-    qApp->installEventFilter(this);
-
-    // 4. The packed client and its assets.
+    // 3. The packed client and its assets.
     if (!packedAssetsPresent()) {
         failWith("error while running parlora application: the packed client assets could not be prepared");
         return 101;
@@ -90,13 +88,22 @@ int HostApp::start(const QStringList &arguments)
     m_window->resize(1280, 800);
     m_window->setMinimumSize(QSize(900, 600));
     m_window->setColor(QColor(QStringLiteral("#111214")));
+    // 4. The close hook, on the main window only: other windows (dialogs) close as usual.
+    m_window->installEventFilter(this);
+    // The frameless window resizes from its edges.
+    m_resizer = std::make_unique<EdgeResizer>(m_window.get());
 
     // 5. The setup step, once the window exists: the tray, then "--hidden".
     if (!m_tray->setup(icon, &error)) {
         failWith("error while running parlora application: the tray could not be set up");
         return 1;
     }
-    if (!startsHidden(arguments)) {
+    // Without a tray the window is the only way in: "--hidden" then shows it too.
+    if (!m_trayAvailability)
+        m_trayAvailability = std::make_unique<TrayAvailability>();
+    connect(m_trayAvailability.get(), &TrayAvailability::availableChanged, this,
+            &HostApp::trayAvailabilityChanged);
+    if (!startsHidden(arguments) || !m_trayAvailability->available()) {
         m_window->show();
         m_window->requestActivate();
     }
@@ -137,11 +144,41 @@ int HostApp::exec()
     return status;
 }
 
+void HostApp::setTrayAvailability(std::unique_ptr<TrayAvailability> availability)
+{
+    m_trayAvailability = std::move(availability);
+}
+
+void HostApp::acceptLaunch(const QStringList &arguments)
+{
+    QStringList links;
+    for (const QString &argument : arguments) {
+        if (argument.startsWith(QLatin1String("parlora:"), Qt::CaseInsensitive))
+            links << argument;
+    }
+    if (!links.isEmpty())
+        emit linksReceived(links);
+    // Autostart at login while we already run: stay as we are.
+    if (arguments == QStringList{QStringLiteral("--hidden")})
+        return;
+    showMainWindow();
+}
+
+void HostApp::trayAvailabilityChanged(bool available)
+{
+    // The tray went away while the window was hidden: bring it back, or nothing could.
+    if (!available && m_window && !m_window->isVisible())
+        showMainWindow();
+}
+
 bool HostApp::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Close && watched->isWindowType()) {
-        static_cast<QWindow *>(watched)->hide();
+    if (event->type() == QEvent::Close && watched == m_window.get()) {
+        m_window->hide();
         event->ignore();
+        // With no tray to bring it back, closing ends the process.
+        if (!m_trayAvailability || !m_trayAvailability->available())
+            QCoreApplication::exit(0);
         return true;
     }
     return QObject::eventFilter(watched, event);

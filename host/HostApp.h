@@ -4,6 +4,8 @@
 #include "HostBridge.h"
 #include "facilities/Facility.h"
 #include "tray/Tray.h"
+#include "tray/TrayAvailability.h"
+#include "window/EdgeResizer.h"
 
 #include <QObject>
 
@@ -22,6 +24,9 @@ public:
     explicit HostApp(AppConfig config, QObject *parent = nullptr);
     ~HostApp() override;
 
+    // Replaces the desktop's tray answer before start() (hosts run without a desktop).
+    void setTrayAvailability(std::unique_ptr<TrayAvailability> availability);
+
     // Start-up up to (not including) the event loop. Returns 0 on success, else the
     // exit status after writing the fixed message to standard error.
     int start(const QStringList &arguments);
@@ -33,19 +38,33 @@ public:
     // The packed QML and assets the executable needs.
     static bool packedAssetsPresent();
 
+    // A later launch handed its arguments to this process: links go to their route, and
+    // any launch but autostart's bare "--hidden" brings the window up.
+    void acceptLaunch(const QStringList &arguments);
+
     HostBridge *bridge() const { return m_bridge.get(); }
     Tray *tray() const { return m_tray.get(); }
+    TrayAvailability *trayAvailability() const { return m_trayAvailability.get(); }
     QQuickWindow *window() const { return m_window.get(); }
+    EdgeResizer *resizer() const { return m_resizer.get(); }
     ClientHost *client() const { return m_client.get(); }
+
+signals:
+    // "parlora:" links from a later launch; the deep-link facility routes them.
+    void linksReceived(const QStringList &urls);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void trayAvailabilityChanged(bool available);
+
     AppConfig m_config;
     std::unique_ptr<HostBridge> m_bridge;
     FacilityRegistry m_facilities;
     std::unique_ptr<Tray> m_tray;
+    std::unique_ptr<TrayAvailability> m_trayAvailability;
     std::unique_ptr<QQuickWindow> m_window;
+    std::unique_ptr<EdgeResizer> m_resizer;
     std::unique_ptr<ClientHost> m_client;
 };

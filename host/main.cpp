@@ -1,5 +1,6 @@
 #include "AppConfig.h"
 #include "HostApp.h"
+#include "instance/SingleInstance.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -7,14 +8,11 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <cstdio>
 #include <thread>
 
 int main(int argc, char *argv[])
 {
-    // Fontconfig reads its configuration and caches at the first text layout; reading
-    // them on another core while the QML loads takes that off the first frame.
-    std::thread([] { FcInit(); }).detach();
-
     const AppConfig config = AppConfig::fromBuild();
     QApplication::setApplicationName(config.productName);
     QApplication::setApplicationVersion(config.version);
@@ -22,6 +20,23 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QApplication app(argc, argv);
+
+    // One Parlora per user, settled before anything expensive: a later launch hands its
+    // arguments to the running process and ends.
+    SingleInstance instance(SingleInstance::socketPathFor(config.appId));
+    switch (instance.claim(QCoreApplication::arguments().mid(1))) {
+    case SingleInstance::Role::Secondary:
+        return 0;
+    case SingleInstance::Role::Unanswered:
+        std::fputs("Parlora is already running but does not answer.\n", stderr);
+        return 1;
+    case SingleInstance::Role::Primary:
+        break;
+    }
+
+    // Fontconfig reads its configuration and caches at the first text layout; reading
+    // them on another core while the QML loads takes that off the first frame.
+    std::thread([] { FcInit(); }).detach();
 
     // A dark palette so the Fusion controls match the client's colours.
     QPalette palette;
@@ -44,5 +59,6 @@ int main(int argc, char *argv[])
     HostApp host(config);
     if (const int status = host.start(QCoreApplication::arguments()); status != 0)
         return status;
+    QObject::connect(&instance, &SingleInstance::argumentsReceived, &host, &HostApp::acceptLaunch);
     return host.exec();
 }

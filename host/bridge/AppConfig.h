@@ -13,7 +13,7 @@ struct AppConfig
     QUrl webOrigin; // update manifest, invite links, allowed remote media
     QUrl updaterEndpoint;
     QString updaterPublicKey;      // base64 text of the minisign public key
-    bool developmentBuild = false; // loopback origins allowed, self-signed loopback certificates accepted
+    bool developmentBuild = false; // loopback origins allowed over plain HTTP; TLS is never relaxed
 
     // The compiled-in values. Development and test runs may point the app at another
     // local service with PARLORA_API_ORIGIN / PARLORA_WEB_ORIGIN.

@@ -1,9 +1,12 @@
 #include "HostBridge.h"
 
 #include <QCoreApplication>
+#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QPromise>
 #include <QThread>
+
+#include <cmath>
 
 namespace {
 
@@ -46,8 +49,9 @@ bool fits(ArgType type, const QJsonValue &value)
     case ArgType::Channel: {
         if (!value.isDouble())
             return false;
+        // Compared before any conversion: from 2^63 on a double no longer fits a qint64.
         const double d = value.toDouble();
-        return d >= 1 && d == static_cast<double>(static_cast<qint64>(d));
+        return d >= 1 && d < 9223372036854775808.0 && std::trunc(d) == d;
     }
     case ArgType::StringMap: {
         if (!value.isObject())
@@ -241,10 +245,17 @@ QFuture<BridgeResult> HostBridge::invoke(const QString &name, const QJsonObject 
 void HostBridge::invoke(const QString &name, const QJsonObject &args, QObject *context,
                         std::function<void(const BridgeResult &)> done)
 {
-    invoke(name, args).then(context ? context : this, [done = std::move(done)](const BridgeResult &result) {
-        if (done)
-            done(result);
-    });
+    // The watcher lives on this thread and hears of the end through queued events, so
+    // the task thread never touches `context`; a receiver destroyed meanwhile (a client
+    // generation rebuilt while its command ran) simply drops the connection.
+    auto *watcher = new QFutureWatcher<BridgeResult>(this);
+    connect(watcher, &QFutureWatcherBase::finished, context ? context : this,
+            [watcher, done = std::move(done)] {
+                if (done)
+                    done(watcher->result());
+            });
+    connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
+    watcher->setFuture(invoke(name, args));
 }
 
 void HostBridge::emitEvent(const QString &name, const QJsonValue &payload)

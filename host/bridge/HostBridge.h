@@ -117,7 +117,8 @@ public:
     // Calls a command. The future finishes on the caller's side of the event loop:
     // unknown names and wrong argument shapes fail at once without running anything.
     QFuture<BridgeResult> invoke(const QString &name, const QJsonObject &args = {});
-    // Callback form; `done` runs on the thread that owns the bridge (the event-loop thread).
+    // Callback form, called on the thread that owns the bridge (the event-loop thread);
+    // `done` runs there too, and never once `context` is gone.
     void invoke(const QString &name, const QJsonObject &args, QObject *context,
                 std::function<void(const BridgeResult &)> done);
 

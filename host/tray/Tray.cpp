@@ -6,8 +6,6 @@
 #include <QMenu>
 #include <QWindow>
 
-Q_LOGGING_CATEGORY(lcAppLib, "app_lib")
-
 namespace {
 
 struct MenuEntry

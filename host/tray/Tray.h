@@ -1,9 +1,9 @@
 #pragma once
 
 #include "HostBridge.h"
+#include "HostLog.h"
 
 #include <QIcon>
-#include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -13,8 +13,6 @@
 class QAction;
 class QMenu;
 class QWindow;
-
-Q_DECLARE_LOGGING_CATEGORY(lcAppLib)
 
 inline constexpr auto kTrayActionEvent = "parlora://tray-action";
 inline constexpr auto kTraySyncFailed = "Tray menüsü güncellenemedi.";

@@ -1,11 +1,13 @@
 #include "HostBridge.h"
 
 #include <QJsonArray>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 
 class BridgeTest : public QObject
 {
@@ -83,6 +85,65 @@ private slots:
             QCOMPARE(result.value.toString(), QStringLiteral("done"));
         else
             QVERIFY(result.error.startsWith(QLatin1String("invalid args")));
+    }
+
+    void channelIdentifiers_data()
+    {
+        QTest::addColumn<QJsonValue>("id");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("first") << QJsonValue(1) << true;
+        QTest::newRow("2^53") << QJsonValue(9007199254740992.0) << true;
+        QTest::newRow("largest double below 2^63") << QJsonValue(9223372036854774784.0) << true;
+        QTest::newRow("2^63") << QJsonValue(9223372036854775808.0) << false;
+        QTest::newRow("far beyond") << QJsonValue(1e300) << false;
+        QTest::newRow("zero") << QJsonValue(0) << false;
+        QTest::newRow("negative") << QJsonValue(-3) << false;
+        QTest::newRow("fraction") << QJsonValue(2.5) << false;
+        QTest::newRow("text") << QJsonValue(QStringLiteral("7")) << false;
+    }
+
+    void channelIdentifiers()
+    {
+        QFETCH(QJsonValue, id);
+        QFETCH(bool, accepted);
+        const QString error = HostBridge::checkArguments(
+            QStringLiteral("register"), {{QStringLiteral("handler"), ArgType::Channel}}, {{"handler", id}});
+        QCOMPARE(error.isEmpty(), accepted);
+        if (!accepted)
+            QVERIFY(error.contains(QLatin1String("an event channel")));
+    }
+
+    void completionSkipsAnAskerThatIsGone()
+    {
+        HostBridge bridge;
+        QSemaphore gate;
+        bridge.registerCommand({QStringLiteral("slow"),
+                                {},
+                                CommandThread::Task,
+                                [&gate](const QJsonObject &, const CommandContext &) {
+                                    gate.acquire();
+                                    return BridgeResult::success(QStringLiteral("late"));
+                                }});
+        // Two askers of one running command; the first (a client generation rebuilt
+        // meanwhile) is gone before the answer arrives.
+        auto gone = std::make_unique<QObject>();
+        QObject living;
+        int goneAnswers = 0;
+        QList<BridgeResult> answers;
+        QThread *answeredOn = nullptr;
+        bridge.invoke(QStringLiteral("slow"), {}, gone.get(), [&](const BridgeResult &) { ++goneAnswers; });
+        bridge.invoke(QStringLiteral("slow"), {}, &living, [&](const BridgeResult &result) {
+            answers << result;
+            answeredOn = QThread::currentThread();
+        });
+        gone.reset();
+        gate.release(2);
+        QVERIFY(bridge.waitForCommands(10000));
+        QTRY_COMPARE(answers.size(), 1);
+        QTest::qWait(20);
+        QCOMPARE(goneAnswers, 0);
+        QCOMPARE(answers.first().value.toString(), QStringLiteral("late"));
+        QCOMPARE(answeredOn, QThread::currentThread());
     }
 
     void commandsRunOnTheirThreads()

@@ -1,10 +1,23 @@
 #include "ClientHost.h"
 #include "HostApp.h"
+#include "HostProcess.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QProcess>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
+
+// An offscreen host has no desktop and so no tray: these hosts are told whether one is there.
+class TrayHost : public HostApp
+{
+public:
+    explicit TrayHost(bool tray = true) : HostApp(AppConfig::compiledIn())
+    {
+        setTrayAvailability(std::make_unique<TrayAvailability>([tray] { return tray; }));
+    }
+};
 
 class HostStartTest : public QObject
 {
@@ -14,22 +27,25 @@ private slots:
     void hiddenArgument_data()
     {
         QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("tray");
         QTest::addColumn<bool>("hidden");
-        QTest::newRow("none") << QStringList{"parlora"} << false;
-        QTest::newRow("exact") << QStringList{"parlora", "--hidden"} << true;
-        QTest::newRow("among others") << QStringList{"parlora", "--verbose", "--hidden", "x"} << true;
-        QTest::newRow("twice") << QStringList{"parlora", "--hidden", "--hidden"} << true;
-        QTest::newRow("other case") << QStringList{"parlora", "--Hidden"} << false;
-        QTest::newRow("with value") << QStringList{"parlora", "--hidden=true"} << false;
-        QTest::newRow("single dash") << QStringList{"parlora", "-hidden"} << false;
+        QTest::newRow("none") << QStringList{"parlora"} << true << false;
+        QTest::newRow("exact") << QStringList{"parlora", "--hidden"} << true << true;
+        QTest::newRow("among others") << QStringList{"parlora", "--verbose", "--hidden", "x"} << true << true;
+        QTest::newRow("twice") << QStringList{"parlora", "--hidden", "--hidden"} << true << true;
+        QTest::newRow("other case") << QStringList{"parlora", "--Hidden"} << true << false;
+        QTest::newRow("with value") << QStringList{"parlora", "--hidden=true"} << true << false;
+        QTest::newRow("single dash") << QStringList{"parlora", "-hidden"} << true << false;
+        QTest::newRow("exact, no tray") << QStringList{"parlora", "--hidden"} << false << false;
     }
 
     void hiddenArgument()
     {
         QFETCH(QStringList, args);
+        QFETCH(bool, tray);
         QFETCH(bool, hidden);
-        QCOMPARE(HostApp::startsHidden(args), hidden);
-        HostApp host(AppConfig::compiledIn());
+        QCOMPARE(HostApp::startsHidden(args) && tray, hidden);
+        TrayHost host(tray);
         QCOMPARE(host.start(args), 0);
         QCOMPARE(host.window()->isVisible(), !hidden);
         // The client runs inside the hidden window too.
@@ -39,7 +55,7 @@ private slots:
 
     void startUpRegistersFacilitiesAndOnlyTheTrayCommand()
     {
-        HostApp host(AppConfig::compiledIn());
+        TrayHost host;
         QCOMPARE(host.start({"parlora"}), 0);
         QCOMPARE(host.bridge()->commandNames(), QStringList{"sync_tray_menu_state"});
         const BridgeResult refused =
@@ -57,7 +73,7 @@ private slots:
 
     void closingHidesAndShowRestores()
     {
-        HostApp host(AppConfig::compiledIn());
+        TrayHost host;
         QCOMPARE(host.start({"parlora"}), 0);
         QQuickWindow *window = host.window();
         QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -76,9 +92,76 @@ private slots:
         QVERIFY(window->isVisible());
     }
 
+    void closingOtherWindowsClosesThem()
+    {
+        TrayHost host;
+        QCOMPARE(host.start({"parlora"}), 0);
+        QVERIFY(QTest::qWaitForWindowExposed(host.window()));
+
+        QWindow other;
+        other.resize(300, 200);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        QVERIFY(other.close());
+        QVERIFY(!other.isVisible());
+
+        // A dialog closed by the window system (its window's close) is rejected as usual.
+        QDialog dialog;
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(dialog.windowHandle()->close());
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().first().toInt(), int(QDialog::Rejected));
+        QVERIFY(!dialog.isVisible());
+
+        // The main window still only hides.
+        QVERIFY(!host.window()->close());
+        QVERIFY(!host.window()->isVisible());
+    }
+
+    void laterLaunchShowsTheWindowUnlessItIsAutostart_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<QStringList>("links");
+        QTest::newRow("launcher") << QStringList{} << true << QStringList{};
+        QTest::newRow("autostart") << QStringList{"--hidden"} << false << QStringList{};
+        QTest::newRow("link") << QStringList{"parlora://invite/abc"} << true
+                              << QStringList{"parlora://invite/abc"};
+        QTest::newRow("other argument") << QStringList{"--verbose"} << true << QStringList{};
+    }
+
+    void laterLaunchShowsTheWindowUnlessItIsAutostart()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, shown);
+        QFETCH(QStringList, links);
+        TrayHost host;
+        QCOMPARE(host.start({"parlora", "--hidden"}), 0);
+        QSignalSpy routed(&host, &HostApp::linksReceived);
+        host.acceptLaunch(args);
+        QCOMPARE(host.window()->isVisible(), shown);
+        QCOMPARE(routed.count(), links.isEmpty() ? 0 : 1);
+        if (!links.isEmpty())
+            QCOMPARE(routed.first().first().toStringList(), links);
+    }
+
+    void trayGoingAwayBringsTheHiddenWindowBack()
+    {
+        bool tray = true;
+        HostApp host(AppConfig::compiledIn());
+        host.setTrayAvailability(std::make_unique<TrayAvailability>([&tray] { return tray; }));
+        QCOMPARE(host.start({"parlora", "--hidden"}), 0);
+        QVERIFY(!host.window()->isVisible());
+        tray = false;
+        host.trayAvailability()->recheck();
+        QVERIFY(host.window()->isVisible());
+    }
+
     void reloadRebuildsTheClientInTheSameWindow()
     {
-        HostApp host(AppConfig::compiledIn());
+        TrayHost host;
         QCOMPARE(host.start({"parlora"}), 0);
         QPointer<ClientApp> first = host.client()->app();
         QPointer<QQuickItem> firstRoot = first->rootItem();
@@ -95,13 +178,13 @@ private slots:
 
     void executableRendersItsFirstFrameAndKeepsRunning()
     {
+        HostProcesses processes;
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcessEnvironment env = processes.environment();
         env.insert(QStringLiteral("PARLORA_REPORT_FIRST_FRAME"), QStringLiteral("1"));
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.start(qEnvironmentVariable("PARLORA_BINARY_DIR") + QStringLiteral("/host/parlora"), {});
+        process.start(HostProcesses::executable(), {});
         QVERIFY(process.waitForStarted());
         QByteArray out;
         QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("first-frame signIn"),
