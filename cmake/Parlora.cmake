@@ -25,6 +25,12 @@ function(parlora_add_module target)
   qt_add_library(${target} STATIC ${ARG_SOURCES})
   parlora_target_defaults(${target})
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+  # The parent folder too, so that consumers can name a header with its module's folder
+  # ("api/ApiClient.h"); never the source root, whose top folders are not modules.
+  get_filename_component(parent_dir "${CMAKE_CURRENT_SOURCE_DIR}" DIRECTORY)
+  if(NOT parent_dir STREQUAL PROJECT_SOURCE_DIR)
+    target_include_directories(${target} PUBLIC ${parent_dir})
+  endif()
   target_link_libraries(${target} PUBLIC ${ARG_LIBS})
   if(ARG_URI)
     string(REPLACE "." "/" uri_path "${ARG_URI}")

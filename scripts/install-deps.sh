@@ -6,7 +6,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
-  build-essential cmake ninja-build ccache clang lld libclang-rt-14-dev pkg-config git
+  build-essential cmake ninja-build ccache clang lld libclang-rt-14-dev pkg-config git clang-format clazy
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qt6-websockets-dev qt6-httpserver-dev qt6-multimedia-dev qt6-qpa-plugins
   qt6-l10n-tools libqt6sql6-sqlite libqt6opengl6-dev libgl-dev libegl-dev libxkbcommon-dev
@@ -49,4 +49,16 @@ node_dir="$here/tests/node"
 if [ -f "$node_dir/package-lock.json" ] && ! cmp -s "$node_dir/package-lock.json" "$node_dir/node_modules/.parlora-lock"; then
   (cd "$node_dir" && npm ci --no-audit --no-fund --loglevel=error)
   cp "$node_dir/package-lock.json" "$node_dir/node_modules/.parlora-lock"
+fi
+
+# In a git checkout, the tracked hooks (scripts/hooks: clang-format on staged files) run on
+# commit, unless the checkout already has hooks of its own.
+if git -C "$here" rev-parse --is-inside-work-tree >/dev/null 2>&1 \
+   && [ -z "$(git -C "$here" config --get core.hooksPath || true)" ]; then
+  own_hooks=$(cd "$here" && find "$(git rev-parse --git-path hooks)" -maxdepth 1 -type f ! -name '*.sample' 2>/dev/null || true)
+  if [ -z "$own_hooks" ]; then
+    git -C "$here" config core.hooksPath scripts/hooks
+  else
+    echo "git hooks of this checkout kept; scripts/hooks not installed"
+  fi
 fi

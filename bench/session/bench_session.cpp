@@ -4,12 +4,13 @@
 // runs on its own thread. The credential store is in memory or, when a Secret Service
 // is on the session bus, the real keychain.
 
-#include "ApiClient.h"
-#include "ApiModules.h"
 #include "ClientStorage.h"
 #include "CredentialStore.h"
 #include "ServiceCore.h"
 #include "SessionStore.h"
+#include "api/ApiClient.h"
+#include "api/AuthApi.h"
+#include "api/UserApi.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>

@@ -1,7 +1,16 @@
 #include "ApiClient.h"
 
-#include "ApiModules.h"
 #include "SessionStore.h"
+#include "api/AuthApi.h"
+#include "api/ConversationApi.h"
+#include "api/FriendsApi.h"
+#include "api/InviteApi.h"
+#include "api/LegalApi.h"
+#include "api/LinkPreviewApi.h"
+#include "api/MessageApi.h"
+#include "api/NotificationApi.h"
+#include "api/ServerApi.h"
+#include "api/UserApi.h"
 
 #include <QCoroNetworkReply>
 #include <QJsonDocument>

@@ -2,6 +2,7 @@
 
 #include "records/JsonRead.h"
 
+#include <QJsonArray>
 #include <QVariantList>
 
 using namespace recordjson;
@@ -21,7 +22,8 @@ std::optional<LegalDocument> LegalDocument::fromJson(const QJsonValue &value)
     doc.eyebrow = string(o, QLatin1String("eyebrow"));
     doc.updatedAt = string(o, QLatin1String("updatedAt"));
     doc.requiredForRegistration = boolean(o, QLatin1String("requiredForRegistration"));
-    for (const QJsonValue &s : o.value(QLatin1String("sections")).toArray()) {
+    const QJsonArray sections = o.value(QLatin1String("sections")).toArray();
+    for (const QJsonValue &s : sections) {
         if (!s.isObject())
             continue;
         const QJsonObject so = s.toObject();

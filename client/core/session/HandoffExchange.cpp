@@ -1,9 +1,9 @@
 #include "HandoffExchange.h"
 
-#include "ApiClient.h"
-#include "ApiModules.h"
 #include "Localisation.h"
 #include "SessionStore.h"
+#include "api/ApiClient.h"
+#include "api/AuthApi.h"
 
 #include <QLoggingCategory>
 

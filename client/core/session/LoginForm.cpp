@@ -1,9 +1,10 @@
 #include "LoginForm.h"
 
-#include "ApiClient.h"
-#include "ApiModules.h"
 #include "Localisation.h"
 #include "SessionStore.h"
+#include "api/ApiClient.h"
+#include "api/AuthApi.h"
+#include "api/LegalApi.h"
 
 #include <QRegularExpression>
 

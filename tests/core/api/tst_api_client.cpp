@@ -2,11 +2,16 @@
 // server: bearer tokens, the retry after a refresh, forced sign-out, the ban rule,
 // query parameters, path segments and request bodies.
 
-#include "ApiClient.h"
-#include "ApiModules.h"
 #include "ClientStorage.h"
 #include "CredentialStore.h"
 #include "SessionStore.h"
+#include "api/ApiClient.h"
+#include "api/AuthApi.h"
+#include "api/ConversationApi.h"
+#include "api/MessageApi.h"
+#include "api/NotificationApi.h"
+#include "api/ServerApi.h"
+#include "api/UserApi.h"
 
 #include <QCoroTask>
 #include <QHttpServer>
