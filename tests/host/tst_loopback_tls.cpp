@@ -1,6 +1,6 @@
-#include "ApiModules.h"
 #include "ClientApp.h"
 #include "CredentialStore.h"
+#include "api/LegalApi.h"
 
 #include <QCoroTask>
 #include <QNetworkAccessManager>
