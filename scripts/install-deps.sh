@@ -16,7 +16,7 @@ packages=(
   qcoro-qt6-dev qtkeychain-qt6-dev libsodium-dev libicu-dev libfontconfig-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth openbox trayer x11-utils xdotool
-  dbus dbus-x11 gnome-keyring libsecret-tools
+  dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin python3
 
 )
 # Node.js with npm (a machine may already carry its own build of Node that bundles npm).
