@@ -94,6 +94,15 @@ void Database::exec(QSqlQuery &query)
         throw DatabaseError(("query failed: " + query.lastError().text()).toStdString());
 }
 
+qint64 Database::dataVersion() const
+{
+    QSqlQuery &query = cached(QStringLiteral("PRAGMA data_version"));
+    exec(query);
+    const qint64 version = query.next() ? query.value(0).toLongLong() : 0;
+    query.finish();
+    return version;
+}
+
 Transaction::Transaction(const Database &db) : m_db(db.handle())
 {
     if (!m_db.transaction())

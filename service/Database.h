@@ -46,6 +46,10 @@ public:
 
     QSqlDatabase handle() const;
 
+    // SQLite's data_version: it changes when another connection (another process, such as
+    // the ban-user command) commits to the database. Throws DatabaseError.
+    qint64 dataVersion() const;
+
 private:
     QString m_connectionName;
     QString m_error;

@@ -35,6 +35,10 @@ struct ServiceOptions
     std::chrono::milliseconds hubClientTimeout{std::chrono::seconds(30)};
     std::chrono::milliseconds hubHandshakeTimeout{std::chrono::seconds(15)};
     std::chrono::milliseconds hubNegotiationLifetime{std::chrono::seconds(15)};
+
+    // How often the running service looks for platform bans that another process (the
+    // ban-user command) recorded in the database, to close the banned users' hub connections.
+    std::chrono::milliseconds banCheckInterval{std::chrono::seconds(1)};
 };
 
 } // namespace parlora::service
