@@ -7,6 +7,7 @@
 #include "Database.h"
 #include "FrontDoor.h"
 #include "HttpFrontend.h"
+#include "LoginThrottle.h"
 #include "Passwords.h"
 #include "Router.h"
 #include "Secrets.h"
@@ -74,7 +75,10 @@ struct ServiceCore::Running
 {
     Running(QByteArray secret, const ServiceOptions &opts)
         : options(opts), passwords(opts.passwordOpsLimit, opts.passwordMemLimit), signer(std::move(secret)),
-          sessions(db, signer, options), context{db, options, passwords, sessions}
+          sessions(db, signer, options),
+          loginThrottle({opts.loginFailuresPerAccount, opts.loginFailureWindow},
+                        {opts.loginFailuresPerAddress, opts.loginFailureWindow}, opts.clock),
+          context{db, options, passwords, sessions, loginThrottle}
     {
     }
 
@@ -96,6 +100,7 @@ struct ServiceCore::Running
     PasswordHasher passwords;
     TokenSigner signer;
     Sessions sessions;
+    LoginThrottle loginThrottle;
     ServiceContext context;
     std::unique_ptr<HttpFrontend> http;
     std::unique_ptr<ChatHub> hub;
