@@ -605,12 +605,12 @@ void ChatHub::closeBannedUsersConnections()
 {
     if (m_connections.empty())
         return;
-    QStringList userIds;
+    QSet<QString> userIds;
     for (const auto &[id, connection] : m_connections) {
-        if (!connection->closed && !userIds.contains(connection->userId))
-            userIds.append(connection->userId);
+        if (!connection->closed)
+            userIds.insert(connection->userId);
     }
-    const QSet<QString> banned = accounts::bannedAmong(m_db, userIds);
+    const QSet<QString> banned = accounts::bannedAmong(m_db, userIds.values());
     if (banned.isEmpty())
         return;
     std::vector<Connection *> targets;
