@@ -17,7 +17,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   libxcb1-dev libx11-dev
   xvfb xauth openbox trayer x11-utils xdotool
-  dbus dbus-x11 gnome-keyring libsecret-tools
+  dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin python3
 
 )
 # Node.js with npm (a machine may already carry its own build of Node that bundles npm).

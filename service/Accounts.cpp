@@ -208,6 +208,26 @@ void setAllowDirectMessagesFromNonFriends(const Database &db, const QString &use
     updateColumn(db, "UPDATE users SET allow_dm_non_friends = ? WHERE id = ?", userId, allow ? 1 : 0);
 }
 
+QSet<QString> bannedAmong(const Database &db, const QStringList &userIds)
+{
+    // In slices well below SQLite's limit on bound parameters.
+    constexpr qsizetype slice = 500;
+    QSet<QString> banned;
+    for (qsizetype start = 0; start < userIds.size(); start += slice) {
+        const QStringList ids = userIds.mid(start, slice);
+        QStringList marks(ids.size(), QStringLiteral("?"));
+        QSqlQuery query =
+            db.prepare(QStringLiteral("SELECT id FROM users WHERE banned_at_ms IS NOT NULL AND id IN (%1)")
+                           .arg(marks.join(QLatin1Char(','))));
+        for (const QString &id : ids)
+            query.addBindValue(id);
+        Database::exec(query);
+        while (query.next())
+            banned.insert(query.value(0).toString());
+    }
+    return banned;
+}
+
 bool setPlatformBan(const Database &db, const QString &username, bool banned, const QString &reason)
 {
     const auto user = findByUsername(db, username);

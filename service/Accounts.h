@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -61,6 +63,9 @@ void setPasswordHash(const Database &db, const QString &userId, const QByteArray
 void setDisplayName(const Database &db, const QString &userId, const QString &displayName);
 void setStatus(const Database &db, const QString &userId, const QString &status);
 void setAllowDirectMessagesFromNonFriends(const Database &db, const QString &userId, bool allow);
+
+// The ids among `userIds` whose accounts are banned platform-wide.
+QSet<QString> bannedAmong(const Database &db, const QStringList &userIds);
 
 // Sets or lifts the platform-wide ban. A ban also revokes every refresh token and
 // handoff code of the account. Returns false when no such user exists.

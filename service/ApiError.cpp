@@ -54,6 +54,14 @@ ApiError ApiError::platformBanned()
                      QStringLiteral("This account is banned platform-wide."));
 }
 
+ApiError ApiError::tooManyAttempts(int retryAfterSeconds)
+{
+    return ApiError(
+        429, QLatin1String(codes::tooManyAttempts),
+        QStringLiteral("Too many failed sign-in attempts. Try again in %1 s.").arg(retryAfterSeconds),
+        QJsonObject{{QStringLiteral("retryAfterSeconds"), retryAfterSeconds}});
+}
+
 ApiError ApiError::malformedJson()
 {
     return badRequest(QLatin1String(codes::malformedJson),

@@ -31,6 +31,8 @@ public:
     // Common request failures.
     static ApiError authenticationRequired();
     static ApiError platformBanned();
+    // 429 with metadata.retryAfterSeconds (the front end also sends it as Retry-After).
+    static ApiError tooManyAttempts(int retryAfterSeconds);
     static ApiError malformedJson();
     static ApiError invalidField(const QString &field, const QString &expected);
 
@@ -52,6 +54,7 @@ inline constexpr auto handoffCodeRequired = "auth.handoff_code_required";
 inline constexpr auto invalidCredentials = "auth.invalid_credentials";
 inline constexpr auto legalDocumentsRequired = "auth.legal_documents_required";
 inline constexpr auto platformBanned = "auth.platform_banned";
+inline constexpr auto tooManyAttempts = "auth.too_many_attempts";
 inline constexpr auto refreshTokenInvalid = "auth.refresh_token_invalid";
 inline constexpr auto sessionUserUnavailable = "auth.session_user_unavailable";
 inline constexpr auto usernameInvalid = "auth.username_invalid";

@@ -602,6 +602,29 @@ void ChatHub::removeUserFromServerGroups(const QString &userId, const QString &s
     }
 }
 
+void ChatHub::closeBannedUsersConnections()
+{
+    if (m_connections.empty())
+        return;
+    QSet<QString> userIds;
+    for (const auto &[id, connection] : m_connections) {
+        if (!connection->closed)
+            userIds.insert(connection->userId);
+    }
+    const QSet<QString> banned = accounts::bannedAmong(m_db, userIds.values());
+    if (banned.isEmpty())
+        return;
+    std::vector<Connection *> targets;
+    for (const auto &[id, connection] : m_connections) {
+        if (banned.contains(connection->userId))
+            targets.push_back(connection.get());
+    }
+    for (Connection *connection : targets)
+        closeWithError(*connection, ApiError::platformBanned().message());
+    m_negotiated.removeIf([&banned](const auto &entry) { return banned.contains(entry.value().userId); });
+    qCInfo(lcHub) << "closed" << targets.size() << "hub connection(s) of platform-banned users";
+}
+
 int ChatHub::connectionCount() const
 {
     int count = 0;
@@ -666,20 +689,21 @@ ChatHub::Outcome ChatHub::joinServer(Connection &connection, const QJsonArray &a
     return outcome;
 }
 
-// Leaving a group the connection is in always succeeds, also after the user lost access,
-// so that a client's clean-up never fails.
-ChatHub::Outcome ChatHub::leaveServer(Connection &connection, const QJsonArray &arguments)
+// Leaving always succeeds, whether or not the connection is in the group and whether or
+// not the user may still use it, so that a client's clean-up never stops on a leave.
+ChatHub::Outcome ChatHub::leaveGroup(Connection &connection, const QJsonArray &arguments,
+                                     QString (*groupName)(const QString &))
 {
     Outcome outcome;
-    const QString serverId = idArgument(arguments, &outcome.error);
-    if (!outcome.error.isEmpty())
-        return outcome;
-    const QString group = serverGroup(serverId);
-    if (connection.groups.contains(group))
-        leave(connection, group);
-    else if (!communities::isMember(m_db, serverId, connection.userId))
-        outcome.error = NotAMember;
+    const QString id = idArgument(arguments, &outcome.error);
+    if (outcome.error.isEmpty())
+        leave(connection, groupName(id));
     return outcome;
+}
+
+ChatHub::Outcome ChatHub::leaveServer(Connection &connection, const QJsonArray &arguments)
+{
+    return leaveGroup(connection, arguments, &ChatHub::serverGroup);
 }
 
 namespace {
@@ -711,16 +735,7 @@ ChatHub::Outcome ChatHub::joinChannel(Connection &connection, const QJsonArray &
 
 ChatHub::Outcome ChatHub::leaveChannel(Connection &connection, const QJsonArray &arguments)
 {
-    Outcome outcome;
-    const QString channelId = idArgument(arguments, &outcome.error);
-    if (!outcome.error.isEmpty())
-        return outcome;
-    const QString group = channelGroup(channelId);
-    if (connection.groups.contains(group))
-        leave(connection, group);
-    else
-        outcome.error = channelAccessError(m_db, channelId, connection.userId);
-    return outcome;
+    return leaveGroup(connection, arguments, &ChatHub::channelGroup);
 }
 
 ChatHub::Outcome ChatHub::joinConversation(Connection &connection, const QJsonArray &arguments)
@@ -738,16 +753,7 @@ ChatHub::Outcome ChatHub::joinConversation(Connection &connection, const QJsonAr
 
 ChatHub::Outcome ChatHub::leaveConversation(Connection &connection, const QJsonArray &arguments)
 {
-    Outcome outcome;
-    const QString conversationId = idArgument(arguments, &outcome.error);
-    if (!outcome.error.isEmpty())
-        return outcome;
-    const QString group = conversationGroup(conversationId);
-    if (connection.groups.contains(group))
-        leave(connection, group);
-    else if (!communities::isParticipant(m_db, conversationId, connection.userId))
-        outcome.error = NotAParticipant;
-    return outcome;
+    return leaveGroup(connection, arguments, &ChatHub::conversationGroup);
 }
 
 ChatHub::Outcome ChatHub::ping(Connection &, const QJsonArray &)

@@ -87,6 +87,10 @@ public:
     // (after the user left or lost the server).
     void removeUserFromServerGroups(const QString &userId, const QString &serverId);
 
+    // Closes every connection of a platform-banned user with a final Close message (no
+    // reconnect); called after a ban, also one recorded by another process.
+    void closeBannedUsersConnections();
+
     // Open connections that completed the handshake.
     int connectionCount() const;
     QStringList connectionIds(const QString &userId) const;
@@ -133,6 +137,7 @@ private:
     void leave(Connection &connection, const QString &group);
 
     Outcome joinServer(Connection &, const QJsonArray &);
+    Outcome leaveGroup(Connection &, const QJsonArray &, QString (*groupName)(const QString &));
     Outcome leaveServer(Connection &, const QJsonArray &);
     Outcome joinChannel(Connection &, const QJsonArray &);
     Outcome leaveChannel(Connection &, const QJsonArray &);

@@ -94,23 +94,62 @@ void Database::exec(QSqlQuery &query)
         throw DatabaseError(("query failed: " + query.lastError().text()).toStdString());
 }
 
-Transaction::Transaction(const Database &db) : m_db(db.handle())
+qint64 Database::dataVersion() const
 {
-    if (!m_db.transaction())
-        throw DatabaseError(("cannot begin transaction: " + m_db.lastError().text()).toStdString());
+    QSqlQuery &query = cached(QStringLiteral("PRAGMA data_version"));
+    exec(query);
+    const qint64 version = query.next() ? query.value(0).toLongLong() : 0;
+    query.finish();
+    return version;
+}
+
+Transaction::Transaction(const Database &db) : m_db(db)
+{
+    if (m_db.m_transactionDepth == 0) {
+        QSqlDatabase handle = m_db.handle();
+        if (!handle.transaction())
+            throw DatabaseError(("cannot begin transaction: " + handle.lastError().text()).toStdString());
+    } else {
+        m_savepoint = QStringLiteral("nested_%1").arg(m_db.m_transactionDepth);
+        execute(QStringLiteral("SAVEPOINT ") + m_savepoint);
+    }
+    ++m_db.m_transactionDepth;
 }
 
 Transaction::~Transaction()
 {
-    if (!m_done)
-        m_db.rollback();
+    if (m_done)
+        return;
+    --m_db.m_transactionDepth;
+    if (m_savepoint.isEmpty()) {
+        m_db.handle().rollback();
+        return;
+    }
+    try {
+        execute(QStringLiteral("ROLLBACK TO ") + m_savepoint);
+        execute(QStringLiteral("RELEASE ") + m_savepoint);
+    } catch (const DatabaseError &) {
+        // The outer transaction rolls back what is left.
+    }
 }
 
 void Transaction::commit()
 {
-    if (!m_db.commit())
-        throw DatabaseError(("commit failed: " + m_db.lastError().text()).toStdString());
+    if (m_savepoint.isEmpty()) {
+        QSqlDatabase handle = m_db.handle();
+        if (!handle.commit())
+            throw DatabaseError(("commit failed: " + handle.lastError().text()).toStdString());
+    } else {
+        execute(QStringLiteral("RELEASE ") + m_savepoint);
+    }
+    --m_db.m_transactionDepth;
     m_done = true;
+}
+
+void Transaction::execute(const QString &sql) const
+{
+    QSqlQuery query = m_db.prepare(sql);
+    Database::exec(query);
 }
 
 } // namespace parlora::service

@@ -46,13 +46,22 @@ public:
 
     QSqlDatabase handle() const;
 
+    // SQLite's data_version: it changes when another connection (another process, such as
+    // the ban-user command) commits to the database. Throws DatabaseError.
+    qint64 dataVersion() const;
+
 private:
+    friend class Transaction;
+
     QString m_connectionName;
     QString m_error;
     mutable std::unordered_map<QString, std::unique_ptr<QSqlQuery>> m_cache;
+    mutable int m_transactionDepth = 0;
 };
 
-// Runs a block inside a transaction; rolled back unless commit() is called.
+// Runs a block inside a transaction; rolled back unless commit() is called. Inside another
+// Transaction on the same database it is a savepoint of the outer one: its work is kept
+// only if the outer transaction commits too.
 class Transaction
 {
 public:
@@ -63,7 +72,10 @@ public:
     void commit();
 
 private:
-    QSqlDatabase m_db;
+    void execute(const QString &sql) const;
+
+    const Database &m_db;
+    QString m_savepoint; // empty for the outermost transaction
     bool m_done = false;
 };
 

@@ -57,7 +57,11 @@ const char *methodName(QHttpServerRequest::Method method)
 
 Reply errorReply(const ApiError &error)
 {
-    return {error.status(), QJsonDocument(error.toJson()).toJson(QJsonDocument::Compact)};
+    Reply reply{error.status(), QJsonDocument(error.toJson()).toJson(QJsonDocument::Compact), {}};
+    const QJsonValue retryAfter = error.metadata().value(QStringLiteral("retryAfterSeconds"));
+    if (error.status() == 429 && retryAfter.isDouble())
+        reply.retryAfter = QByteArray::number(retryAfter.toInt());
+    return reply;
 }
 
 } // namespace
@@ -108,6 +112,12 @@ bool HttpFrontend::handleRequest(const QHttpServerRequest &request, QTcpSocket *
     const auto status = static_cast<QHttpServerResponder::StatusCode>(reply.status);
     if (reply.status == 204)
         responder.write({{"Cache-Control", "no-store"}}, status);
+    else if (!reply.retryAfter.isEmpty())
+        responder.write(reply.body,
+                        {{"Content-Type", "application/json; charset=utf-8"},
+                         {"Cache-Control", "no-store"},
+                         {"Retry-After", reply.retryAfter}},
+                        status);
     else
         responder.write(reply.body,
                         {{"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}},

@@ -22,6 +22,7 @@ struct Reply
 {
     int status = 200;
     QByteArray body;
+    QByteArray retryAfter; // seconds, sent as Retry-After when set
 
     static Reply json(const QJsonObject &object, int status = 200);
     static Reply json(const QJsonArray &array, int status = 200);

@@ -4,6 +4,7 @@ namespace parlora::service {
 
 class ChatHub;
 class Database;
+class LoginThrottle;
 class PasswordHasher;
 class Sessions;
 struct ServiceOptions;
@@ -15,6 +16,7 @@ struct ServiceContext
     const ServiceOptions &options;
     const PasswordHasher &passwords;
     Sessions &sessions;
+    LoginThrottle &loginThrottle;
     ChatHub *hub = nullptr; // realtime fan-out (ChatHub::sendToGroup and friends)
 };
 

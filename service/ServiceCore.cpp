@@ -7,6 +7,7 @@
 #include "Database.h"
 #include "FrontDoor.h"
 #include "HttpFrontend.h"
+#include "LoginThrottle.h"
 #include "Passwords.h"
 #include "Router.h"
 #include "Secrets.h"
@@ -77,7 +78,10 @@ struct ServiceCore::Running
 {
     Running(QByteArray secret, const ServiceOptions &opts)
         : options(opts), passwords(opts.passwordOpsLimit, opts.passwordMemLimit), signer(std::move(secret)),
-          sessions(db, signer, options), context{db, options, passwords, sessions}
+          sessions(db, signer, options),
+          loginThrottle({opts.loginFailuresPerAccount, opts.loginFailureWindow},
+                        {opts.loginFailuresPerAddress, opts.loginFailureWindow}, opts.clock),
+          context{db, options, passwords, sessions, loginThrottle}
     {
     }
 
@@ -99,10 +103,13 @@ struct ServiceCore::Running
     PasswordHasher passwords;
     TokenSigner signer;
     Sessions sessions;
+    LoginThrottle loginThrottle;
     ServiceContext context;
     std::unique_ptr<HttpFrontend> http;
     std::unique_ptr<ChatHub> hub;
     QTimer purgeTimer;
+    QTimer banCheckTimer;
+    qint64 dataVersion = 0;
 };
 
 ServiceCore::ServiceCore(QObject *parent) : QObject(parent) {}
@@ -133,6 +140,7 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
         return 0;
 
     try {
+        running->dataVersion = running->db.dataVersion();
         running->sessions.purgeExpired();
         if (options.seedDemo) {
             m_demoAccounts = seedDemoAccounts(running->db, running->passwords, options.demoPassword);
@@ -179,6 +187,23 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
     });
     running->purgeTimer.start();
 
+    // The ban-user command writes the database from another process; a change of SQLite's
+    // data_version (cheap to read) tells that some other connection committed, and only then
+    // are the hub's users checked for bans.
+    running->banCheckTimer.setInterval(options.banCheckInterval);
+    connect(&running->banCheckTimer, &QTimer::timeout, this, [raw] {
+        try {
+            const qint64 version = raw->db.dataVersion();
+            if (version == raw->dataVersion)
+                return;
+            raw->dataVersion = version;
+            raw->hub->closeBannedUsersConnections();
+        } catch (const std::exception &e) {
+            qCWarning(lcService) << "checking for platform bans failed:" << e.what();
+        }
+    });
+    running->banCheckTimer.start();
+
     m_running = std::move(running);
     m_port = bound;
     return bound;
@@ -189,6 +214,7 @@ void ServiceCore::stop()
     if (!m_running)
         return;
     m_running->purgeTimer.stop();
+    m_running->banCheckTimer.stop();
     m_running->hub->shutdown(); // Close messages to the hub's clients
     m_running->http.reset();    // closes the listening sockets and open connections
     m_running->hub.reset();
@@ -206,7 +232,10 @@ bool ServiceCore::banUser(const QString &username, const QString &reason)
     if (!m_running)
         return false;
     try {
-        return accounts::setPlatformBan(m_running->db, username, true, reason);
+        if (!accounts::setPlatformBan(m_running->db, username, true, reason))
+            return false;
+        m_running->hub->closeBannedUsersConnections();
+        return true;
     } catch (const std::exception &e) {
         m_error = QString::fromUtf8(e.what());
         return false;

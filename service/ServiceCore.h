@@ -39,7 +39,8 @@ public:
     // The demo accounts seeded by the last start (empty without seedDemo).
     const QList<DemoAccount> &demoAccounts() const { return m_demoAccounts; }
 
-    // Platform-wide ban of the running instance; false when there is no such user.
+    // Platform-wide ban of the running instance, closing the user's hub connections; false
+    // when there is no such user.
     bool banUser(const QString &username, const QString &reason = {});
     bool unbanUser(const QString &username);
 
@@ -62,7 +63,9 @@ public:
     bool addMember(const QString &serverId, const QString &userId);
     bool removeMember(const QString &serverId, const QString &userId);
 
-    // The same on a data directory without a running server (the admin command).
+    // The same on a data directory through a connection of its own (the admin command); a
+    // service running on that directory closes the user's hub connections within
+    // ServiceOptions::banCheckInterval.
     static bool setPlatformBan(const QString &dataDir, const QString &username, bool banned,
                                const QString &reason, QString *error);
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 
 namespace parlora::service {
 
@@ -35,6 +36,20 @@ struct ServiceOptions
     std::chrono::milliseconds hubClientTimeout{std::chrono::seconds(30)};
     std::chrono::milliseconds hubHandshakeTimeout{std::chrono::seconds(15)};
     std::chrono::milliseconds hubNegotiationLifetime{std::chrono::seconds(15)};
+
+    // How often the running service looks for platform bans that another process (the
+    // ban-user command) recorded in the database, to close the banned users' hub connections.
+    std::chrono::milliseconds banCheckInterval{std::chrono::seconds(1)};
+
+    // Failed sign-ins: each account and each client address may fail this many times at once,
+    // and regains the attempts evenly over loginFailureWindow. A success clears the account's
+    // count; successes never count.
+    int loginFailuresPerAccount = 5;
+    int loginFailuresPerAddress = 20;
+    std::chrono::milliseconds loginFailureWindow{std::chrono::minutes(1)};
+
+    // Monotonic milliseconds for the sign-in limits; empty uses a steady clock (tests set it).
+    std::function<qint64()> clock;
 };
 
 } // namespace parlora::service

@@ -2,7 +2,9 @@
 
 #include "Accounts.h"
 #include "ApiError.h"
+#include "Database.h"
 #include "LegalCatalog.h"
+#include "LoginThrottle.h"
 #include "Passwords.h"
 #include "Router.h"
 #include "ServiceContext.h"
@@ -15,6 +17,8 @@ namespace {
 constexpr qsizetype kMinPasswordLength = 8;
 constexpr qsizetype kMaxPasswordLength = 1024;
 constexpr qsizetype kMaxDisplayNameLength = 64;
+// Longer than any username or e-mail address; keys of unknown names are cut to it.
+constexpr qsizetype kMaxIdentifierKeyLength = 320;
 
 ApiError invalidCredentials()
 {
@@ -86,8 +90,12 @@ Reply registerAccount(ServiceContext &context, RequestContext &request)
     // Record only the documents we know, at the versions that were checked.
     for (auto it = required.cbegin(); it != required.cend(); ++it)
         account.acceptedLegalVersions.insert(it.key(), it.value());
+    // The account and its first session are stored together or not at all.
+    Transaction transaction(context.db);
     const UserRecord user = accounts::create(context.db, account);
-    return Reply::json(context.sessions.issue(user), 201);
+    const QJsonObject session = context.sessions.issue(user);
+    transaction.commit();
+    return Reply::json(session, 201);
 }
 
 Reply login(ServiceContext &context, RequestContext &request)
@@ -98,16 +106,32 @@ Reply login(ServiceContext &context, RequestContext &request)
     if (identifier.isEmpty())
         throw ApiError::badRequest(QLatin1String(codes::credentialRequired),
                                    QStringLiteral("Username or email is required."));
-    if (password.isEmpty() || password.size() > kMaxPasswordLength)
-        throw invalidCredentials();
 
     const auto user = accounts::findByIdentifier(context.db, identifier);
-    if (!user) {
-        context.passwords.verifyDummy(password); // same time as a wrong password
+    // Failures count per account (by either identifier) and per client address; an unknown
+    // name is limited like an account, so a 429 does not tell whether the account exists.
+    const QString accountKey = user ? QStringLiteral("user:") + user->id
+                                    : QStringLiteral("name:") + (identifier.contains(QLatin1Char('@'))
+                                                                     ? accounts::normalizedEmail(identifier)
+                                                                     : identifier.toLower())
+                                                                    .left(kMaxIdentifierKeyLength);
+    const QString addressKey = request.request.remoteAddress().toString();
+    // Checked before the password, so that guesses stop while the limit holds.
+    if (const qint64 waitMs = context.loginThrottle.waitMs(accountKey, addressKey); waitMs > 0)
+        throw ApiError::tooManyAttempts(int((waitMs + 999) / 1000));
+
+    bool passwordMatches = false;
+    if (!password.isEmpty() && password.size() <= kMaxPasswordLength) {
+        if (user)
+            passwordMatches = context.passwords.verify(user->passwordHash, password);
+        else
+            context.passwords.verifyDummy(password); // same time as a wrong password
+    }
+    if (!passwordMatches) {
+        context.loginThrottle.recordFailure(accountKey, addressKey);
         throw invalidCredentials();
     }
-    if (!context.passwords.verify(user->passwordHash, password))
-        throw invalidCredentials();
+    context.loginThrottle.recordSuccess(accountKey);
     // Told only to whoever knows the password.
     if (user->platformBanned)
         throw ApiError::platformBanned();

@@ -3,6 +3,7 @@
 // A small blocking HTTP client for the service tests: a real QNetworkAccessManager
 // talking to the service over loopback.
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +18,7 @@ struct HttpResult
     int status = 0;
     QJsonObject json;
     QByteArray raw;
+    QHash<QByteArray, QByteArray> headers; // names in lower case
 
     QString code() const { return json.value(QStringLiteral("code")).toString(); }
     QString metadata(const QString &field) const
@@ -45,6 +47,8 @@ public:
         HttpResult result;
         result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         result.raw = reply->readAll();
+        for (const auto &[name, value] : reply->rawHeaderPairs())
+            result.headers.insert(name.toLower(), value);
         result.json = QJsonDocument::fromJson(result.raw).object();
         reply->deleteLater();
         return result;

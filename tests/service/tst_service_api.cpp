@@ -269,6 +269,137 @@ private slots:
         }
     }
 
+    // Failed sign-ins are limited per account (known or not, by username or e-mail alike) and
+    // per client address; the limit answers 429 before the password is looked at, a success
+    // clears the account's count, and attempts come back as time passes.
+    void loginThrottlePerAccount()
+    {
+        qint64 now = 1'000'000;
+        ServiceOptions options = fastOptions();
+        options.clock = [&now] { return now; };
+        options.loginFailuresPerAccount = 5;
+        options.loginFailuresPerAddress = 100;
+        options.loginFailureWindow = 60s;
+        Instance instance(options);
+        instance.signUp("victim");
+        instance.signUp("bystander");
+        ServiceClient &c = *instance.client;
+        const auto attempt = [&c](const QString &identifier, const QString &password) {
+            return c.post("/api/auth/login", {{"identifier", identifier}, {"password", password}});
+        };
+
+        // A user who mistypes now and then is never held up.
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 4; ++i)
+                QCOMPARE(attempt("victim", "wrong horse").status, 401);
+            QCOMPARE(attempt("victim", "correct horse").status, 200);
+        }
+
+        // Five failures, by username and e-mail alike, use up the account's attempts.
+        for (const QString identifier : {"victim", "VICTIM@example.com", "victim", "victim@example.com"})
+            QCOMPARE(attempt(identifier, "wrong horse").code(), "auth.invalid_credentials");
+        QCOMPARE(attempt("victim", "").code(), "auth.invalid_credentials");
+        for (const QString password : {"wrong horse", "correct horse"}) {
+            const HttpResult limited = attempt("victim@example.com", password);
+            QCOMPARE(limited.status, 429);
+            QCOMPARE(limited.code(), "auth.too_many_attempts");
+            QVERIFY(!limited.json.value("message").toString().isEmpty());
+            QCOMPARE(limited.json.value("metadata").toObject().value("retryAfterSeconds").toInt(), 12);
+            QCOMPARE(limited.headers.value("retry-after"), "12");
+        }
+        // Another account from the same address is not affected.
+        QCOMPARE(attempt("bystander", "correct horse").status, 200);
+
+        // An unknown name is limited the same way, so a 429 does not tell that an account exists.
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(attempt("nobody_here", "wrong horse").code(), "auth.invalid_credentials");
+        QCOMPARE(attempt("nobody_here", "wrong horse").status, 429);
+
+        // One attempt comes back every 12 s; a success clears the count.
+        now += 11'000;
+        QCOMPARE(attempt("victim", "correct horse").status, 429);
+        now += 1'000;
+        QCOMPARE(attempt("victim", "correct horse").status, 200);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(attempt("victim", "wrong horse").status, 401);
+        QCOMPARE(attempt("victim", "wrong horse").status, 429);
+        now += 60'000;
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(attempt("victim", "wrong horse").status, 401);
+        QCOMPARE(attempt("victim", "wrong horse").status, 429);
+    }
+
+    // One address trying many accounts is limited too; a success there does not clear it.
+    void loginThrottlePerAddress()
+    {
+        qint64 now = 5'000;
+        ServiceOptions options = fastOptions();
+        options.clock = [&now] { return now; };
+        options.loginFailuresPerAccount = 5;
+        options.loginFailuresPerAddress = 8;
+        options.loginFailureWindow = 60s;
+        Instance instance(options);
+        instance.signUp("somebody");
+        ServiceClient &c = *instance.client;
+        for (int i = 0; i < 8; ++i) {
+            QCOMPARE(c.post("/api/auth/login",
+                            {{"identifier", QStringLiteral("guess%1").arg(i)}, {"password", "wrong horse"}})
+                         .code(),
+                     "auth.invalid_credentials");
+            if (i == 3) // a success in between clears only the account's count
+                QCOMPARE(
+                    c.post("/api/auth/login", {{"identifier", "somebody"}, {"password", "correct horse"}})
+                        .status,
+                    200);
+        }
+        const HttpResult limited =
+            c.post("/api/auth/login", {{"identifier", "somebody"}, {"password", "correct horse"}});
+        QCOMPARE(limited.status, 429);
+        QCOMPARE(limited.code(), "auth.too_many_attempts");
+        QCOMPARE(limited.headers.value("retry-after"), "8");
+        now += 7'500;
+        QCOMPARE(
+            c.post("/api/auth/login", {{"identifier", "somebody"}, {"password", "correct horse"}}).status,
+            200);
+    }
+
+    // The account and its first session are stored together: when the session cannot be
+    // stored, no account is left behind and the name stays free.
+    void registrationIsAtomic()
+    {
+        Instance instance;
+        const QString path = QDir(instance.dataDir).filePath("parlora.sqlite3");
+        const auto run = [&path](const QString &sql) {
+            bool ok = false;
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "atomic");
+                db.setDatabaseName(path);
+                if (db.open()) {
+                    QSqlQuery query(db);
+                    ok = query.exec(sql);
+                    query.finish();
+                    db.close();
+                }
+            }
+            QSqlDatabase::removeDatabase("atomic");
+            return ok;
+        };
+        QVERIFY(run("CREATE TRIGGER refuse_sessions BEFORE INSERT ON refresh_tokens"
+                    " BEGIN SELECT RAISE(ABORT, 'sessions refused'); END"));
+        const HttpResult failed = instance.client->post("/api/auth/register", registration("atomic"));
+        QCOMPARE(failed.status, 500);
+        QCOMPARE(failed.code(), "server.internal_error");
+        QVERIFY(run("DROP TRIGGER refuse_sessions"));
+
+        QCOMPARE(instance.client
+                     ->post("/api/auth/login", {{"identifier", "atomic"}, {"password", "correct horse"}})
+                     .code(),
+                 "auth.invalid_credentials");
+        const HttpResult again = instance.client->post("/api/auth/register", registration("atomic"));
+        QCOMPARE(again.status, 201);
+        QCOMPARE(instance.client->get("/api/users/me", token(again.json)).status, 200);
+    }
+
     void malformedBodies_data()
     {
         QTest::addColumn<QByteArray>("method");

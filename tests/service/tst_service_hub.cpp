@@ -272,10 +272,6 @@ private Q_SLOTS:
                                             << "nothing"
                                             << "You are not a member of this server."
                                             << "";
-        QTest::newRow("LeaveServer outsider") << "LeaveServer"
-                                              << "otherServer"
-                                              << "You are not a member of this server."
-                                              << "";
         QTest::newRow("JoinChannel text") << "JoinChannel"
                                           << "text"
                                           << ""
@@ -288,10 +284,6 @@ private Q_SLOTS:
                                              << "otherChannel"
                                              << "You cannot access this channel."
                                              << "";
-        QTest::newRow("LeaveChannel foreign") << "LeaveChannel"
-                                              << "otherChannel"
-                                              << "You cannot access this channel."
-                                              << "";
         QTest::newRow("JoinConversation participant") << "JoinConversation"
                                                       << "conversation"
                                                       << ""
@@ -300,10 +292,6 @@ private Q_SLOTS:
                                                    << "otherConversation"
                                                    << "You are not a participant of this conversation."
                                                    << "";
-        QTest::newRow("LeaveConversation outsider") << "LeaveConversation"
-                                                    << "otherConversation"
-                                                    << "You are not a participant of this conversation."
-                                                    << "";
         QTest::newRow("StartTyping foreign") << "StartTyping"
                                              << "otherChannel"
                                              << "You cannot access this channel."
@@ -364,7 +352,56 @@ private Q_SLOTS:
         QVERIFY(call(*alice, "Ping").isOk());
     }
 
-    // A member removed from a server can still leave the groups it joined before.
+    // Leaving succeeds whether or not the connection is in the group and whether or not the
+    // user may use it, so that a client's clean-up never stops on a leave.
+    void leaveAlwaysSucceeds_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("argument"); // a key of the world below
+        QTest::newRow("LeaveServer never joined") << "LeaveServer"
+                                                  << "server";
+        QTest::newRow("LeaveServer outsider") << "LeaveServer"
+                                              << "otherServer";
+        QTest::newRow("LeaveServer unknown") << "LeaveServer"
+                                             << "nothing";
+        QTest::newRow("LeaveChannel never joined") << "LeaveChannel"
+                                                   << "text";
+        QTest::newRow("LeaveChannel voice") << "LeaveChannel"
+                                            << "voice";
+        QTest::newRow("LeaveChannel foreign") << "LeaveChannel"
+                                              << "otherChannel";
+        QTest::newRow("LeaveChannel unknown") << "LeaveChannel"
+                                              << "nothing";
+        QTest::newRow("LeaveConversation outsider") << "LeaveConversation"
+                                                    << "otherConversation";
+    }
+
+    void leaveAlwaysSucceeds()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, argument);
+        World w = makeWorld();
+        const QHash<QString, QString> ids{{"server", w.serverId},
+                                          {"otherServer", w.otherServerId},
+                                          {"text", w.textChannelId},
+                                          {"voice", w.voiceChannelId},
+                                          {"otherChannel", w.otherChannelId},
+                                          {"otherConversation", w.otherConversationId},
+                                          {"nothing", "no-such-id"}};
+        auto alice = w.service->connect(w.alice);
+        QVERIFY(alice);
+        QVERIFY(call(*alice, "JoinConversation", {w.conversationId}).isOk());
+        const HubResult result = call(*alice, method, {ids.value(argument)});
+        QVERIFY2(result.isOk(), qPrintable(result.errorMessage()));
+        QCOMPARE(w.service->core.hub()->groupsOf(alice->connectionId()),
+                 QStringList{"conversation:" + w.conversationId});
+        // An argument that is not an id is still refused.
+        QCOMPARE(call(*alice, method, {}).errorMessage(),
+                 "Invocation provides 0 argument(s) but target expects 1.");
+    }
+
+    // A member removed from a server leaves its groups cleanly, whether the service already
+    // took the connection out of them or not.
     void leaveAfterLosingAccess()
     {
         World w = makeWorld();
@@ -379,7 +416,61 @@ private Q_SLOTS:
                  QStringList{"conversation:" + w.conversationId});
         QCOMPARE(call(*bob, "JoinServer", {w.serverId}).errorMessage(),
                  "You are not a member of this server.");
+        // The client's clean-up after losing the server: channel, then server.
+        QVERIFY(call(*bob, "LeaveChannel", {w.textChannelId}).isOk());
+        QVERIFY(call(*bob, "LeaveServer", {w.serverId}).isOk());
         QVERIFY(call(*bob, "LeaveConversation", {w.conversationId}).isOk());
+        QVERIFY(w.service->core.hub()->groupsOf(bob->connectionId()).isEmpty());
+    }
+
+    // A platform ban, whether recorded by the running service or by the admin command on the
+    // same data directory, closes every live hub connection of the user with a final Close
+    // message; other users stay connected.
+    void platformBanClosesConnections_data()
+    {
+        QTest::addColumn<bool>("adminCommand");
+        QTest::newRow("ban in the running service") << false;
+        QTest::newRow("ban by the admin command") << true;
+    }
+
+    void platformBanClosesConnections()
+    {
+        QFETCH(bool, adminCommand);
+        World w = makeWorld();
+        RawPeer raw;
+        QVERIFY(raw.connectAndHandshake(*w.service, w.alice));
+        auto alice = w.service->connect(w.alice);
+        QVERIFY(alice);
+        alice->setReconnectDelays({0ms});
+        QVERIFY(call(*alice, "JoinServer", {w.serverId}).isOk());
+        auto bob = w.service->connect(w.bob);
+        QVERIFY(bob);
+        QSignalSpy aliceClosed(alice.get(), &HubConnection::closed);
+        QCOMPARE(w.service->core.hub()->connectionCount(), 3);
+
+        if (adminCommand) {
+            QString error;
+            QVERIFY2(ServiceCore::setPlatformBan(w.service->tmp.path(), "alice", true, "spam", &error),
+                     qPrintable(error));
+        } else {
+            QVERIFY(w.service->core.banUser("alice", "spam"));
+        }
+
+        QVERIFY(raw.waitForRecords(2));
+        const QJsonObject close = parse(raw.records.at(1));
+        QCOMPARE(close.value("type").toInt(), 7);
+        QVERIFY2(close.value("error").toString().contains("platform-wide"), qPrintable(raw.records.at(1)));
+        QVERIFY(!close.contains("allowReconnect"));
+        QVERIFY(raw.waitClosed());
+        QTRY_COMPARE(aliceClosed.size(), 1);
+        QCOMPARE(aliceClosed.first().first().value<HubError>().kind, HubError::Kind::Closed);
+        QCOMPARE(alice->state(), HubConnection::State::Disconnected); // no reconnect attempt
+        QTRY_COMPARE(w.service->core.hub()->connectionCount(), 1);
+        QVERIFY(w.service->core.hub()->connectionIds(w.alice.id).isEmpty());
+        QCOMPARE(bob->state(), HubConnection::State::Connected);
+        QVERIFY(call(*bob, "Ping").isOk());
+        // A new connection is refused at negotiation.
+        QCOMPARE(w.service->negotiate(w.alice.token).code(), "auth.platform_banned");
     }
 
     // Typing notices reach the scope's group without the typing user's connections, with

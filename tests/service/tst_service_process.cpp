@@ -1,5 +1,6 @@
 // The parlora-service executable: first stdout line, a real request, the ban
-// command against the running instance's data, and a clean exit on SIGTERM.
+// command against the running instance's data (which also ends the user's live hub
+// connection), and a clean exit on SIGTERM.
 
 #include "ServiceClient.h"
 
@@ -7,6 +8,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrlQuery>
+#include <QWebSocket>
 
 #include <csignal>
 
@@ -42,6 +45,24 @@ private slots:
         QCOMPARE(client.get("/api/users/me", access).status, 200);
         QCOMPARE(client.get("/api/legal/catalog?access_token=secret-in-query").status, 200);
 
+        // A live hub connection of the user.
+        const HttpResult negotiated =
+            client.send("POST", "/hubs/chat/negotiate?negotiateVersion=1", {}, access);
+        QCOMPARE(negotiated.status, 200);
+        QUrlQuery hubQuery;
+        hubQuery.addQueryItem("id", negotiated.json.value("connectionToken").toString());
+        hubQuery.addQueryItem("access_token", QString::fromLatin1(access));
+        QUrl hubUrl(QStringLiteral("ws://127.0.0.1:%1/hubs/chat").arg(port));
+        hubUrl.setQuery(hubQuery);
+        QWebSocket hub;
+        QString received;
+        connect(&hub, &QWebSocket::textMessageReceived, this,
+                [&received](const QString &text) { received += text; });
+        hub.open(hubUrl);
+        QTRY_COMPARE_WITH_TIMEOUT(hub.state(), QAbstractSocket::ConnectedState, 10000);
+        hub.sendTextMessage(QStringLiteral("{\"protocol\":\"json\",\"version\":1}\x1e"));
+        QTRY_COMPARE_WITH_TIMEOUT(received, QStringLiteral("{}\x1e"), 10000);
+
         // The admin command works on the same database while the service runs.
         QProcess admin;
         admin.start(PARLORA_SERVICE_EXECUTABLE,
@@ -51,6 +72,13 @@ private slots:
         const HttpResult banned = client.get("/api/users/me", access);
         QCOMPARE(banned.status, 403);
         QVERIFY(banned.json.value("message").toString().contains("platform-wide"));
+        // The running service noticed the ban: a final Close message, then the socket closes.
+        QTRY_COMPARE_WITH_TIMEOUT(hub.state(), QAbstractSocket::UnconnectedState, 10000);
+        const QJsonObject close =
+            QJsonDocument::fromJson(received.split(QChar(0x1e), Qt::SkipEmptyParts).last().toUtf8()).object();
+        QCOMPARE(close.value("type").toInt(), 7);
+        QVERIFY2(close.value("error").toString().contains("platform-wide"), qPrintable(received));
+        QVERIFY(!close.contains("allowReconnect"));
 
         admin.start(PARLORA_SERVICE_EXECUTABLE, {"--data", dir.filePath("data"), "unban-user", "nobody"});
         QVERIFY(admin.waitForFinished(30000));

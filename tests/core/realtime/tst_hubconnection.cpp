@@ -56,6 +56,8 @@ private Q_SLOTS:
     void stopFailsPendingAndDoesNotReconnect();
     void stopWhileStarting();
     void stopWhileReconnecting();
+    void oversizedRecordCloses_data();
+    void oversizedRecordCloses();
 
 private:
     HubConnection *makeConnection();
@@ -497,6 +499,47 @@ void TstHubConnection::stopWhileReconnecting()
     QCOMPARE(m_events, (QStringList{"state:Connecting", "state:Connected", "state:Reconnecting",
                                     "reconnecting", "state:Disconnected", "closed"}));
     QCOMPARE(m_peer->negotiations.size(), 1);
+}
+
+void TstHubConnection::oversizedRecordCloses_data()
+{
+    QTest::addColumn<qsizetype>("messageSize");
+    QTest::addColumn<int>("messages");
+    constexpr qsizetype limit = HubConnection::MaxIncomingMessageSize;
+    // A server that never sends the record separator, in ordinary message sizes.
+    QTest::newRow("endless record") << qsizetype(64 * 1024) << int(limit / (64 * 1024) + 2);
+    // One record past the limit in a single message.
+    QTest::newRow("one huge message") << limit + 1 << 1;
+}
+
+// A record that grows past the limit closes the connection with an error instead of being
+// buffered without bound; a record just under the limit is still read.
+void TstHubConnection::oversizedRecordCloses()
+{
+    QFETCH(qsizetype, messageSize);
+    QFETCH(int, messages);
+    makeConnection();
+    m_conn->setReconnectDelays({});
+    QSignalSpy closed(m_conn.get(), &HubConnection::closed);
+    QList<QJsonArray> calls;
+    m_conn->on(QStringLiteral("Big"), [&calls](const QJsonArray &args) { calls << args; });
+    connectAndWait();
+
+    const QByteArray almost = HubProtocol::serializeInvocation(
+        "Big", {QString(HubConnection::MaxIncomingMessageSize - 64, QLatin1Char('x'))});
+    QVERIFY(almost.size() < HubConnection::MaxIncomingMessageSize);
+    m_peer->sendRaw(almost);
+    QTRY_COMPARE_WITH_TIMEOUT(calls.size(), 1, 10000);
+
+    const QByteArray chunk(messageSize - (messages == 1 ? 1 : 0), 'x');
+    for (int i = 0; i < messages && m_peer->hasClient(); ++i)
+        m_peer->sendRaw(messages == 1 ? chunk + HubProtocol::RecordSeparator : chunk);
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 20000);
+    const auto error = closed.first().first().value<HubError>();
+    QCOMPARE(error.kind, HubError::Kind::Protocol);
+    QVERIFY2(error.message.contains(QLatin1String("exceeds")), qPrintable(error.message));
+    QCOMPARE(m_conn->state(), HubConnection::State::Disconnected);
+    QCOMPARE(calls.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TstHubConnection)

@@ -1,5 +1,6 @@
 // RealtimeClient against the real parlora-service hub on loopback: a service that stops and
-// starts again while the client is connected, and a token the hub refuses at negotiation.
+// starts again while the client is connected, a token the hub refuses at negotiation, and
+// the clean-up after losing a server.
 
 #include "ChatHub.h"
 #include "ConnectionStore.h"
@@ -22,6 +23,7 @@ private slots:
     void serviceRestartedWhileConnected();
     void refusedTokenRefreshedOnce_data();
     void refusedTokenRefreshedOnce();
+    void reconcilesAfterLosingAServer();
 };
 
 void TstRealtimeService::serviceRestartedWhileConnected()
@@ -111,6 +113,41 @@ void TstRealtimeService::refusedTokenRefreshedOnce()
     QVERIFY(finish(client.startSignalR()));
     QCOMPARE(store.status(), status);
     QCOMPARE(session.refreshCalls, QList<bool>{false});
+    QVERIFY(finish(client.stopSignalR()));
+}
+
+// Removed from a server whose channel is open, the client leaves the channel and the server
+// (groups the service already took it out of) and the same reconciliation joins the next server.
+void TstRealtimeService::reconcilesAfterLosingAServer()
+{
+    hubtest::Service service;
+    QVERIFY(service.port != 0);
+    const hubtest::Account owner = service.signUp(QStringLiteral("owner"));
+    const hubtest::Account member = service.signUp(QStringLiteral("member"));
+    const QString lostServer = service.core.createServer(owner.id, QStringLiteral("Lost"));
+    const QString lostChannel = service.core.createChannel(lostServer, QStringLiteral("general"));
+    const QString nextServer = service.core.createServer(member.id, QStringLiteral("Next"));
+    QVERIFY(service.core.addMember(lostServer, member.id));
+
+    ConnectionStore store;
+    FakeSession session;
+    session.token = QString::fromUtf8(member.token);
+    RealtimeSettings settings;
+    settings.hubUrl = service.hubUrl();
+    RealtimeClient client(&store, settings, session.dependencies(nullptr, nullptr));
+    QVERIFY(finish(client.joinServer(lostServer)));
+    QVERIFY(finish(client.joinChannel(lostChannel)));
+    QCOMPARE(client.joinedChannelId(), lostChannel);
+
+    QVERIFY(service.core.removeMember(lostServer, member.id));
+    QVERIFY(finish(client.leaveChannel(lostChannel)));
+    QVERIFY(finish(client.leaveServer(lostServer)));
+    QVERIFY(finish(client.joinServer(nextServer)));
+    QVERIFY(client.joinedChannelId().isEmpty());
+    QCOMPARE(client.joinedServerIds(), QStringList{nextServer});
+    QCOMPARE(store.status(), QStringLiteral("connected"));
+    QCOMPARE(service.core.hub()->groupsOf(service.core.hub()->connectionIds(member.id).value(0)),
+             QStringList{ChatHub::serverGroup(nextServer)});
     QVERIFY(finish(client.stopSignalR()));
 }
 

@@ -110,6 +110,14 @@ const QString kNotConnected =
 const QString kInvocationCanceled =
     QStringLiteral("Invocation canceled due to the underlying connection being closed.");
 
+HubError oversizedMessage()
+{
+    return HubError{
+        HubError::Kind::Protocol,
+        QStringLiteral("The server sent a message that exceeds the maximum message size of %1 bytes.")
+            .arg(HubConnection::MaxIncomingMessageSize)};
+}
+
 } // namespace
 
 HubConnection::HubConnection(const QUrl &url, AccessTokenProvider accessToken, QObject *parent)
@@ -413,6 +421,8 @@ void HubConnection::openSocket(const QUrl &negotiateUrl, const QString &connecti
     m_reader.clear();
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     m_socket = socket;
+    socket->setMaxAllowedIncomingMessageSize(quint64(MaxIncomingMessageSize));
+    socket->setMaxAllowedIncomingFrameSize(quint64(MaxIncomingMessageSize));
     connect(socket, &QWebSocket::connected, this, &HubConnection::onSocketConnected);
     connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &message) {
         const QByteArray utf8 = message.toUtf8();
@@ -423,6 +433,9 @@ void HubConnection::openSocket(const QUrl &negotiateUrl, const QString &connecti
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {
         if (m_socket != socket)
             return;
+        // The socket refused a message over the size limit.
+        if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+            return transportClosed(oversizedMessage());
         const QString reason = socket->closeReason();
         transportClosed(HubError{
             HubError::Kind::Transport,
@@ -464,6 +477,12 @@ void HubConnection::onSocketData(QByteArrayView data)
     m_serverTimeoutTimer.start(m_serverTimeout);
     m_reader.feed(
         data, [this, socket](QByteArrayView record) { return processRecord(record) && m_socket == socket; });
+    // A record that never ends must not grow the buffer without bound.
+    if (m_socket == socket && m_reader.bufferedSize() > MaxIncomingMessageSize) {
+        qCWarning(lcHub, "[realtime] closing the hub connection: an unfinished record exceeds %lld bytes",
+                  static_cast<long long>(MaxIncomingMessageSize));
+        transportClosed(oversizedMessage());
+    }
 }
 
 bool HubConnection::processRecord(QByteArrayView record)

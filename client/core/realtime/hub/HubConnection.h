@@ -80,6 +80,9 @@ public:
 
     static QList<std::chrono::milliseconds> defaultReconnectDelays();
     static constexpr int MaxNegotiateRedirects = 10;
+    // Largest message, and largest unfinished record, the connection buffers from the server;
+    // past it the connection closes with a protocol error.
+    static constexpr qsizetype MaxIncomingMessageSize = 4 * 1024 * 1024;
 
     QUrl url() const { return m_url; }
     State state() const { return m_state; }
