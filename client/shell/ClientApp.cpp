@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "HostBridge.h"
 #include "InteractionBlocker.h"
+#include "Localisation.h"
 
 #include <QJsonObject>
 #include <QQmlComponent>
@@ -172,6 +173,14 @@ void ClientApp::setPresencePreference(const QString &preference)
 
 bool ClientApp::start()
 {
+    // 0. Every text comes from the dictionary: without it the client would show keys.
+    if (i18n::dictionary().isEmpty()) {
+        const QString why = TextDictionary::builtinError();
+        qCritical().noquote() << "[app] the dictionary of the client's texts is missing or unreadable"
+                              << (why.isEmpty() ? QString() : QStringLiteral("(%1)").arg(why));
+        return false;
+    }
+
     // 1. Interaction blockers.
     if (m_env.window) {
         m_blocker = std::make_unique<InteractionBlocker>();
