@@ -1,5 +1,6 @@
 #include "ClientHost.h"
 
+#include <QCoreApplication>
 #include <QStandardPaths>
 
 ClientHost::ClientHost(AppConfig config, HostBridge *bridge, QQuickWindow *window, QObject *parent)
@@ -14,9 +15,18 @@ ClientHost::ClientHost(AppConfig config, HostBridge *bridge, QQuickWindow *windo
     m_storage = std::make_unique<ClientStorage>(folder);
     m_env.storage = m_storage.get();
     m_env.sessionStorage = &m_sessionStorage;
+    // Settings changes still waiting for their coalesced write reach the disk before the
+    // process ends, also when it ends without running destructors.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { m_storage->flush(); });
 }
 
-ClientHost::~ClientHost() = default;
+ClientHost::~ClientHost()
+{
+    // The generation first: its stores may still change the storage while they go.
+    m_app.reset();
+    m_storage->flush();
+}
 
 bool ClientHost::start()
 {

@@ -22,6 +22,7 @@ public:
     bool reload();
     ClientApp *app() const { return m_app.get(); }
     int generation() const { return m_generation; }
+    KeyValueStorage *storage() const { return m_storage.get(); }
 
 signals:
     void reloaded();

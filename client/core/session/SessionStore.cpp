@@ -200,6 +200,8 @@ QCoro::Task<> SessionStore::clearStoredSession()
     m_refreshToken.clear();
     m_tokensLoaded = true;
     m_storage->remove(kUser);
+    // The signed-out state reaches the disk now, not after the storage's write delay.
+    m_storage->flush();
     if (m_sessionStorage)
         m_sessionStorage->remove(kVoiceResume);
     CredentialStore *credentials = m_credentials;
