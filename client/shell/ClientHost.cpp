@@ -3,7 +3,8 @@
 #include <QCoreApplication>
 #include <QStandardPaths>
 
-ClientHost::ClientHost(AppConfig config, HostBridge *bridge, QQuickWindow *window, QObject *parent)
+ClientHost::ClientHost(AppConfig config, HostBridge *bridge, QQuickWindow *window, QObject *parent,
+                       CredentialStore *credentials)
     : QObject(parent)
 {
     m_env.config = std::move(config);
@@ -15,6 +16,11 @@ ClientHost::ClientHost(AppConfig config, HostBridge *bridge, QQuickWindow *windo
     m_storage = std::make_unique<ClientStorage>(folder);
     m_env.storage = m_storage.get();
     m_env.sessionStorage = &m_sessionStorage;
+    // One credential store for the process: a generation torn down while one of its
+    // keychain operations runs leaves the store behind for that operation to finish on.
+    if (!credentials)
+        m_ownCredentials = std::make_unique<KeychainCredentialStore>(m_env.config.appId);
+    m_env.credentials = credentials ? credentials : m_ownCredentials.get();
     // Settings changes still waiting for their coalesced write reach the disk before the
     // process ends, also when it ends without running destructors.
     if (QCoreApplication *app = QCoreApplication::instance())
