@@ -126,9 +126,13 @@ QCoro::Task<bool> SessionStore::storeTokens(QString accessToken, QString refresh
     m_accessToken = accessToken.trimmed();
     m_refreshToken = refreshToken.trimmed();
     m_tokensLoaded = true;
-    CredentialStore *credentials = m_credentials;
-    const bool a = co_await credentials->write(kAccess, accessToken);
-    const bool r = co_await credentials->write(kRefresh, refreshToken);
+    // Both writes are issued now, while this session is current; the credential store
+    // applies operations in the order they were started, so a sign-out that follows
+    // removes them again.
+    auto accessWrite = m_credentials->write(kAccess, accessToken);
+    auto refreshWrite = m_credentials->write(kRefresh, refreshToken);
+    const bool a = co_await accessWrite;
+    const bool r = co_await refreshWrite;
     co_return a &&r;
 }
 
@@ -137,9 +141,15 @@ QCoro::Task<bool> SessionStore::storeTokens(QString accessToken, QString refresh
 QCoro::Task<bool> SessionStore::setAuth(User user, QString accessToken, QString refreshToken)
 {
     QPointer<SessionStore> self(this);
+    // A new session: whatever the previous one still has in flight no longer applies.
+    const quint64 epoch = ++m_sessionEpoch;
     const bool durable = co_await storeTokens(accessToken, refreshToken);
     if (!self)
         co_return false;
+    if (epoch != m_sessionEpoch) {
+        // Signed out (or signed in again) while the tokens were being stored.
+        co_return false;
+    }
     if (!durable)
         qCWarning(lcSession)
             << "[session] the tokens could not be stored; the session lasts until the app closes";
@@ -204,9 +214,12 @@ QCoro::Task<> SessionStore::clearStoredSession()
     m_storage->flush();
     if (m_sessionStorage)
         m_sessionStorage->remove(kVoiceResume);
-    CredentialStore *credentials = m_credentials;
-    co_await credentials->remove(kAccess);
-    co_await credentials->remove(kRefresh);
+    // Both removals are issued before anything is awaited: nothing here touches the
+    // store or the credential store after a suspension.
+    auto accessRemoval = m_credentials->remove(kAccess);
+    auto refreshRemoval = m_credentials->remove(kRefresh);
+    co_await accessRemoval;
+    co_await refreshRemoval;
 }
 
 QCoro::Task<> SessionStore::logout()
@@ -221,8 +234,10 @@ QCoro::Task<> SessionStore::logout()
     co_await clearStoredSession();
     if (!self)
         co_return;
+    const quint64 epoch = m_sessionEpoch;
     co_await runHook(m_resetPresence, "resetting the presence preference");
-    if (!self)
+    // A sign-in that completed meanwhile owns the state now.
+    if (!self || epoch != m_sessionEpoch)
         co_return;
     for (const auto &reset : std::as_const(m_resets))
         reset();
@@ -325,8 +340,11 @@ QCoro::Task<std::optional<AuthResult>> SessionStore::runRefresh(QString refreshT
         co_return std::nullopt;
     }
     const bool durable = co_await storeTokens(result->accessToken, result->refreshToken);
-    if (!self)
+    if (!self || epoch != m_sessionEpoch) {
+        // Signed out (or signed in anew) while the tokens were being stored: the sign-out
+        // removed them again, and this session stays ended.
         co_return std::nullopt;
+    }
     if (!durable)
         qCWarning(lcSession) << "[session] the refreshed tokens could not be stored";
     m_storage->set(kUser, result->user.toJson());

@@ -172,8 +172,8 @@ private:
     bool m_tokensLoading = false;
     QString m_accessToken;
     QString m_refreshToken;
-    // Bumped by clearStoredSession so that a refresh that ends after a sign-out does
-    // not bring the session back.
+    // Bumped by clearStoredSession and setAuth so that a refresh or sign-in that ends
+    // after a sign-out (or after another sign-in) does not bring its session back.
     quint64 m_sessionEpoch = 0;
 
     struct RefreshFlight
