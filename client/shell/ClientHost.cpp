@@ -36,9 +36,17 @@ ClientHost::~ClientHost()
 
 bool ClientHost::start()
 {
-    ++m_generation;
+    const int generation = ++m_generation;
     m_app = std::make_unique<ClientApp>(m_env);
-    connect(m_app.get(), &ClientApp::reloadRequested, this, &ClientHost::reload, Qt::QueuedConnection);
+    // Queued: the request comes from inside the generation being replaced. Only the first
+    // request of a generation rebuilds; later ones (several failures at once) find it gone.
+    connect(
+        m_app.get(), &ClientApp::reloadRequested, this,
+        [this, generation] {
+            if (generation == m_generation)
+                reload();
+        },
+        Qt::QueuedConnection);
     return m_app->start();
 }
 

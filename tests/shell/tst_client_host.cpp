@@ -1,5 +1,6 @@
-// ClientHost: what outlives a client generation. Settings changes reach the disk when
-// the host goes and when the application quits, without a synced write per change.
+// ClientHost: what outlives a client generation. Rebuild requests of one generation
+// rebuild once; settings changes reach the disk when the host goes and when the
+// application quits, without a synced write per change.
 
 #include "ClientHost.h"
 #include "CredentialStore.h"
@@ -53,12 +54,36 @@ private slots:
         qputenv("XDG_DATA_HOME", m_data.path().toUtf8());
     }
 
+    void reloadRequestsOfOneGenerationRebuildOnce()
+    {
+        QQuickWindow window;
+        InMemoryCredentialStore credentials;
+        ClientHost host(testConfig(), nullptr, &window, nullptr, &credentials);
+        QVERIFY(host.start());
+        QPointer<ClientApp> first = host.app();
+        QSignalSpy reloaded(&host, &ClientHost::reloaded);
+        // Several failures of one generation ask at once.
+        first->requestReload();
+        first->requestReload();
+        first->requestReload();
+        QTRY_VERIFY(first.isNull());
+        QTest::qWait(100);
+        QCOMPARE(reloaded.size(), 1);
+        QCOMPARE(host.generation(), 2);
+        QVERIFY(host.app() && host.app()->rootItem());
+
+        // The new generation may ask again.
+        host.app()->requestReload();
+        QTRY_COMPARE(host.generation(), 3);
+    }
+
     void settingsReachTheDiskWhenTheHostGoes()
     {
         QQuickWindow window;
+        InMemoryCredentialStore credentials;
         QString path;
         {
-            ClientHost host(testConfig(), nullptr, &window);
+            ClientHost host(testConfig(), nullptr, &window, nullptr, &credentials);
             QVERIFY(host.start());
             path = static_cast<ClientStorage *>(host.storage())->filePath();
             for (int percent = 0; percent <= 100; ++percent)
@@ -76,7 +101,8 @@ private slots:
     void settingsReachTheDiskWhenTheApplicationQuits()
     {
         QQuickWindow window;
-        ClientHost host(testConfig(), nullptr, &window);
+        InMemoryCredentialStore credentials;
+        ClientHost host(testConfig(), nullptr, &window, nullptr, &credentials);
         QVERIFY(host.start());
         const QString path = static_cast<ClientStorage *>(host.storage())->filePath();
         host.app()->settings()->setInputGain(150);

@@ -251,6 +251,10 @@ void SessionStore::signOut()
 
 QCoro::Task<> SessionStore::forceSignOut()
 {
+    // Several calls that fail together (401s, 403s, a refused refresh) end the session once.
+    if (m_forcingSignOut)
+        co_return;
+    m_forcingSignOut = true;
     QPointer<SessionStore> self(this);
     co_await runHook(m_stopRealtime, "stopping the hub");
     if (!self)
@@ -258,6 +262,7 @@ QCoro::Task<> SessionStore::forceSignOut()
     co_await clearStoredSession();
     if (!self)
         co_return;
+    m_forcingSignOut = false;
     setSignedOut();
     emit reloadRequested();
 }

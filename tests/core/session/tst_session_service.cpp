@@ -253,6 +253,55 @@ private slots:
         QVERIFY(!QCoro::waitFor(rebuilt->session.initFromStorage()));
     }
 
+    void simultaneousRefusalsEndTheSessionOnce_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("401s, renewal refused") << 401;
+        QTest::newRow("403s, banned platform-wide") << 403;
+    }
+    void simultaneousRefusalsEndTheSessionOnce()
+    {
+        QFETCH(int, status);
+        const QString name = nextName();
+        AuthResult auth;
+        {
+            auto c = client();
+            auth = signUp(*c, name);
+        }
+        if (status == 401) {
+            // The stored refresh token was used elsewhere, and the access token is refused.
+            rawPost(m_service->origin, "/api/auth/refresh", {{"token", auth.refreshToken}});
+            m_credentials.values.insert(QStringLiteral("accessToken"), QStringLiteral("opaque-and-revoked"));
+        } else {
+            QVERIFY(m_service->core.banUser(name));
+        }
+        auto c = client();
+        QVERIFY(QCoro::waitFor(c->session.initFromStorage()));
+        int hubStops = 0;
+        c->session.setStopRealtimeHook([&hubStops]() -> QCoro::Task<> {
+            ++hubStops;
+            co_return;
+        });
+        QSignalSpy reload(&c->session, &SessionStore::reloadRequested);
+        QSignalSpy signedOut(&c->session, &SessionStore::signedOut);
+        QList<int> statuses;
+        connect(&c->api, &ApiClient::requestFinished, this,
+                [&statuses](const QByteArray &, const QString &, int answer) { statuses << answer; });
+
+        auto first = c->api.users().getMe();
+        auto second = c->api.users().getMe();
+        auto third = c->api.users().getMe();
+        QVERIFY(!QCoro::waitFor(first));
+        QVERIFY(!QCoro::waitFor(second));
+        QVERIFY(!QCoro::waitFor(third));
+        QCOMPARE(statuses, QList<int>(3, status));
+        QTest::qWait(50);
+        QCOMPARE(reload.size(), 1);
+        QCOMPARE(signedOut.size(), 1);
+        QCOMPARE(hubStops, 1);
+        QVERIFY(m_credentials.values.isEmpty());
+    }
+
     void signOutWinsOverATokenWriteInFlight_data()
     {
         QTest::addColumn<bool>("refresh"); // false: a sign-in is storing its tokens
