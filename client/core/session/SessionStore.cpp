@@ -295,26 +295,35 @@ QCoro::Task<std::optional<AuthResult>> SessionStore::refreshSession(RefreshOptio
     }
     const std::shared_ptr<RefreshFlight> flight = std::make_shared<RefreshFlight>();
     m_flight = flight;
-    std::optional<AuthResult> result = co_await runRefresh(refreshToken);
+    const quint64 epoch = m_sessionEpoch;
+    RefreshOutcome outcome = co_await runRefresh(refreshToken);
     if (!self)
         co_return std::nullopt;
     const bool restart = m_pendingRestart;
     m_pendingRestart = false;
     // The slot is emptied before the hub restarts, so a hub start that needs a
     // token never waits for the refresh that is restarting it.
-    flight->result = result;
+    flight->result = outcome.result;
     m_flight.reset();
     emit refreshFinished();
-    if (result && restart)
+    if (outcome.refused && epoch == m_sessionEpoch) {
+        // Nothing can renew this session: end it now instead of leaving every later
+        // call and every hub start to fail.
+        qCWarning(lcSession) << "[session] the service refused the session renewal; signing out";
+        co_await forceSignOut();
+        co_return std::nullopt;
+    }
+    if (outcome.result && restart)
         co_await runHook(m_restartRealtime, "restarting the hub");
-    co_return result;
+    co_return std::move(outcome.result);
 }
 
-QCoro::Task<std::optional<AuthResult>> SessionStore::runRefresh(QString refreshToken)
+QCoro::Task<SessionStore::RefreshOutcome> SessionStore::runRefresh(QString refreshToken)
 {
     QPointer<SessionStore> self(this);
+    RefreshOutcome outcome;
     if (!m_network)
-        co_return std::nullopt;
+        co_return outcome;
     const quint64 epoch = m_sessionEpoch;
     QUrl url = m_apiOrigin;
     url.setPath(url.path() + QStringLiteral("/api/auth/refresh"));
@@ -330,31 +339,35 @@ QCoro::Task<std::optional<AuthResult>> SessionStore::runRefresh(QString refreshT
     const QNetworkReply::NetworkError error = reply->error();
     reply->deleteLater();
     if (!self)
-        co_return std::nullopt;
+        co_return outcome;
     if (status < 200 || status >= 300 || (error != QNetworkReply::NoError && status == 0)) {
         qCWarning(lcSession) << "[session] token refresh failed with status" << status;
-        co_return std::nullopt;
+        // 401: the refresh token is unknown, used, revoked or expired; 403: the account is
+        // banned. A transport failure or a server error may pass and is not a refusal.
+        outcome.refused = status == 401 || status == 403;
+        co_return outcome;
     }
     std::optional<AuthResult> result = AuthResult::fromJson(QJsonDocument::fromJson(answer).object());
     if (!result || result->accessToken.trimmed().isEmpty() || result->refreshToken.trimmed().isEmpty()) {
         qCWarning(lcSession) << "[session] token refresh answered without a token pair";
-        co_return std::nullopt;
+        co_return outcome;
     }
     if (epoch != m_sessionEpoch) {
         // Signed out while the refresh ran: do not bring the session back.
-        co_return std::nullopt;
+        co_return outcome;
     }
     const bool durable = co_await storeTokens(result->accessToken, result->refreshToken);
     if (!self || epoch != m_sessionEpoch) {
         // Signed out (or signed in anew) while the tokens were being stored: the sign-out
         // removed them again, and this session stays ended.
-        co_return std::nullopt;
+        co_return outcome;
     }
     if (!durable)
         qCWarning(lcSession) << "[session] the refreshed tokens could not be stored";
     m_storage->set(kUser, result->user.toJson());
     setSignedIn(result->user);
-    co_return result;
+    outcome.result = std::move(result);
+    co_return outcome;
 }
 
 QCoro::Task<QString> SessionStore::getValidAccessToken(TokenOptions options)

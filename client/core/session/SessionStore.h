@@ -154,8 +154,17 @@ signals:
     void tokensLoaded();
 
 private:
+    // What the service made of a refresh request.
+    struct RefreshOutcome
+    {
+        std::optional<AuthResult> result;
+        // The service refused the refresh token (expired, revoked, user banned): the
+        // session cannot be renewed any more.
+        bool refused = false;
+    };
+
     QCoro::Task<> loadTokens();
-    QCoro::Task<std::optional<AuthResult>> runRefresh(QString refreshToken);
+    QCoro::Task<RefreshOutcome> runRefresh(QString refreshToken);
     QCoro::Task<bool> storeTokens(QString accessToken, QString refreshToken);
     void setSignedIn(const User &user);
     void setSignedOut();
