@@ -1,6 +1,7 @@
 // parlora-service: the Parlora chat service API on HTTP + SQLite.
 //
 //   parlora-service --listen HOST:PORT --data DIR [--demo]
+//                   [--access-token-ttl SECONDS] [--refresh-token-ttl SECONDS]
 //   parlora-service --data DIR ban-user USERNAME [--reason TEXT]
 //   parlora-service --data DIR unban-user USERNAME
 
@@ -11,8 +12,10 @@
 #include <QSocketNotifier>
 #include <QUrl>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,6 +62,20 @@ bool parseListen(const QString &value, QHostAddress *host, quint16 *port)
     return true;
 }
 
+// A lifetime option in whole seconds (at least 1); nullopt when absent, false when invalid.
+bool parseSeconds(const QCommandLineParser &parser, const QCommandLineOption &option,
+                  std::optional<std::chrono::seconds> *out)
+{
+    if (!parser.isSet(option))
+        return true;
+    bool ok = false;
+    const qlonglong seconds = parser.value(option).toLongLong(&ok);
+    if (!ok || seconds < 1)
+        return false;
+    *out = std::chrono::seconds(seconds);
+    return true;
+}
+
 int fail(const QString &message)
 {
     std::fprintf(stderr, "parlora-service: %s\n", qPrintable(message));
@@ -88,7 +105,14 @@ int main(int argc, char *argv[])
         QStringLiteral("Seed the demo accounts (password from PARLORA_DEMO_PASSWORD or generated)."));
     const QCommandLineOption reasonOption(
         QStringLiteral("reason"), QStringLiteral("Reason recorded with ban-user."), QStringLiteral("TEXT"));
-    parser.addOptions({listenOption, dataOption, demoOption, reasonOption});
+    const QCommandLineOption accessTtlOption(
+        QStringLiteral("access-token-ttl"), QStringLiteral("Access token lifetime in seconds (default 900)."),
+        QStringLiteral("SECONDS"));
+    const QCommandLineOption refreshTtlOption(
+        QStringLiteral("refresh-token-ttl"),
+        QStringLiteral("Refresh token lifetime in seconds (default 30 days)."), QStringLiteral("SECONDS"));
+    parser.addOptions(
+        {listenOption, dataOption, demoOption, reasonOption, accessTtlOption, refreshTtlOption});
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("Optional: ban-user USERNAME | unban-user USERNAME"),
                                  QStringLiteral("[command args]"));
@@ -121,6 +145,15 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("cannot install the signal handlers"));
 
     ServiceOptions options;
+    std::optional<std::chrono::seconds> accessTtl, refreshTtl;
+    if (!parseSeconds(parser, accessTtlOption, &accessTtl) ||
+        !parseSeconds(parser, refreshTtlOption, &refreshTtl))
+        return fail(
+            QStringLiteral("--access-token-ttl and --refresh-token-ttl expect a whole number of seconds"));
+    if (accessTtl)
+        options.accessTokenLifetime = *accessTtl;
+    if (refreshTtl)
+        options.refreshTokenLifetime = *refreshTtl;
     options.seedDemo = parser.isSet(demoOption);
     options.demoPassword = qEnvironmentVariable("PARLORA_DEMO_PASSWORD");
 

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "HostBridge.h"
 #include "InteractionBlocker.h"
+#include "Localisation.h"
 #include "controls/MaskedTextAccessible.h"
 
 #include <QJsonObject>
@@ -43,6 +44,19 @@ QCoro::Task<bool> hubRefresh(QPointer<SessionStore> session, bool restart)
     co_return result.has_value();
 }
 
+// What the session needs of the hub; the hub may be gone when a sign-out reaches it.
+QCoro::Task<> stopHub(QPointer<RealtimeClient> realtime)
+{
+    if (realtime)
+        co_await realtime->stopSignalR();
+}
+
+QCoro::Task<> restartHub(QPointer<RealtimeClient> realtime)
+{
+    if (realtime)
+        co_await realtime->restartSignalR();
+}
+
 } // namespace
 
 ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
@@ -76,12 +90,16 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
     dependencies.clock = m_clock;
     m_realtime =
         std::make_unique<RealtimeClient>(m_connection.get(), realtimeSettings, std::move(dependencies));
-    RealtimeClient *realtime = m_realtime.get();
-    m_session->setStopRealtimeHook([realtime] { return realtime->stopSignalR(); });
-    m_session->setRestartRealtimeHook([realtime] { return realtime->restartSignalR(); });
-    m_session->addSignOutReset([this] {
-        m_connection->reset();
-        m_workspace->reset();
+    QPointer<RealtimeClient> realtime = m_realtime.get();
+    m_session->setStopRealtimeHook([realtime] { return stopHub(realtime); });
+    m_session->setRestartRealtimeHook([realtime] { return restartHub(realtime); });
+    QPointer<ConnectionStore> connection = m_connection.get();
+    QPointer<WorkspaceStore> workspace = m_workspace.get();
+    m_session->addSignOutReset([connection, workspace] {
+        if (connection)
+            connection->reset();
+        if (workspace)
+            workspace->reset();
     });
 
     connect(m_session.get(), &SessionStore::isAuthenticatedChanged, this,
@@ -196,6 +214,14 @@ void ClientApp::setPresencePreference(const QString &preference)
 
 bool ClientApp::start()
 {
+    // 0. Every text comes from the dictionary: without it the client would show keys.
+    if (i18n::dictionary().isEmpty()) {
+        const QString why = TextDictionary::builtinError();
+        qCritical().noquote() << "[app] the dictionary of the client's texts is missing or unreadable"
+                              << (why.isEmpty() ? QString() : QStringLiteral("(%1)").arg(why));
+        return false;
+    }
+
     // 1. Interaction blockers.
     if (m_env.window) {
         m_blocker = std::make_unique<InteractionBlocker>();

@@ -79,7 +79,7 @@ public:
     static QString rootQmlPath() { return QStringLiteral(":/qt/qml/Parlora/Shell/Root.qml"); }
 
     // Module start: the interaction blockers, the notification bootstrap, the root and
-    // its effects. False when the root could not be built.
+    // its effects. False when the dictionary or the root could not be loaded.
     bool start();
 
     bool desktop() const { return m_env.bridge != nullptr; }

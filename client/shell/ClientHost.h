@@ -2,19 +2,23 @@
 
 #include "ClientApp.h"
 #include "ClientStorage.h"
+#include "CredentialStore.h"
 
 #include <QObject>
 
 #include <memory>
 
 // Keeps the client running inside the main window and rebuilds it on request
-// (sign-out, reload) without ending the process.
+// (sign-out, reload) without ending the process. What outlives a generation lives
+// here: the persistent and session-scoped storage and the credential store.
 class ClientHost : public QObject
 {
     Q_OBJECT
 
 public:
-    ClientHost(AppConfig config, HostBridge *bridge, QQuickWindow *window, QObject *parent = nullptr);
+    // `credentials` null: the platform's credential store, owned by the host.
+    ClientHost(AppConfig config, HostBridge *bridge, QQuickWindow *window, QObject *parent = nullptr,
+               CredentialStore *credentials = nullptr);
     ~ClientHost() override;
 
     bool start();
@@ -22,6 +26,7 @@ public:
     bool reload();
     ClientApp *app() const { return m_app.get(); }
     int generation() const { return m_generation; }
+    KeyValueStorage *storage() const { return m_storage.get(); }
 
 signals:
     void reloaded();
@@ -30,6 +35,7 @@ private:
     ClientEnvironment m_env;
     std::unique_ptr<ClientStorage> m_storage;
     SessionStorage m_sessionStorage;
+    std::unique_ptr<CredentialStore> m_ownCredentials;
     std::unique_ptr<ClientApp> m_app;
     int m_generation = 0;
 };

@@ -101,6 +101,35 @@ private slots:
         QVERIFY(!service.readAllStandardOutput().contains("password-from-env"));
     }
 
+    void tokenLifetimesFromTheCommandLine()
+    {
+        QTemporaryDir dir;
+        QProcess service;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PARLORA_DEMO_PASSWORD", "password-from-env");
+        service.setProcessEnvironment(env);
+        service.start(PARLORA_SERVICE_EXECUTABLE,
+                      {"--listen", "127.0.0.1:0", "--data", dir.filePath("data"), "--demo",
+                       "--access-token-ttl", "1", "--refresh-token-ttl", "1"});
+        QVERIFY(service.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(service.canReadLine(), 30000);
+        const QRegularExpressionMatch match =
+            QRegularExpression("^listening on http://127\\.0\\.0\\.1:(\\d+)$")
+                .match(QString::fromUtf8(service.readLine()).trimmed());
+        QVERIFY(match.hasMatch());
+        ServiceClient client(match.captured(1).toUShort());
+        const HttpResult login =
+            client.post("/api/auth/login", {{"identifier", "demo"}, {"password", "password-from-env"}});
+        QCOMPARE(login.status, 200);
+        const QByteArray access = login.json.value("accessToken").toString().toLatin1();
+        QTest::qWait(2100);
+        // Both tokens have run out: the call and the renewal are refused.
+        QCOMPARE(client.get("/api/users/me", access).status, 401);
+        QCOMPARE(client.post("/api/auth/refresh", {{"token", login.json.value("refreshToken")}}).status, 401);
+        ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+        QVERIFY(service.waitForFinished(30000));
+    }
+
     void rejectsBadArguments()
     {
         QProcess service;
@@ -108,6 +137,10 @@ private slots:
         QVERIFY(service.waitForFinished(30000));
         QCOMPARE(service.exitCode(), 1);
         service.start(PARLORA_SERVICE_EXECUTABLE, {"--listen", "127.0.0.1:0"});
+        QVERIFY(service.waitForFinished(30000));
+        QCOMPARE(service.exitCode(), 1);
+        service.start(PARLORA_SERVICE_EXECUTABLE,
+                      {"--listen", "127.0.0.1:0", "--data", "/tmp/unused", "--access-token-ttl", "0"});
         QVERIFY(service.waitForFinished(30000));
         QCOMPARE(service.exitCode(), 1);
     }

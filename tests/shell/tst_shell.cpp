@@ -4,6 +4,7 @@
 #include "CredentialStore.h"
 #include "HostBridge.h"
 #include "InteractionBlocker.h"
+#include "Localisation.h"
 #include "ToastStore.h"
 #include "WindowControls.h"
 #include "WorkspaceStore.h"
@@ -329,6 +330,26 @@ private slots:
         QTRY_VERIFY(loader->property("item").value<QObject *>());
         app.closeSettings();
         QTRY_VERIFY(!loader->property("item").value<QObject *>());
+    }
+
+    void startFailsWithoutTheDictionary()
+    {
+        // A client that would show keys instead of texts does not start: the host then
+        // ends with its fixed message and status 101.
+        QQuickWindow window;
+        ClientEnvironment env{testConfig(), nullptr, &window, nullptr};
+        InMemoryCredentialStore credentials;
+        env.credentials = &credentials;
+        const TextDictionary none;
+        i18n::setDictionary(&none);
+        ClientApp app(env);
+        QTest::ignoreMessage(
+            QtCriticalMsg, QRegularExpression(QStringLiteral(
+                               "^\\[app\\] the dictionary of the client's texts is missing or unreadable")));
+        const bool started = app.start();
+        i18n::setDictionary(nullptr);
+        QVERIFY(!started);
+        QVERIFY(!app.rootItem());
     }
 
     void withoutTheHostThereIsNoUpdateGate()

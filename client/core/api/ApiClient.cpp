@@ -133,6 +133,10 @@ ApiResult<QJsonValue> ApiClient::toResult(const Raw &raw)
 QCoro::Task<ApiResult<QJsonValue>> ApiClient::send(ApiRequest request)
 {
     QPointer<ApiClient> self(this);
+    // The session this call runs for: a failure that arrives after it ended (or after a
+    // new sign-in) must not end the session that is current by then.
+    const quint64 epoch = m_session ? m_session->sessionEpoch() : 0;
+    auto sameSession = [&] { return m_session && m_session->sessionEpoch() == epoch; };
     QString token;
     if (m_session) {
         token = co_await m_session->getValidAccessToken(TokenOptions{false, TokenMarginSeconds, false});
@@ -153,10 +157,11 @@ QCoro::Task<ApiResult<QJsonValue>> ApiClient::send(ApiRequest request)
             co_return ApiResult<QJsonValue>::fail(
                 ApiError::transportFailure(QStringLiteral("client closed")));
         if (!refreshed) {
-            qCWarning(lcApi) << "[api] session could not be renewed; signing out";
             emit requestFinished(request.method, request.path, raw.status);
-            if (m_session)
+            if (sameSession()) {
+                qCWarning(lcApi) << "[api] session could not be renewed; signing out";
                 co_await m_session->forceSignOut();
+            }
             co_return toResult(raw);
         }
         token = refreshed->accessToken;
@@ -168,7 +173,7 @@ QCoro::Task<ApiResult<QJsonValue>> ApiClient::send(ApiRequest request)
 
     ApiResult<QJsonValue> result = toResult(raw);
     emit requestFinished(request.method, request.path, raw.status);
-    if (raw.status == 403 && !token.isEmpty() && isPlatformBan(result.error()) && m_session) {
+    if (raw.status == 403 && !token.isEmpty() && isPlatformBan(result.error()) && sameSession()) {
         qCWarning(lcApi) << "[api] account banned platform-wide; signing out";
         co_await m_session->handlePlatformBan();
     }

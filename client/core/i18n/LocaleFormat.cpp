@@ -1,6 +1,7 @@
 #include "LocaleFormat.h"
 
 #include "Localisation.h"
+#include "records/Timestamp.h"
 
 #include <unicode/coll.h>
 #include <unicode/datefmt.h>
@@ -157,7 +158,8 @@ double roundHalfUp(double x)
 
 QDateTime parseIsoTime(const QString &text)
 {
-    return QDateTime::fromString(text.trimmed(), Qt::ISODateWithMs);
+    // The records' reading: a time without a zone is UTC, as the service writes it.
+    return Timestamp::parse(QStringView(text).trimmed()).toDateTime();
 }
 
 QString formatDate(const QDateTime &time, QStringView skeleton, std::optional<Language> language)

@@ -21,8 +21,9 @@ inline constexpr const char16_t *ShortDate = u"ddMMM";  // day 2-digit, month ab
 inline constexpr const char16_t *Time = u"jjmm";        // hour 2-digit, minute 2-digit
 } // namespace DateSkeleton
 
-// An invalid time formats as empty text. The string overloads parse ISO 8601 (with
-// milliseconds) and return the text unchanged when it is not a time.
+// An invalid time formats as empty text; times are shown in the local time zone. The
+// string overloads read ISO 8601 as the records do (Timestamp: a time without a zone
+// is UTC) and return the text unchanged when it is not a time.
 QString formatDate(const QDateTime &time, QStringView skeleton = DateSkeleton::LongDate,
                    std::optional<Language> language = {});
 QString formatDate(const QString &isoTime, QStringView skeleton = DateSkeleton::LongDate,
@@ -58,7 +59,8 @@ void sortTexts(QStringList &texts, std::optional<Language> language = {});
 
 QString lowerText(const QString &text, std::optional<Language> language = {});
 
-// ISO 8601 parse used by the string overloads (invalid QDateTime when not a time).
+// ISO 8601 parse used by the string overloads: Timestamp::parse as a UTC QDateTime
+// (invalid when not a time).
 QDateTime parseIsoTime(const QString &text);
 
 } // namespace i18n

@@ -198,25 +198,66 @@ TextDictionary TextDictionary::fromJson(const QByteArray &english, const QByteAr
     return dictionary;
 }
 
+std::optional<TextDictionary> TextDictionary::fromFiles(const QString &englishPath,
+                                                        const QString &turkishPath, QString *error)
+{
+    QByteArray texts[2];
+    const QString paths[2] = {englishPath, turkishPath};
+    for (int i = 0; i < 2; ++i) {
+        QFile file(paths[i]);
+        if (!file.open(QIODevice::ReadOnly)) {
+            if (error)
+                *error = QStringLiteral("dictionary %1 cannot be read: %2").arg(paths[i], file.errorString());
+            return std::nullopt;
+        }
+        texts[i] = file.readAll();
+    }
+    QString problem;
+    TextDictionary dictionary = fromJson(texts[0], texts[1], &problem);
+    if (problem.isEmpty() && dictionary.isEmpty())
+        problem = QStringLiteral("dictionary has no texts");
+    if (!problem.isEmpty()) {
+        if (error)
+            *error = problem;
+        return std::nullopt;
+    }
+    return dictionary;
+}
+
+namespace {
+
+struct Builtin
+{
+    TextDictionary dictionary;
+    QString error;
+};
+
+const Builtin &loadBuiltin()
+{
+    static const Builtin builtin = [] {
+        Builtin loaded;
+        std::optional<TextDictionary> dictionary =
+            TextDictionary::fromFiles(QStringLiteral(":/parlora/i18n/en.json"),
+                                      QStringLiteral(":/parlora/i18n/tr.json"), &loaded.error);
+        if (dictionary)
+            loaded.dictionary = std::move(*dictionary);
+        else
+            qCritical("[i18n] %s", qPrintable(loaded.error));
+        return loaded;
+    }();
+    return builtin;
+}
+
+} // namespace
+
 const TextDictionary &TextDictionary::builtin()
 {
-    static const TextDictionary dictionary = [] {
-        auto read = [](const QString &path) {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly)) {
-                qWarning("[i18n] dictionary %s is missing from the build", qPrintable(path));
-                return QByteArray("{}");
-            }
-            return file.readAll();
-        };
-        QString error;
-        TextDictionary built = fromJson(read(QStringLiteral(":/parlora/i18n/en.json")),
-                                        read(QStringLiteral(":/parlora/i18n/tr.json")), &error);
-        if (!error.isEmpty())
-            qWarning("[i18n] %s", qPrintable(error));
-        return built;
-    }();
-    return dictionary;
+    return loadBuiltin().dictionary;
+}
+
+QString TextDictionary::builtinError()
+{
+    return loadBuiltin().error;
 }
 
 QString TextDictionary::lookup(Language language, const QString &key, const QVariantMap &params) const

@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace i18n {
@@ -32,8 +33,16 @@ public:
     static TextDictionary fromJson(const QByteArray &english, const QByteArray &turkish,
                                    QString *error = nullptr);
 
-    // The dictionary compiled into the executable (loaded once, on first use).
+    // Reads the two dictionary files. nullopt (and *error) when either is missing,
+    // unreadable, not a JSON object or without any text.
+    static std::optional<TextDictionary> fromFiles(const QString &englishPath, const QString &turkishPath,
+                                                   QString *error = nullptr);
+
+    // The dictionary compiled into the executable (loaded once, on first use). Empty
+    // when the build lost it; builtinError() then says why and the client refuses to
+    // start rather than show keys as texts.
     static const TextDictionary &builtin();
+    static QString builtinError();
 
     // Lookup with the fallback rules: the entry in `language`, else the Turkish one,
     // else the key itself; an entry with empty text yields the key.
@@ -42,6 +51,7 @@ public:
     bool contains(i18n::Language language, const QString &key) const;
     QStringList keys(i18n::Language language) const;
     int size() const { return int(m_entries.size()); }
+    bool isEmpty() const { return m_entries.isEmpty(); }
 
     // The parameter names of an entry (empty for plain texts or unknown keys).
     QStringList parameters(i18n::Language language, const QString &key) const;

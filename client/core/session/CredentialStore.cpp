@@ -57,38 +57,44 @@ QCoro::Task<> finish(QKeychain::Job *job)
 
 KeychainCredentialStore::KeychainCredentialStore(QString service) : m_service(std::move(service)) {}
 
+// The operations below keep what they need in their own frames: after the first
+// suspension they never touch `this`, which may be gone by then.
+
 QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(QString key)
 {
+    const std::shared_ptr<QString> lastError = m_lastError;
     auto job = makeJob<QKeychain::ReadPasswordJob>(m_service, key);
     co_await finish(job.get());
     if (job->error() == QKeychain::NoError)
         co_return job->textData();
     if (job->error() != QKeychain::EntryNotFound) {
-        m_lastError = job->errorString();
-        qCWarning(lcCredentials) << "[session] credential store read failed for" << key << ":" << m_lastError;
+        *lastError = job->errorString();
+        qCWarning(lcCredentials) << "[session] credential store read failed for" << key << ":" << *lastError;
     }
     co_return std::nullopt;
 }
 
 QCoro::Task<bool> KeychainCredentialStore::write(QString key, QString value)
 {
+    const std::shared_ptr<QString> lastError = m_lastError;
     auto job = makeJob<QKeychain::WritePasswordJob>(m_service, key);
     job->setTextData(value);
     co_await finish(job.get());
     if (job->error() == QKeychain::NoError)
         co_return true;
-    m_lastError = job->errorString();
-    qCWarning(lcCredentials) << "[session] credential store write failed for" << key << ":" << m_lastError;
+    *lastError = job->errorString();
+    qCWarning(lcCredentials) << "[session] credential store write failed for" << key << ":" << *lastError;
     co_return false;
 }
 
 QCoro::Task<bool> KeychainCredentialStore::remove(QString key)
 {
+    const std::shared_ptr<QString> lastError = m_lastError;
     auto job = makeJob<QKeychain::DeletePasswordJob>(m_service, key);
     co_await finish(job.get());
     if (job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound)
         co_return true;
-    m_lastError = job->errorString();
-    qCWarning(lcCredentials) << "[session] credential store delete failed for" << key << ":" << m_lastError;
+    *lastError = job->errorString();
+    qCWarning(lcCredentials) << "[session] credential store delete failed for" << key << ":" << *lastError;
     co_return false;
 }

@@ -4,10 +4,14 @@
 #include <QHash>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 // Where the session's two tokens ("accessToken", "refreshToken") are kept. Values are
-// secrets: implementations never log them.
+// secrets: implementations never log them. Operations take effect in the order they
+// were started, so a removal started after a write is never undone by that write.
+// An operation may outlive the object that started it; it never touches the store
+// again once it has been started.
 class CredentialStore
 {
 public:
@@ -46,9 +50,10 @@ public:
 
     QString service() const { return m_service; }
     // The error text of the last failed operation (no secret in it).
-    QString lastError() const { return m_lastError; }
+    QString lastError() const { return *m_lastError; }
 
 private:
     QString m_service;
-    QString m_lastError;
+    // Shared with the operations in flight, which may end after the store is gone.
+    std::shared_ptr<QString> m_lastError = std::make_shared<QString>();
 };

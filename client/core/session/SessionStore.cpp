@@ -126,9 +126,13 @@ QCoro::Task<bool> SessionStore::storeTokens(QString accessToken, QString refresh
     m_accessToken = accessToken.trimmed();
     m_refreshToken = refreshToken.trimmed();
     m_tokensLoaded = true;
-    CredentialStore *credentials = m_credentials;
-    const bool a = co_await credentials->write(kAccess, accessToken);
-    const bool r = co_await credentials->write(kRefresh, refreshToken);
+    // Both writes are issued now, while this session is current; the credential store
+    // applies operations in the order they were started, so a sign-out that follows
+    // removes them again.
+    auto accessWrite = m_credentials->write(kAccess, accessToken);
+    auto refreshWrite = m_credentials->write(kRefresh, refreshToken);
+    const bool a = co_await accessWrite;
+    const bool r = co_await refreshWrite;
     co_return a &&r;
 }
 
@@ -137,9 +141,15 @@ QCoro::Task<bool> SessionStore::storeTokens(QString accessToken, QString refresh
 QCoro::Task<bool> SessionStore::setAuth(User user, QString accessToken, QString refreshToken)
 {
     QPointer<SessionStore> self(this);
+    // A new session: whatever the previous one still has in flight no longer applies.
+    const quint64 epoch = ++m_sessionEpoch;
     const bool durable = co_await storeTokens(accessToken, refreshToken);
     if (!self)
         co_return false;
+    if (epoch != m_sessionEpoch) {
+        // Signed out (or signed in again) while the tokens were being stored.
+        co_return false;
+    }
     if (!durable)
         qCWarning(lcSession)
             << "[session] the tokens could not be stored; the session lasts until the app closes";
@@ -200,11 +210,16 @@ QCoro::Task<> SessionStore::clearStoredSession()
     m_refreshToken.clear();
     m_tokensLoaded = true;
     m_storage->remove(kUser);
+    // The signed-out state reaches the disk now, not after the storage's write delay.
+    m_storage->flush();
     if (m_sessionStorage)
         m_sessionStorage->remove(kVoiceResume);
-    CredentialStore *credentials = m_credentials;
-    co_await credentials->remove(kAccess);
-    co_await credentials->remove(kRefresh);
+    // Both removals are issued before anything is awaited: nothing here touches the
+    // store or the credential store after a suspension.
+    auto accessRemoval = m_credentials->remove(kAccess);
+    auto refreshRemoval = m_credentials->remove(kRefresh);
+    co_await accessRemoval;
+    co_await refreshRemoval;
 }
 
 QCoro::Task<> SessionStore::logout()
@@ -219,8 +234,10 @@ QCoro::Task<> SessionStore::logout()
     co_await clearStoredSession();
     if (!self)
         co_return;
+    const quint64 epoch = m_sessionEpoch;
     co_await runHook(m_resetPresence, "resetting the presence preference");
-    if (!self)
+    // A sign-in that completed meanwhile owns the state now.
+    if (!self || epoch != m_sessionEpoch)
         co_return;
     for (const auto &reset : std::as_const(m_resets))
         reset();
@@ -234,6 +251,10 @@ void SessionStore::signOut()
 
 QCoro::Task<> SessionStore::forceSignOut()
 {
+    // Several calls that fail together (401s, 403s, a refused refresh) end the session once.
+    if (m_forcingSignOut)
+        co_return;
+    m_forcingSignOut = true;
     QPointer<SessionStore> self(this);
     co_await runHook(m_stopRealtime, "stopping the hub");
     if (!self)
@@ -241,6 +262,7 @@ QCoro::Task<> SessionStore::forceSignOut()
     co_await clearStoredSession();
     if (!self)
         co_return;
+    m_forcingSignOut = false;
     setSignedOut();
     emit reloadRequested();
 }
@@ -273,26 +295,35 @@ QCoro::Task<std::optional<AuthResult>> SessionStore::refreshSession(RefreshOptio
     }
     const std::shared_ptr<RefreshFlight> flight = std::make_shared<RefreshFlight>();
     m_flight = flight;
-    std::optional<AuthResult> result = co_await runRefresh(refreshToken);
+    const quint64 epoch = m_sessionEpoch;
+    RefreshOutcome outcome = co_await runRefresh(refreshToken);
     if (!self)
         co_return std::nullopt;
     const bool restart = m_pendingRestart;
     m_pendingRestart = false;
     // The slot is emptied before the hub restarts, so a hub start that needs a
     // token never waits for the refresh that is restarting it.
-    flight->result = result;
+    flight->result = outcome.result;
     m_flight.reset();
     emit refreshFinished();
-    if (result && restart)
+    if (outcome.refused && epoch == m_sessionEpoch) {
+        // Nothing can renew this session: end it now instead of leaving every later
+        // call and every hub start to fail.
+        qCWarning(lcSession) << "[session] the service refused the session renewal; signing out";
+        co_await forceSignOut();
+        co_return std::nullopt;
+    }
+    if (outcome.result && restart)
         co_await runHook(m_restartRealtime, "restarting the hub");
-    co_return result;
+    co_return std::move(outcome.result);
 }
 
-QCoro::Task<std::optional<AuthResult>> SessionStore::runRefresh(QString refreshToken)
+QCoro::Task<SessionStore::RefreshOutcome> SessionStore::runRefresh(QString refreshToken)
 {
     QPointer<SessionStore> self(this);
+    RefreshOutcome outcome;
     if (!m_network)
-        co_return std::nullopt;
+        co_return outcome;
     const quint64 epoch = m_sessionEpoch;
     QUrl url = m_apiOrigin;
     url.setPath(url.path() + QStringLiteral("/api/auth/refresh"));
@@ -308,28 +339,35 @@ QCoro::Task<std::optional<AuthResult>> SessionStore::runRefresh(QString refreshT
     const QNetworkReply::NetworkError error = reply->error();
     reply->deleteLater();
     if (!self)
-        co_return std::nullopt;
+        co_return outcome;
     if (status < 200 || status >= 300 || (error != QNetworkReply::NoError && status == 0)) {
         qCWarning(lcSession) << "[session] token refresh failed with status" << status;
-        co_return std::nullopt;
+        // 401: the refresh token is unknown, used, revoked or expired; 403: the account is
+        // banned. A transport failure or a server error may pass and is not a refusal.
+        outcome.refused = status == 401 || status == 403;
+        co_return outcome;
     }
     std::optional<AuthResult> result = AuthResult::fromJson(QJsonDocument::fromJson(answer).object());
     if (!result || result->accessToken.trimmed().isEmpty() || result->refreshToken.trimmed().isEmpty()) {
         qCWarning(lcSession) << "[session] token refresh answered without a token pair";
-        co_return std::nullopt;
+        co_return outcome;
     }
     if (epoch != m_sessionEpoch) {
         // Signed out while the refresh ran: do not bring the session back.
-        co_return std::nullopt;
+        co_return outcome;
     }
     const bool durable = co_await storeTokens(result->accessToken, result->refreshToken);
-    if (!self)
-        co_return std::nullopt;
+    if (!self || epoch != m_sessionEpoch) {
+        // Signed out (or signed in anew) while the tokens were being stored: the sign-out
+        // removed them again, and this session stays ended.
+        co_return outcome;
+    }
     if (!durable)
         qCWarning(lcSession) << "[session] the refreshed tokens could not be stored";
     m_storage->set(kUser, result->user.toJson());
     setSignedIn(result->user);
-    co_return result;
+    outcome.result = std::move(result);
+    co_return outcome;
 }
 
 QCoro::Task<QString> SessionStore::getValidAccessToken(TokenOptions options)

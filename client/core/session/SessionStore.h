@@ -116,7 +116,8 @@ public:
                                                               FetchOptions options = FetchOptions());
     QCoro::Task<> clearStoredSession();
     // Stops the hub, clears the stored session, marks the store signed out and asks
-    // for a rebuild of the client (reloadRequested).
+    // for a rebuild of the client (reloadRequested). One at a time: a call while one
+    // runs does nothing more.
     QCoro::Task<> forceSignOut();
     // The platform-wide ban seen by the REST client: the same as forceSignOut().
     QCoro::Task<> handlePlatformBan();
@@ -135,6 +136,9 @@ public:
     QUrl apiOrigin() const { return m_apiOrigin; }
     // Refresh requests sent so far (diagnostics).
     int refreshRequestCount() const { return m_refreshRequests; }
+    // Changes whenever a session ends or a new one is stored. Work that started under one
+    // value and finishes under another belongs to a session that is gone.
+    quint64 sessionEpoch() const { return m_sessionEpoch; }
 
 signals:
     void isAuthenticatedChanged();
@@ -150,8 +154,17 @@ signals:
     void tokensLoaded();
 
 private:
+    // What the service made of a refresh request.
+    struct RefreshOutcome
+    {
+        std::optional<AuthResult> result;
+        // The service refused the refresh token (expired, revoked, user banned): the
+        // session cannot be renewed any more.
+        bool refused = false;
+    };
+
     QCoro::Task<> loadTokens();
-    QCoro::Task<std::optional<AuthResult>> runRefresh(QString refreshToken);
+    QCoro::Task<RefreshOutcome> runRefresh(QString refreshToken);
     QCoro::Task<bool> storeTokens(QString accessToken, QString refreshToken);
     void setSignedIn(const User &user);
     void setSignedOut();
@@ -172,9 +185,10 @@ private:
     bool m_tokensLoading = false;
     QString m_accessToken;
     QString m_refreshToken;
-    // Bumped by clearStoredSession so that a refresh that ends after a sign-out does
-    // not bring the session back.
+    // Bumped by clearStoredSession and setAuth so that a refresh or sign-in that ends
+    // after a sign-out (or after another sign-in) does not bring its session back.
     quint64 m_sessionEpoch = 0;
+    bool m_forcingSignOut = false;
 
     struct RefreshFlight
     {

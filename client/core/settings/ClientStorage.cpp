@@ -9,10 +9,18 @@
 #include <QSaveFile>
 #include <QtDebug>
 
-ClientStorage::ClientStorage(const QString &folder, const QString &fileName)
+ClientStorage::ClientStorage(const QString &folder, const QString &fileName, int writeDelayMs)
     : m_folder(folder), m_path(QDir(folder).filePath(fileName))
 {
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(writeDelayMs);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { flush(); });
     load();
+}
+
+ClientStorage::~ClientStorage()
+{
+    flush();
 }
 
 void ClientStorage::load()
@@ -53,6 +61,23 @@ void ClientStorage::load()
     }
 }
 
+void ClientStorage::changed()
+{
+    m_dirty = true;
+    if (!m_timer.isActive())
+        m_timer.start();
+}
+
+bool ClientStorage::flush()
+{
+    m_timer.stop();
+    if (!m_dirty)
+        return m_lastWriteOk;
+    m_dirty = false;
+    m_lastWriteOk = write();
+    return m_lastWriteOk;
+}
+
 bool ClientStorage::write()
 {
     if (!QDir().mkpath(m_folder)) {
@@ -69,6 +94,7 @@ bool ClientStorage::write()
         qWarning("[storage] cannot write %s: %s", qPrintable(m_path), qPrintable(file.errorString()));
         return false;
     }
+    ++m_writes;
     return true;
 }
 
@@ -83,7 +109,8 @@ bool ClientStorage::set(const QString &key, const QJsonValue &value)
     if (value.isUndefined())
         return remove(key);
     m_values.insert(key, value);
-    return write();
+    changed();
+    return m_lastWriteOk;
 }
 
 bool ClientStorage::remove(const QString &key)
@@ -91,5 +118,6 @@ bool ClientStorage::remove(const QString &key)
     if (!m_values.contains(key))
         return true;
     m_values.remove(key);
-    return write();
+    changed();
+    return m_lastWriteOk;
 }

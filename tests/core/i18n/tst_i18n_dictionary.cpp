@@ -1,6 +1,8 @@
 #include "Localisation.h"
 #include "TextDictionary.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -17,8 +19,37 @@ class TestI18nDictionary : public QObject
 private slots:
     void initTestCase()
     {
-        if (dictionary().size() == 0)
-            QSKIP("the dictionary files are not part of this build yet");
+        // A build without its dictionary is broken: fail, never skip.
+        QVERIFY2(TextDictionary::builtinError().isEmpty(), qPrintable(TextDictionary::builtinError()));
+        QVERIFY(!dictionary().isEmpty());
+    }
+
+    void unreadableFilesAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("turkish"); // null: the file is missing
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("missing") << QByteArray() << "cannot be read";
+        QTest::newRow("torn") << QByteArray("{\"a\": \"b") << "not a JSON object";
+        QTest::newRow("array") << QByteArray("[]") << "not a JSON object";
+        QTest::newRow("no texts") << QByteArray("{}") << "no texts";
+    }
+    void unreadableFilesAreRefused()
+    {
+        QFETCH(QByteArray, turkish);
+        QFETCH(QString, problem);
+        QTemporaryDir dir;
+        auto write = [&](const QString &name, const QByteArray &content) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        };
+        write(QStringLiteral("en.json"), turkish == "{}" ? QByteArray("{}") : QByteArray("{\"a\":\"A\"}"));
+        if (!turkish.isNull())
+            write(QStringLiteral("tr.json"), turkish);
+        QString error;
+        QVERIFY(!TextDictionary::fromFiles(dir.filePath(QStringLiteral("en.json")),
+                                           dir.filePath(QStringLiteral("tr.json")), &error));
+        QVERIFY2(error.contains(problem), qPrintable(error));
     }
 
     void sameKeysInBothLanguages()

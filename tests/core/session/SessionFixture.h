@@ -14,10 +14,14 @@
 #include <QCoroTask>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sodium.h>
 
+#include <coroutine>
+#include <functional>
 #include <memory>
 
 inline parlora::service::ServiceOptions fastServiceOptions()
@@ -65,3 +69,70 @@ inline RegisterRequest registration(const QString &username)
                                       {QStringLiteral("privacy-policy"), QStringLiteral("2026-01-15")}};
     return request;
 }
+
+// A credential store whose writes and removals can be held back. Like the platform store
+// it applies operations in the order they were started; `started` logs each operation
+// when it is started ("write accessToken", "remove refreshToken"), and a test may add
+// its own marks between them.
+class GatedCredentialStore : public CredentialStore
+{
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        const auto it = values.constFind(key);
+        co_return it == values.constEnd() ? std::nullopt : std::optional<QString>(*it);
+    }
+    QCoro::Task<bool> write(QString key, QString value) override
+    {
+        started << QStringLiteral("write ") + key;
+        Gate gate{this, [this, key, value] { values.insert(key, value); }};
+        co_await gate;
+        co_return true;
+    }
+    QCoro::Task<bool> remove(QString key) override
+    {
+        started << QStringLiteral("remove ") + key;
+        Gate gate{this, [this, key] { values.remove(key); }};
+        co_await gate;
+        co_return true;
+    }
+
+    // Applies every held operation in order, then lets their callers go on (later, from
+    // the event loop, as an asynchronous store answers).
+    void release()
+    {
+        hold = false;
+        const QList<Held> held = std::exchange(m_held, {});
+        for (const Held &operation : held)
+            operation.apply();
+        for (const Held &operation : held)
+            QTimer::singleShot(0, [waiter = operation.waiter] { waiter.resume(); });
+    }
+    qsizetype heldCount() const { return m_held.size(); }
+
+    bool hold = false;
+    QHash<QString, QString> values;
+    QStringList started;
+
+private:
+    struct Held
+    {
+        std::function<void()> apply;
+        std::coroutine_handle<> waiter;
+    };
+    struct Gate
+    {
+        GatedCredentialStore *store;
+        std::function<void()> apply;
+        bool await_ready()
+        {
+            if (store->hold)
+                return false;
+            apply();
+            return true;
+        }
+        void await_suspend(std::coroutine_handle<> waiter) { store->m_held.append({apply, waiter}); }
+        void await_resume() const noexcept {}
+    };
+    QList<Held> m_held;
+};

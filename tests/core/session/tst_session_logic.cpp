@@ -230,6 +230,7 @@ private slots:
         user.id = QStringLiteral("u1");
         QVERIFY(QCoro::waitFor(session.setAuth(user, QStringLiteral("a"), QStringLiteral("r"))));
         QCOMPARE(credentials.values.size(), 2);
+        QVERIFY(storage.flush());
 
         QStringList steps;
         session.setLeaveVoiceHook([&]() -> QCoro::Task<> {
@@ -253,6 +254,9 @@ private slots:
         QVERIFY(!storage.contains(QStringLiteral("user")));
         QVERIFY(!sessionStorage.contains(QStringLiteral("parlora.voice.resume")));
         QVERIFY(credentials.values.isEmpty());
+        // The signed-out state is on disk at once, not after the storage's write delay.
+        QVERIFY(!storage.hasPendingWrite());
+        QVERIFY(!ClientStorage(dir.path()).contains(QStringLiteral("user")));
     }
 };
 

@@ -35,6 +35,25 @@ QJsonObject rawPost(const QUrl &origin, const QString &path, const QJsonObject &
     return answer;
 }
 
+// Coroutines the tests start and leave running; each notes when it has ended.
+QCoro::Task<> refreshIn(SessionStore *session, bool *done)
+{
+    co_await session->refreshSession();
+    *done = true;
+}
+
+QCoro::Task<> signInIn(SessionStore *session, AuthResult auth, bool *done)
+{
+    co_await session->setAuth(auth.user, auth.accessToken, auth.refreshToken);
+    *done = true;
+}
+
+QCoro::Task<> logoutIn(SessionStore *session, bool *done)
+{
+    co_await session->logout();
+    *done = true;
+}
+
 } // namespace
 
 class TestSessionService : public QObject
@@ -232,6 +251,99 @@ private slots:
         // After the rebuild the restore finds nothing.
         auto rebuilt = client();
         QVERIFY(!QCoro::waitFor(rebuilt->session.initFromStorage()));
+    }
+
+    void simultaneousRefusalsEndTheSessionOnce_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("401s, renewal refused") << 401;
+        QTest::newRow("403s, banned platform-wide") << 403;
+    }
+    void simultaneousRefusalsEndTheSessionOnce()
+    {
+        QFETCH(int, status);
+        const QString name = nextName();
+        AuthResult auth;
+        {
+            auto c = client();
+            auth = signUp(*c, name);
+        }
+        if (status == 401) {
+            // The stored refresh token was used elsewhere, and the access token is refused.
+            rawPost(m_service->origin, "/api/auth/refresh", {{"token", auth.refreshToken}});
+            m_credentials.values.insert(QStringLiteral("accessToken"), QStringLiteral("opaque-and-revoked"));
+        } else {
+            QVERIFY(m_service->core.banUser(name));
+        }
+        auto c = client();
+        QVERIFY(QCoro::waitFor(c->session.initFromStorage()));
+        int hubStops = 0;
+        c->session.setStopRealtimeHook([&hubStops]() -> QCoro::Task<> {
+            ++hubStops;
+            co_return;
+        });
+        QSignalSpy reload(&c->session, &SessionStore::reloadRequested);
+        QSignalSpy signedOut(&c->session, &SessionStore::signedOut);
+        QList<int> statuses;
+        connect(&c->api, &ApiClient::requestFinished, this,
+                [&statuses](const QByteArray &, const QString &, int answer) { statuses << answer; });
+
+        auto first = c->api.users().getMe();
+        auto second = c->api.users().getMe();
+        auto third = c->api.users().getMe();
+        QVERIFY(!QCoro::waitFor(first));
+        QVERIFY(!QCoro::waitFor(second));
+        QVERIFY(!QCoro::waitFor(third));
+        QCOMPARE(statuses, QList<int>(3, status));
+        QTest::qWait(50);
+        QCOMPARE(reload.size(), 1);
+        QCOMPARE(signedOut.size(), 1);
+        QCOMPARE(hubStops, 1);
+        QVERIFY(m_credentials.values.isEmpty());
+    }
+
+    void signOutWinsOverATokenWriteInFlight_data()
+    {
+        QTest::addColumn<bool>("refresh"); // false: a sign-in is storing its tokens
+        QTest::newRow("refresh answered just before the sign-out") << true;
+        QTest::newRow("sign-in still storing its tokens") << false;
+    }
+    void signOutWinsOverATokenWriteInFlight()
+    {
+        QFETCH(bool, refresh);
+        GatedCredentialStore credentials;
+        ClientObjects c(m_service->origin, m_storage.get(), &credentials);
+        const ApiResult<AuthResult> auth =
+            QCoro::waitFor(c.api.auth().registerAccount(registration(nextName())));
+        QVERIFY(auth);
+        if (refresh)
+            QVERIFY(QCoro::waitFor(c.session.setAuth(auth->user, auth->accessToken, auth->refreshToken)));
+        QSignalSpy signedIn(&c.session, &SessionStore::signedIn);
+        QSignalSpy authentication(&c.session, &SessionStore::isAuthenticatedChanged);
+
+        // The keychain is slow: the tokens of the refresh (or sign-in) are being written...
+        credentials.hold = true;
+        bool heldDone = false;
+        QCoro::Task<> held =
+            refresh ? refreshIn(&c.session, &heldDone) : signInIn(&c.session, auth.value(), &heldDone);
+        QTRY_VERIFY(credentials.heldCount() > 0);
+        // ...when the user signs out.
+        credentials.started << QStringLiteral("sign-out");
+        bool outDone = false;
+        QCoro::Task<> out = logoutIn(&c.session, &outDone);
+        credentials.release();
+        QTRY_VERIFY(heldDone && outDone);
+
+        // Nothing reached the keychain after the sign-out began but its removals, and the
+        // session stays ended.
+        const QStringList started = credentials.started;
+        QCOMPARE(started.mid(started.indexOf(QStringLiteral("sign-out")) + 1),
+                 (QStringList{"remove accessToken", "remove refreshToken"}));
+        QVERIFY(credentials.values.isEmpty());
+        QCOMPARE(signedIn.size(), 0);
+        QCOMPARE(authentication.size(), refresh ? 1 : 0); // only the sign-out itself
+        QVERIFY(!c.session.isAuthenticated());
+        QVERIFY(!m_storage->contains(QStringLiteral("user")));
     }
 
     void changedLegalVersionRefusesRegistration()

@@ -68,6 +68,7 @@ private slots:
 
         // The storage works on: a new value is written to a fresh file.
         QVERIFY(storage.set(QStringLiteral("k"), 1));
+        QVERIFY(storage.flush());
         QCOMPARE(ClientStorage(dir.path()).get(QStringLiteral("k")).toInt(), 1);
     }
 
@@ -76,6 +77,7 @@ private slots:
         QTemporaryDir dir;
         ClientStorage storage(dir.path());
         QVERIFY(storage.set(QStringLiteral("k"), QStringLiteral("old")));
+        QVERIFY(storage.flush());
         const QByteArray before = readAll(storage.filePath());
 
         // A reader holding the old file keeps seeing the whole old content: the new
@@ -84,6 +86,7 @@ private slots:
         QFile reader(storage.filePath());
         QVERIFY(reader.open(QIODevice::ReadOnly));
         QVERIFY(storage.set(QStringLiteral("k"), QString(10000, u'x')));
+        QVERIFY(storage.flush());
         QCOMPARE(reader.readAll(), before);
         const QJsonDocument after = QJsonDocument::fromJson(readAll(storage.filePath()));
         QCOMPARE(after.object().value("k").toString().size(), 10000);
@@ -100,8 +103,45 @@ private slots:
         // The data folder cannot be created (a file stands in its way).
         ClientStorage storage(blocker + QStringLiteral("/sub"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("\\[storage\\] cannot create .*"));
-        QVERIFY(!storage.set(QStringLiteral("k"), 5));
+        QVERIFY(storage.set(QStringLiteral("k"), 5));
+        QVERIFY(!storage.flush());
         QCOMPARE(storage.get(QStringLiteral("k")).toInt(), 5);
+        // Later changes report that they are not durable; the next write tries again.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("\\[storage\\] cannot create .*"));
+        QVERIFY(!storage.set(QStringLiteral("k"), 6));
+        QCOMPARE(storage.get(QStringLiteral("k")).toInt(), 6);
+    }
+
+    void burstOfChangesIsOneWriteAfterTheDelay()
+    {
+        QTemporaryDir dir;
+        ClientStorage storage(dir.path(), QString::fromLatin1(ClientStorage::DefaultFileName), 200);
+        QVERIFY(storage.set(QStringLiteral("k"), 0));
+        QVERIFY(storage.flush());
+        const int before = storage.writeCount();
+        // A slider dragged through 200 steps.
+        for (int step = 1; step <= 200; ++step)
+            QVERIFY(storage.set(QStringLiteral("k"), step));
+        QVERIFY(storage.remove(QStringLiteral("gone")));
+        // Nothing reached the disk yet: the GUI thread did not wait for a synced write.
+        QCOMPARE(QJsonDocument::fromJson(readAll(storage.filePath())).object().value("k").toInt(), 0);
+        QCOMPARE(storage.writeCount(), before);
+        QVERIFY(storage.hasPendingWrite());
+        QTRY_VERIFY(!storage.hasPendingWrite());
+        QCOMPARE(storage.writeCount(), before + 1);
+        QCOMPARE(QJsonDocument::fromJson(readAll(storage.filePath())).object().value("k").toInt(), 200);
+    }
+
+    void pendingChangesAreWrittenWhenTheStorageGoes()
+    {
+        QTemporaryDir dir;
+        {
+            ClientStorage storage(dir.path(), QString::fromLatin1(ClientStorage::DefaultFileName), 60000);
+            storage.set(QStringLiteral("user"), QJsonObject{{"id", "u1"}});
+            QVERIFY(storage.hasPendingWrite());
+        }
+        QCOMPARE(ClientStorage(dir.path()).get(QStringLiteral("user")).toObject().value("id").toString(),
+                 QStringLiteral("u1"));
     }
 
     void sessionStorage()

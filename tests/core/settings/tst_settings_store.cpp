@@ -3,8 +3,11 @@
 #include "SettingsNavigation.h"
 #include "SettingsStore.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <limits>
@@ -206,6 +209,28 @@ private slots:
         QCOMPARE(store.pushToTalkRegistrationStatus(), QStringLiteral("registered"));
         store.setPushToTalkRegistrationState(QStringLiteral("bogus"));
         QCOMPARE(store.pushToTalkRegistrationStatus(), QStringLiteral("registered"));
+    }
+
+    void sliderDragIsOneWriteToDisk()
+    {
+        QTemporaryDir dir;
+        ClientStorage storage(dir.path());
+        SettingsStore store(storage);
+        for (int percent = 0; percent <= 200; ++percent)
+            store.setInputGain(percent);
+        store.setOutputVolume(40);
+        QCOMPARE(storage.writeCount(), 0);
+        QTRY_COMPARE(storage.writeCount(), 1);
+        QFile file(storage.filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject state = QJsonDocument::fromJson(file.readAll())
+                                      .object()
+                                      .value("parlora-settings")
+                                      .toObject()
+                                      .value("state")
+                                      .toObject();
+        QCOMPARE(state.value("inputGain").toDouble(), 200.0);
+        QCOMPARE(state.value("outputVolume").toDouble(), 40.0);
     }
 
     void drivesTheLanguage()
