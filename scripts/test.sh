@@ -8,8 +8,12 @@ cd "$here"
 
 bash scripts/install-deps.sh
 
+# One style, lint-clean QML and a clean clazy pass, before any test runs.
+bash scripts/check-format.sh
 cmake --preset dev >/dev/null
 cmake --build --preset dev
+bash scripts/check-qml.sh
+bash scripts/check-static.sh
 
 if [ -d tests/fuzz ]; then
   cmake --preset fuzz >/dev/null
