@@ -114,11 +114,11 @@ int HostApp::start(const QStringList &arguments)
         // The first frame of the sign-in screen or the main layout (past the update gate
         // and the session restore).
         *connection = connect(m_window.get(), &QQuickWindow::frameSwapped, this, [this, connection] {
-            const QString stage = m_client && m_client->app() ? m_client->app()->stage() : QString();
-            if (stage != QLatin1String("signIn") && stage != QLatin1String("main"))
+            const auto stage = m_client && m_client->app() ? m_client->app()->stage() : ClientApp::Restoring;
+            if (stage != ClientApp::SignIn && stage != ClientApp::Main)
                 return;
             disconnect(*connection);
-            std::printf("first-frame %s\n", qPrintable(stage));
+            std::printf("first-frame %s\n", stage == ClientApp::Main ? "main" : "signIn");
             std::fflush(stdout);
         });
     }

@@ -141,13 +141,13 @@ ClientApp *ClientApp::create(QQmlEngine *engine, QJSEngine *)
     return app;
 }
 
-QString ClientApp::stage() const
+ClientApp::Stage ClientApp::stage() const
 {
-    if (m_startupUpdate->phase() != QLatin1String("idle"))
-        return QStringLiteral("update");
+    if (m_startupUpdate->phase() != StartupUpdate::Idle)
+        return Update;
     if (!m_signedIn && !m_session->restored())
-        return QStringLiteral("restoring");
-    return m_signedIn ? QStringLiteral("main") : QStringLiteral("signIn");
+        return Restoring;
+    return m_signedIn ? Main : SignIn;
 }
 
 QString ClientApp::translate(const QString &key, const QVariantMap &params) const
@@ -190,8 +190,8 @@ void ClientApp::closeProfileDialog()
 
 QString ClientApp::ownStatus() const
 {
-    const QString status = m_connection->status();
-    if (status == QLatin1String("disconnected") || status == QLatin1String("error"))
+    const ConnectionStore::Status status = m_connection->status();
+    if (status == ConnectionStore::Disconnected || status == ConnectionStore::Error)
         return QStringLiteral("offline");
     return m_presencePreference;
 }
@@ -264,7 +264,7 @@ void ClientApp::followStage()
 {
     // The main layout exists while signed in past the update gate: it starts the hub
     // when it opens and stops it when it goes away.
-    const bool main = stage() == QLatin1String("main");
+    const bool main = stage() == Main;
     if (main == m_mainShown)
         return;
     m_mainShown = main;

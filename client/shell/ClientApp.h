@@ -50,7 +50,7 @@ class ClientApp : public QObject
     QML_NAMED_ELEMENT(App)
     QML_SINGLETON
     Q_PROPERTY(bool desktop READ desktop CONSTANT)
-    Q_PROPERTY(QString stage READ stage NOTIFY stageChanged)
+    Q_PROPERTY(Stage stage READ stage NOTIFY stageChanged)
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY signedInChanged)
     Q_PROPERTY(QString presencePreference READ presencePreference NOTIFY presencePreferenceChanged)
     Q_PROPERTY(QString ownStatus READ ownStatus NOTIFY ownStatusChanged)
@@ -72,6 +72,17 @@ class ClientApp : public QObject
     Q_PROPERTY(QString profileDialogUserId READ profileDialogUserId NOTIFY profileDialogChanged)
 
 public:
+    // What the window shows: the update gate, nothing while the stored session is read,
+    // the sign-in screen or the main layout. QML reads them as App.Update and so on.
+    enum Stage
+    {
+        Update,
+        Restoring,
+        SignIn,
+        Main
+    };
+    Q_ENUM(Stage)
+
     explicit ClientApp(const ClientEnvironment &environment, QObject *parent = nullptr);
     ~ClientApp() override;
 
@@ -83,9 +94,9 @@ public:
     bool start();
 
     bool desktop() const { return m_env.bridge != nullptr; }
-    // "update" while the startup update gate runs, "restoring" until the stored session
-    // was read, then "signIn" or "main".
-    QString stage() const;
+    // Update while the startup update gate runs, Restoring until the stored session
+    // was read, then SignIn or Main.
+    Stage stage() const;
     bool signedIn() const { return m_signedIn; }
     QString presencePreference() const { return m_presencePreference; }
     // The signed-in user's status as drawn: offline while the hub is disconnected or

@@ -3,16 +3,16 @@
 StartupUpdate::StartupUpdate(bool desktop, QObject *parent) : QObject(parent)
 {
     if (desktop) {
-        m_phase = QStringLiteral("checking");
+        m_phase = Checking;
         m_detail = QStringLiteral("app.updater.startupChecking");
     } else {
-        m_phase = QStringLiteral("idle");
+        m_phase = Idle;
     }
 }
 
 void StartupUpdate::setChecking()
 {
-    m_phase = QStringLiteral("checking");
+    m_phase = Checking;
     m_detail = QStringLiteral("app.updater.startupChecking");
     m_progress = QVariant();
     emit changed();
@@ -20,7 +20,7 @@ void StartupUpdate::setChecking()
 
 void StartupUpdate::setIdle()
 {
-    m_phase = QStringLiteral("idle");
+    m_phase = Idle;
     m_version.clear();
     m_detail.clear();
     m_progress = QVariant();
@@ -31,7 +31,7 @@ void StartupUpdate::setIdle()
 
 void StartupUpdate::setDownloading(const QString &version, const QString &detail)
 {
-    m_phase = QStringLiteral("downloading");
+    m_phase = Downloading;
     m_version = version;
     m_detail = detail;
     m_progress = 0.0;
@@ -41,14 +41,14 @@ void StartupUpdate::setDownloading(const QString &version, const QString &detail
 
 void StartupUpdate::setError(const QString &detail)
 {
-    m_phase = QStringLiteral("error");
+    m_phase = Error;
     m_detail = detail;
     emit changed();
 }
 
 void StartupUpdate::retry()
 {
-    if (m_phase != QLatin1String("error"))
+    if (m_phase != Error)
         return;
     ++m_retryCounter;
     emit retryCounterChanged();
@@ -56,6 +56,6 @@ void StartupUpdate::retry()
 
 void StartupUpdate::skip()
 {
-    if (m_phase == QLatin1String("checking") || m_phase == QLatin1String("error"))
+    if (m_phase == Checking || m_phase == Error)
         setIdle();
 }

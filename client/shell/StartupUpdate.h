@@ -11,7 +11,7 @@ class StartupUpdate : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the client")
-    Q_PROPERTY(QString phase READ phase NOTIFY changed)
+    Q_PROPERTY(Phase phase READ phase NOTIFY changed)
     Q_PROPERTY(QString version READ version NOTIFY changed)
     Q_PROPERTY(QString detail READ detail NOTIFY changed)
     Q_PROPERTY(QVariant progress READ progress NOTIFY changed)
@@ -20,9 +20,18 @@ class StartupUpdate : public QObject
     Q_PROPERTY(int retryCounter READ retryCounter NOTIFY retryCounterChanged)
 
 public:
+    enum Phase
+    {
+        Idle,
+        Checking,
+        Downloading,
+        Error
+    };
+    Q_ENUM(Phase)
+
     explicit StartupUpdate(bool desktop, QObject *parent = nullptr);
 
-    QString phase() const { return m_phase; }
+    Phase phase() const { return m_phase; }
     QString version() const { return m_version; }
     QString detail() const { return m_detail; }
     QVariant progress() const { return m_progress; }
@@ -45,7 +54,7 @@ signals:
     void retryCounterChanged();
 
 private:
-    QString m_phase;
+    Phase m_phase = Idle;
     QString m_version;
     QString m_detail;
     QVariant m_progress;

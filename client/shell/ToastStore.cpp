@@ -36,10 +36,10 @@ QVariant ToastStore::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case MessageRole:
         return toast.message;
-    case TypeRole:
-        return toast.type;
+    case KindRole:
+        return toast.kind;
     case IconRole:
-        return iconText(toast.type);
+        return iconText(toast.kind);
     default:
         return {};
     }
@@ -47,26 +47,29 @@ QVariant ToastStore::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> ToastStore::roleNames() const
 {
-    return {{IdRole, "toastId"}, {MessageRole, "message"}, {TypeRole, "type"}, {IconRole, "icon"}};
+    return {{IdRole, "toastId"}, {MessageRole, "message"}, {KindRole, "kind"}, {IconRole, "icon"}};
 }
 
-QString ToastStore::iconText(const QString &type)
+QString ToastStore::iconText(Kind kind)
 {
-    if (type == QLatin1String("success"))
+    switch (kind) {
+    case Success:
         return QStringLiteral("OK");
-    if (type == QLatin1String("error"))
+    case Error:
         return QStringLiteral("!");
+    case Info:
+        break;
+    }
     return QStringLiteral("i");
 }
 
-QString ToastStore::add(const QString &message, const QString &type)
+QString ToastStore::add(const QString &message, Kind kind)
 {
     QString id;
     do {
         id = randomBase36();
     } while (m_timers.contains(id));
-    const QString normalized =
-        (type == QLatin1String("success") || type == QLatin1String("error")) ? type : QStringLiteral("info");
+    const Kind normalized = (kind == Success || kind == Error) ? kind : Info;
     const int row = int(m_toasts.size());
     beginInsertRows({}, row, row);
     m_toasts.append(Toast{id, message, normalized});

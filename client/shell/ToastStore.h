@@ -17,19 +17,28 @@ class ToastStore : public QAbstractListModel
 public:
     static constexpr qint64 kLifetimeMs = 4000;
 
+    enum Kind
+    {
+        Info,
+        Success,
+        Error
+    };
+    Q_ENUM(Kind)
+
     enum Role
     {
         IdRole = Qt::UserRole + 1,
         MessageRole,
-        TypeRole,
+        KindRole,
         IconRole
     };
+    Q_ENUM(Role)
 
     struct Toast
     {
         QString id;
         QString message;
-        QString type; // success, error or info
+        Kind kind = Info;
     };
 
     explicit ToastStore(Clock *clock = Clock::system(), QObject *parent = nullptr);
@@ -39,15 +48,15 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    Q_INVOKABLE QString add(const QString &message, const QString &type = QStringLiteral("info"));
+    Q_INVOKABLE QString add(const QString &message, ToastStore::Kind kind = Info);
     Q_INVOKABLE void remove(const QString &id);
-    Q_INVOKABLE QString success(const QString &message) { return add(message, QStringLiteral("success")); }
-    Q_INVOKABLE QString error(const QString &message) { return add(message, QStringLiteral("error")); }
-    Q_INVOKABLE QString info(const QString &message) { return add(message, QStringLiteral("info")); }
+    Q_INVOKABLE QString success(const QString &message) { return add(message, Success); }
+    Q_INVOKABLE QString error(const QString &message) { return add(message, Error); }
+    Q_INVOKABLE QString info(const QString &message) { return add(message, Info); }
 
     const QList<Toast> &toasts() const { return m_toasts; }
     int count() const { return int(m_toasts.size()); }
-    static QString iconText(const QString &type);
+    static QString iconText(Kind kind);
 
 signals:
     void countChanged();

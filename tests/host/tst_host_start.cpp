@@ -68,7 +68,7 @@ private slots:
         QCOMPARE(window->minimumSize(), QSize(900, 600));
         QVERIFY(window->flags() & Qt::FramelessWindowHint);
         // Without the updater the check fails and the gate lets the user in silently.
-        QTRY_COMPARE(host.client()->app()->stage(), QStringLiteral("signIn"));
+        QTRY_COMPARE(host.client()->app()->stage(), ClientApp::SignIn);
     }
 
     void closingHidesAndShowRestores()

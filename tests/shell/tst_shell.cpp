@@ -84,9 +84,9 @@ private slots:
         store.success(QStringLiteral("first"));
         clock.advance(1500);
         const QString second = store.error(QStringLiteral("second"));
-        store.add(QStringLiteral("third"), QStringLiteral("bogus"));
+        store.add(QStringLiteral("third"), ToastStore::Kind(3)); // not a kind: shown as info
         QCOMPARE(messages(store), (QStringList{"first", "second", "third"}));
-        QCOMPARE(store.toasts().at(2).type, QStringLiteral("info"));
+        QCOMPARE(store.toasts().at(2).kind, ToastStore::Info);
         QCOMPARE(store.data(store.index(0), ToastStore::IconRole).toString(), QStringLiteral("OK"));
         QCOMPARE(store.data(store.index(1), ToastStore::IconRole).toString(), QStringLiteral("!"));
         QCOMPARE(store.data(store.index(2), ToastStore::IconRole).toString(), QStringLiteral("i"));
@@ -149,12 +149,11 @@ private slots:
         QCOMPARE(list.at(1).value("username").toString(), QStringLiteral("ada2"));
         store.clearTyping(QStringLiteral("ch"), QStringLiteral("b"));
         QCOMPARE(store.typing(QStringLiteral("ch")).size(), 1);
-        store.setStatus(QStringLiteral("connected"));
-        store.setStatus(QStringLiteral("nonsense"));
+        store.setStatus(ConnectionStore::Connected);
         store.setLatency(42);
-        QCOMPARE(store.status(), QStringLiteral("connected"));
+        QCOMPARE(store.status(), ConnectionStore::Connected);
         store.reset();
-        QCOMPARE(store.status(), QStringLiteral("disconnected"));
+        QCOMPARE(store.status(), ConnectionStore::Disconnected);
         QVERIFY(!store.latencyMs());
         QVERIFY(store.typing(QStringLiteral("ch")).isEmpty());
     }
@@ -292,21 +291,21 @@ private slots:
         InMemoryCredentialStore credentials;
         env.credentials = &credentials;
         ClientApp app(env);
-        QCOMPARE(app.stage(), QStringLiteral("update"));
+        QCOMPARE(app.stage(), ClientApp::Update);
         QVERIFY(app.start());
-        QCOMPARE(app.stage(), QStringLiteral("update"));
+        QCOMPARE(app.stage(), ClientApp::Update);
         auto *stage = app.rootItem()->findChild<QQuickItem *>(QStringLiteral("startupUpdateScreen"));
         QVERIFY(stage);
         QVERIFY(!app.rootItem()->findChild<QQuickItem *>(QStringLiteral("signInScreen")));
-        QTRY_COMPARE(app.stage(), QStringLiteral("signIn"));
+        QTRY_COMPARE(app.stage(), ClientApp::SignIn);
         QTRY_VERIFY(app.rootItem()->findChild<QQuickItem *>(QStringLiteral("signInScreen")));
         app.setSignedIn(true);
-        QCOMPARE(app.stage(), QStringLiteral("main"));
+        QCOMPARE(app.stage(), ClientApp::Main);
         QTRY_VERIFY(app.rootItem()->findChild<QQuickItem *>(QStringLiteral("mainLayout")));
         // Signed in and disconnected: the banner shows its offline form.
         auto *banner = app.rootItem()->findChild<QQuickItem *>(QStringLiteral("connectionBanner"));
         QVERIFY(banner && banner->isVisible());
-        app.connection()->setStatus(QStringLiteral("connected"));
+        app.connection()->setStatus(ConnectionStore::Connected);
         QVERIFY(!banner->isVisible());
     }
 
@@ -360,10 +359,10 @@ private slots:
         env.credentials = &credentials;
         ClientApp app(env);
         // No update gate: only the stored session is awaited.
-        QCOMPARE(app.stage(), QStringLiteral("restoring"));
+        QCOMPARE(app.stage(), ClientApp::Restoring);
         QVERIFY(app.start());
-        QCOMPARE(app.startupUpdate()->phase(), QStringLiteral("idle"));
-        QTRY_COMPARE(app.stage(), QStringLiteral("signIn"));
+        QCOMPARE(app.startupUpdate()->phase(), StartupUpdate::Idle);
+        QTRY_COMPARE(app.stage(), ClientApp::SignIn);
         QVERIFY(!app.windowControls()->available());
     }
 
@@ -377,10 +376,10 @@ private slots:
         env.credentials = &credentials;
         ClientApp app(env);
         QVERIFY(app.start());
-        QTRY_COMPARE(app.stage(), QStringLiteral("signIn"));
+        QTRY_COMPARE(app.stage(), ClientApp::SignIn);
         QTest::failOnWarning(QRegularExpression(QStringLiteral("safety timeout")));
         clock.advance(60000);
-        QCOMPARE(app.stage(), QStringLiteral("signIn"));
+        QCOMPARE(app.stage(), ClientApp::SignIn);
     }
 
     void updateCheckThatNeverAnswersIsSkippedAfterTwentySeconds()
@@ -403,12 +402,12 @@ private slots:
         env.credentials = &credentials;
         ClientApp app(env);
         QVERIFY(app.start());
-        QCOMPARE(app.startupUpdate()->phase(), QStringLiteral("checking"));
+        QCOMPARE(app.startupUpdate()->phase(), StartupUpdate::Checking);
         QTest::ignoreMessage(QtWarningMsg, "[app] startup updater check exceeded safety timeout, skipping");
         clock.advance(19999);
-        QCOMPARE(app.stage(), QStringLiteral("update"));
+        QCOMPARE(app.stage(), ClientApp::Update);
         clock.advance(1);
-        QCOMPARE(app.stage(), QStringLiteral("signIn"));
+        QCOMPARE(app.stage(), ClientApp::SignIn);
         bridge.waitForCommands(5000);
     }
 };

@@ -147,7 +147,7 @@ private slots:
         QVERIFY(m_app->start());
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-        QTRY_COMPARE(m_app->stage(), QStringLiteral("signIn"));
+        QTRY_COMPARE(m_app->stage(), ClientApp::SignIn);
         QTRY_VERIFY(form());
         const ApiResult<AuthResult> made =
             QCoro::waitFor(m_app->api()->auth().registerAccount(registration(QStringLiteral("reader"))));
@@ -158,9 +158,9 @@ private slots:
     {
         // Leave as a user does: signed out, with the hub stopped after its start ended.
         if (m_app && m_app->signedIn()) {
-            QTRY_VERIFY(m_app->connection()->status() != QLatin1String("connecting"));
+            QTRY_VERIFY(m_app->connection()->status() != ConnectionStore::Connecting);
             m_app->session()->signOut();
-            QTRY_COMPARE(m_app->stage(), QStringLiteral("signIn"));
+            QTRY_COMPARE(m_app->stage(), ClientApp::SignIn);
         }
         m_app.reset();
         m_credentials.reset();
@@ -231,8 +231,8 @@ private slots:
         // Press on the sign-in button submits, as a click does.
         login->setIdentifier(QStringLiteral("reader"));
         QVERIFY(press(find(QAccessible::Button, t("login.submit.login"))));
-        QTRY_COMPARE(m_app->stage(), QStringLiteral("main"));
-        QTRY_COMPARE(m_app->connection()->status(), QStringLiteral("connected"));
+        QTRY_COMPARE(m_app->stage(), ClientApp::Main);
+        QTRY_COMPARE(m_app->connection()->status(), ConnectionStore::Connected);
     }
 
     void mainLayout()
@@ -241,8 +241,8 @@ private slots:
         login->setIdentifier(QStringLiteral("reader"));
         login->setPassword(QStringLiteral("correct horse"));
         QVERIFY(QCoro::waitFor(login->submitAsync()));
-        QTRY_COMPARE(m_app->stage(), QStringLiteral("main"));
-        QTRY_COMPARE(m_app->connection()->status(), QStringLiteral("connected"));
+        QTRY_COMPARE(m_app->stage(), ClientApp::Main);
+        QTRY_COMPARE(m_app->connection()->status(), ConnectionStore::Connected);
         QTRY_VERIFY(m_app->rootItem()->findChild<QQuickItem *>(QStringLiteral("mainLayout")));
         const User user = *m_app->session()->user();
         const QString name = user.displayName.isEmpty() ? user.username : user.displayName;
@@ -286,7 +286,7 @@ private slots:
         QVERIFY2(unreachableTexts(*m_window).isEmpty(), qPrintable(unreachableTexts(*m_window).join(" | ")));
 
         QVERIFY(press(find(QAccessible::Button, QStringLiteral("Çıkış yap"))));
-        QTRY_COMPARE(m_app->stage(), QStringLiteral("signIn"));
+        QTRY_COMPARE(m_app->stage(), ClientApp::SignIn);
     }
 
     void userPanelFitsTheWindow_data()

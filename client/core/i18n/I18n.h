@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QVariant>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 
@@ -22,6 +23,8 @@
 class I18n : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Owned by the client")
     Q_PROPERTY(QString language READ language NOTIFY languageChanged)
     Q_PROPERTY(QString localeTag READ localeTag NOTIFY languageChanged)
     Q_PROPERTY(int revision READ revision NOTIFY languageChanged)

@@ -32,11 +32,9 @@ QVariantMap ConnectionStore::typingLineOf(const QList<QJsonObject> &entries)
     }
 }
 
-void ConnectionStore::setStatus(const QString &status)
+void ConnectionStore::setStatus(Status status)
 {
-    static const QStringList known{QStringLiteral("disconnected"), QStringLiteral("connecting"),
-                                   QStringLiteral("connected"), QStringLiteral("error")};
-    if (!known.contains(status) || status == m_status)
+    if (status == m_status)
         return;
     m_status = status;
     emit statusChanged();
@@ -75,7 +73,7 @@ void ConnectionStore::clearTyping(const QString &scope, const QString &userId)
 
 void ConnectionStore::reset()
 {
-    setStatus(QStringLiteral("disconnected"));
+    setStatus(Disconnected);
     setLatency(std::nullopt);
     const QStringList scopes = m_typing.keys();
     m_typing.clear();

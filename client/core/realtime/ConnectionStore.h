@@ -13,13 +13,22 @@ class ConnectionStore : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the client")
-    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    Q_PROPERTY(Status status READ status NOTIFY statusChanged)
     Q_PROPERTY(QVariant latencyMs READ latencyVariant NOTIFY latencyChanged)
 
 public:
+    enum Status
+    {
+        Disconnected,
+        Connecting,
+        Connected,
+        Error
+    };
+    Q_ENUM(Status)
+
     using QObject::QObject;
 
-    QString status() const { return m_status; }
+    Status status() const { return m_status; }
     std::optional<int> latencyMs() const { return m_latencyMs; }
     QVariant latencyVariant() const { return m_latencyMs ? QVariant(*m_latencyMs) : QVariant(); }
     QList<QJsonObject> typing(const QString &scope) const { return m_typing.value(scope); }
@@ -30,8 +39,7 @@ public:
     Q_INVOKABLE QVariantMap typingLine(const QString &scope) const;
     static QVariantMap typingLineOf(const QList<QJsonObject> &entries);
 
-    // disconnected, connecting, connected or error; other values are ignored.
-    void setStatus(const QString &status);
+    void setStatus(Status status);
     void setLatency(std::optional<int> latencyMs);
     // Replaces any entry of the same user in that scope and appends the new one, so the
     // list runs in order of latest activity.
@@ -45,7 +53,7 @@ signals:
     void typingChanged(const QString &scope);
 
 private:
-    QString m_status = QStringLiteral("disconnected");
+    Status m_status = Disconnected;
     std::optional<int> m_latencyMs;
     QHash<QString, QList<QJsonObject>> m_typing;
 };

@@ -2,21 +2,21 @@
 
 #include "ConnectionStore.h"
 
-LatencyBadgeState LatencyBadgeState::of(const QString &status, std::optional<int> latencyMs)
+LatencyBadgeState LatencyBadgeState::of(ConnectionStore::Status status, std::optional<int> latencyMs)
 {
-    if (status == QLatin1String("connecting"))
-        return {0, QStringLiteral("neutral"), QStringLiteral("Ping • bağlanıyor")};
-    if (status != QLatin1String("connected"))
-        return {4, QStringLiteral("offline"), QStringLiteral("Ping • bağlantı yok")};
+    if (status == ConnectionStore::Connecting)
+        return {0, LatencyLook::Neutral, QStringLiteral("Ping • bağlanıyor")};
+    if (status != ConnectionStore::Connected)
+        return {4, LatencyLook::Offline, QStringLiteral("Ping • bağlantı yok")};
     if (!latencyMs)
-        return {3, QStringLiteral("online"), QStringLiteral("Ping")};
+        return {3, LatencyLook::Online, QStringLiteral("Ping")};
     const int ms = *latencyMs;
     const int bars = ms <= 80 ? 4 : ms <= 140 ? 3 : ms <= 220 ? 2 : 1;
-    return {bars, QStringLiteral("online"), QStringLiteral("Ping • %1 ms").arg(ms)};
+    return {bars, LatencyLook::Online, QStringLiteral("Ping • %1 ms").arg(ms)};
 }
 
 LatencyIndicator::LatencyIndicator(QObject *parent)
-    : QObject(parent), m_state(LatencyBadgeState::of(QStringLiteral("disconnected"), std::nullopt))
+    : QObject(parent), m_state(LatencyBadgeState::of(ConnectionStore::Disconnected, std::nullopt))
 {
 }
 
@@ -39,7 +39,7 @@ void LatencyIndicator::update()
 {
     const LatencyBadgeState next = m_store
                                        ? LatencyBadgeState::of(m_store->status(), m_store->latencyMs())
-                                       : LatencyBadgeState::of(QStringLiteral("disconnected"), std::nullopt);
+                                       : LatencyBadgeState::of(ConnectionStore::Disconnected, std::nullopt);
     if (next == m_state)
         return;
     m_state = next;

@@ -3,6 +3,8 @@
 // The user panel's realtime connection indicator: four bars, a look and a tooltip derived
 // from ConnectionStore's status and latency.
 
+#include "ConnectionStore.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -10,19 +12,34 @@
 
 #include <optional>
 
-class ConnectionStore;
+// The colours a badge's lit bars take, for QML as LatencyLook.Online and so on.
+class LatencyLook : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Only holds the badge looks")
+
+public:
+    enum Look
+    {
+        Online,
+        Neutral,
+        Offline
+    };
+    Q_ENUM(Look)
+};
 
 struct LatencyBadgeState
 {
     int bars = 0; // 0..4 bars lit
-    QString look; // "online", "neutral" or "offline"
+    LatencyLook::Look look = LatencyLook::Offline;
     QString tooltip;
 
     bool operator==(const LatencyBadgeState &) const = default;
 
     // disconnected/error: 4 offline; connecting: 0 neutral; connected without a measure: 3;
     // then 4 up to 80 ms, 3 up to 140 ms, 2 up to 220 ms, 1 above.
-    static LatencyBadgeState of(const QString &status, std::optional<int> latencyMs);
+    static LatencyBadgeState of(ConnectionStore::Status status, std::optional<int> latencyMs);
 };
 
 // Binds a badge to a ConnectionStore for QML.
@@ -32,7 +49,7 @@ class LatencyIndicator : public QObject
     QML_ELEMENT
     Q_PROPERTY(ConnectionStore *store READ store WRITE setStore NOTIFY storeChanged)
     Q_PROPERTY(int bars READ bars NOTIFY changed)
-    Q_PROPERTY(QString look READ look NOTIFY changed)
+    Q_PROPERTY(LatencyLook::Look look READ look NOTIFY changed)
     Q_PROPERTY(QString tooltip READ tooltip NOTIFY changed)
 
 public:
@@ -41,7 +58,7 @@ public:
     ConnectionStore *store() const { return m_store; }
     void setStore(ConnectionStore *store);
     int bars() const { return m_state.bars; }
-    QString look() const { return m_state.look; }
+    LatencyLook::Look look() const { return m_state.look; }
     QString tooltip() const { return m_state.tooltip; }
 
 signals:

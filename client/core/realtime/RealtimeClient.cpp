@@ -11,10 +11,10 @@
 
 namespace {
 
-const QString Connecting = QStringLiteral("connecting");
-const QString Connected = QStringLiteral("connected");
-const QString Disconnected = QStringLiteral("disconnected");
-const QString Error = QStringLiteral("error");
+constexpr auto Connecting = ConnectionStore::Connecting;
+constexpr auto Connected = ConnectionStore::Connected;
+constexpr auto Disconnected = ConnectionStore::Disconnected;
+constexpr auto Error = ConnectionStore::Error;
 
 // Hub methods.
 const QString JoinServer = QStringLiteral("JoinServer");

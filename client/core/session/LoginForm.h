@@ -35,6 +35,7 @@ public:
         SectionsRole,
         AcceptedRole,
     };
+    Q_ENUM(Role)
 
     using QAbstractListModel::QAbstractListModel;
 

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
@@ -60,6 +61,8 @@ struct FetchOptions
 class SessionStore : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Owned by the client")
     Q_PROPERTY(bool isAuthenticated READ isAuthenticated NOTIFY isAuthenticatedChanged)
     Q_PROPERTY(QVariantMap user READ userMap NOTIFY userChanged)
     Q_PROPERTY(QString userId READ userId NOTIFY userChanged)

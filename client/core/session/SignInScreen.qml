@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Templates as T
@@ -5,6 +6,8 @@ import QtQuick.Layouts
 import Parlora.Controls
 import Parlora.Shell
 import Parlora.Session
+import Parlora.Session.Core
+import Parlora.Api
 
 // The sign-in and registration screen: hero panel beside the form card. The form's
 // rules and submit steps live in LoginForm; this file lays them out.
@@ -13,8 +16,8 @@ Item {
     objectName: "signInScreen"
 
     // The client's SessionStore and ApiClient.
-    property QtObject session: null
-    property QtObject api: null
+    property SessionStore session: null
+    property ApiClient api: null
     readonly property alias form: loginForm
 
     LoginForm {
@@ -25,7 +28,33 @@ Item {
 
     component FormField: InputField {
         Layout.fillWidth: true
-        onAccepted: loginForm.submit()
+    }
+
+    // One section of an agreement: its heading, paragraphs and bullets.
+    component LegalSection: ColumnLayout {
+        id: section
+        required property var modelData
+        spacing: 4
+        Heading { Layout.fillWidth: true; text: section.modelData.title; font.pixelSize: 15 }
+        Repeater {
+            model: section.modelData.paragraphs
+            delegate: BodyText {
+                required property string modelData
+                Layout.fillWidth: true
+                text: modelData
+                wrapMode: Text.Wrap
+            }
+        }
+        Repeater {
+            model: section.modelData.bullets
+            delegate: BodyText {
+                required property string modelData
+                Layout.fillWidth: true
+                text: "\u2022 " + modelData
+                wrapMode: Text.Wrap
+                Accessible.role: Accessible.ListItem
+            }
+        }
     }
 
     RowLayout {
@@ -159,6 +188,7 @@ Item {
                         spacing: 8
                         FormField {
                             objectName: "usernameField"
+                            onAccepted: loginForm.submit()
                             label: Tr.t("login.field.username")
                             text: loginForm.username
                             maximumLength: 32
@@ -175,6 +205,7 @@ Item {
                         }
                         FormField {
                             objectName: "displayNameField"
+                            onAccepted: loginForm.submit()
                             label: Tr.t("login.field.displayName")
                             text: loginForm.displayName
                             maximumLength: 64
@@ -184,6 +215,7 @@ Item {
                         }
                         FormField {
                             objectName: "emailField"
+                            onAccepted: loginForm.submit()
                             label: Tr.t("login.field.email")
                             text: loginForm.email
                             inputMethodHints: Qt.ImhEmailCharactersOnly
@@ -196,6 +228,7 @@ Item {
                     // Sign-in identifier
                     FormField {
                         objectName: "identifierField"
+                        onAccepted: loginForm.submit()
                         visible: !loginForm.registerMode
                         label: Tr.t("login.field.identifier")
                         text: loginForm.identifier
@@ -380,32 +413,7 @@ Item {
                     }
                     Repeater {
                         model: reader.doc.sections || []
-                        delegate: ColumnLayout {
-                            id: section
-                            required property var modelData
-                            Layout.fillWidth: true
-                            spacing: 4
-                            Heading { Layout.fillWidth: true; text: section.modelData.title; font.pixelSize: 15 }
-                            Repeater {
-                                model: section.modelData.paragraphs
-                                delegate: BodyText {
-                                    required property string modelData
-                                    Layout.fillWidth: true
-                                    text: modelData
-                                    wrapMode: Text.Wrap
-                                }
-                            }
-                            Repeater {
-                                model: section.modelData.bullets
-                                delegate: BodyText {
-                                    required property string modelData
-                                    Layout.fillWidth: true
-                                    text: "\u2022 " + modelData
-                                    wrapMode: Text.Wrap
-                                    Accessible.role: Accessible.ListItem
-                                }
-                            }
-                        }
+                        delegate: LegalSection { Layout.fillWidth: true }
                     }
                 }
             }

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Parlora.Controls
 import Parlora.Settings
+import Parlora.I18n
 
 // The settings screen: a modal with a side list of tabs (profile, server while a
 // server is active, voice and video, application). The shell places it over the
@@ -11,8 +12,8 @@ import Parlora.Settings
 Item {
     id: root
 
-    required property var settings   // SettingsStore
-    required property var i18n       // I18n
+    required property SettingsStore settings
+    required property I18n i18n
 
     property string initialTab: "profile"
     property bool serverActive: false
@@ -97,6 +98,7 @@ Item {
                     Layout.maximumWidth: 200
                     Layout.alignment: Qt.AlignTop
                     Accessible.role: Accessible.PageTabList
+                    // qmllint disable unqualified
                     Repeater {
                         model: navigation.tabs
                         delegate: PageTabButton {
@@ -108,6 +110,7 @@ Item {
                             onClicked: navigation.requestedTab = modelData
                         }
                     }
+                    // qmllint enable unqualified
                 }
 
                 ScrollView {
@@ -129,6 +132,10 @@ Item {
         }
     }
 
+    // The tabs reach the screen's ids from their components. Qt 6.4's Loader cannot build a
+    // component bound to this file (pragma ComponentBehavior: Bound), so the linter is told
+    // that these accesses are meant.
+    // qmllint disable unqualified
     Component {
         id: profileTab
         ColumnLayout {
@@ -242,4 +249,5 @@ Item {
             sourceComponent: root.appSection
         }
     }
+    // qmllint enable unqualified
 }

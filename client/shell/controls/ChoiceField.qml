@@ -40,10 +40,9 @@ T.ComboBox {
     popup: T.Popup {
         y: control.height + 4
         width: control.width
-        implicitHeight: list.contentHeight + topPadding + bottomPadding
+        implicitHeight: implicitContentHeight + topPadding + bottomPadding
         padding: 4
         contentItem: ListView {
-            id: list
             clip: true
             implicitHeight: contentHeight
             model: control.delegateModel

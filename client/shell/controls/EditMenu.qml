@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Templates as T
 import Parlora.Controls
@@ -19,8 +20,8 @@ T.Popup {
     padding: 4
     focus: true
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
-    implicitWidth: Math.max(160, column.implicitWidth + leftPadding + rightPadding)
-    implicitHeight: column.implicitHeight + topPadding + bottomPadding
+    implicitWidth: Math.max(160, implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
 
     background: Rectangle {
         radius: Theme.radius
@@ -29,45 +30,49 @@ T.Popup {
     }
 
     contentItem: Column {
-        id: column
         Accessible.role: Accessible.PopupMenu
         Repeater {
             model: actions
-            delegate: T.ItemDelegate {
-                id: entry
-                required property int index
-                required property int command
-                required property string label
-                required property bool available
-                objectName: "editAction_" + command
-                width: column.width
-                implicitWidth: entryText.implicitWidth + 24
-                implicitHeight: 30
-                enabled: available
-                hoverEnabled: true
-                focusPolicy: Qt.StrongFocus
-                focus: index === 0
-                contentItem: Text {
-                    id: entryText
-                    leftPadding: 12
-                    text: entry.label
-                    color: entry.enabled ? Theme.text : Theme.disabledText
-                    font.pixelSize: 13
-                    verticalAlignment: Text.AlignVCenter
-                }
-                background: Rectangle {
-                    radius: 4
-                    color: entry.down ? Theme.secondaryPressed
-                         : entry.hovered || entry.visualFocus ? Theme.secondaryHover : "transparent"
-                }
-                onClicked: {
-                    actions.trigger(entry.command)
+            delegate: Entry {
+                width: parent ? parent.width : implicitWidth
+                onChosen: (command) => {
+                    actions.trigger(command)
                     menu.close()
                 }
-                Accessible.role: Accessible.MenuItem
-                Accessible.name: label
-                Accessible.onPressAction: if (enabled) clicked()
             }
         }
+    }
+
+    // One entry of the menu; `chosen` carries its TextEditActions action.
+    component Entry: T.ItemDelegate {
+        id: entry
+        required property int index
+        required property int command
+        required property string label
+        required property bool available
+        signal chosen(int command)
+        objectName: "editAction_" + command
+        implicitWidth: implicitContentWidth + 24
+        implicitHeight: 30
+        enabled: available
+        hoverEnabled: true
+        focusPolicy: Qt.StrongFocus
+        focus: index === 0
+        contentItem: Text {
+            leftPadding: 12
+            text: entry.label
+            color: entry.enabled ? Theme.text : Theme.disabledText
+            font.pixelSize: 13
+            verticalAlignment: Text.AlignVCenter
+        }
+        background: Rectangle {
+            radius: 4
+            color: entry.down ? Theme.secondaryPressed
+                 : entry.hovered || entry.visualFocus ? Theme.secondaryHover : "transparent"
+        }
+        onClicked: entry.chosen(entry.command)
+        Accessible.role: Accessible.MenuItem
+        Accessible.name: label
+        Accessible.onPressAction: if (enabled) clicked()
     }
 }

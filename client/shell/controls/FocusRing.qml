@@ -1,9 +1,10 @@
 import QtQuick
+import QtQuick.Templates as T
 import Parlora.Controls
 
 // The keyboard focus outline drawn around a control (or whenever `shown` says so).
 Rectangle {
-    property Item control
+    property T.Control control
     property bool shown: control ? control.visualFocus : false
     anchors.fill: parent
     anchors.margins: -3

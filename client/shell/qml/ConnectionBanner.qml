@@ -1,6 +1,7 @@
 import QtQuick
 import Parlora.Controls
 import Parlora.Shell
+import Parlora.Realtime
 
 Rectangle {
     id: banner
@@ -8,7 +9,7 @@ Rectangle {
     height: 52
     color: connecting ? "#3a3217" : "#3a1d1f"
 
-    readonly property bool connecting: App.connection.status === "connecting"
+    readonly property bool connecting: App.connection.status === ConnectionStore.Connecting
     // Set while a manual reconnect runs; cleared when it ends or the status leaves connecting.
     readonly property bool manualReconnectRunning: App.realtime.manualReconnectRunning
 

@@ -104,12 +104,11 @@ Item {
                         id: nameButton
                         objectName: "userPanelNameButton"
                         Layout.fillWidth: true
-                        implicitHeight: nameColumn.implicitHeight
+                        implicitHeight: implicitContentHeight
                         hoverEnabled: true
                         focusPolicy: Qt.StrongFocus
                         text: layout.displayName
                         contentItem: Column {
-                            id: nameColumn
                             spacing: 1
                             Text {
                                 objectName: "userPanelName"

@@ -3,6 +3,7 @@ import Parlora.Controls
 import Parlora.Shell
 import Parlora.Settings
 import Parlora.Session
+import Parlora.Realtime
 
 Item {
     id: root
@@ -27,7 +28,7 @@ Item {
         ConnectionBanner {
             id: banner
             width: parent.width
-            visible: App.signedIn && App.connection.status !== "connected"
+            visible: App.signedIn && App.connection.status !== ConnectionStore.Connected
         }
 
         Loader {
@@ -35,9 +36,9 @@ Item {
             objectName: "stage"
             width: parent.width
             height: parent.height - titleBar.height - (banner.visible ? banner.height : 0)
-            sourceComponent: App.stage === "update" ? updateScreen
-                           : App.stage === "main" ? mainLayout
-                           : App.stage === "signIn" ? signIn : null
+            sourceComponent: App.stage === App.Update ? updateScreen
+                           : App.stage === App.Main ? mainLayout
+                           : App.stage === App.SignIn ? signIn : null
         }
     }
 

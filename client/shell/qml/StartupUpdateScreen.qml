@@ -6,7 +6,7 @@ import Parlora.Shell
 Item {
     id: screen
     objectName: "startupUpdateScreen"
-    readonly property var state: App.startupUpdate
+    readonly property StartupUpdate gate: App.startupUpdate
 
     Column {
         anchors.centerIn: parent
@@ -22,9 +22,9 @@ Item {
         Heading {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
-            text: screen.state.phase === "checking" ? Tr.t("app.updater.prepareTitle")
-                : screen.state.phase === "error" ? Tr.t("app.updater.errorTitle")
-                : Tr.t("app.updater.installingTitle", { version: screen.state.version })
+            text: screen.gate.phase === StartupUpdate.Checking ? Tr.t("app.updater.prepareTitle")
+                : screen.gate.phase === StartupUpdate.Error ? Tr.t("app.updater.errorTitle")
+                : Tr.t("app.updater.installingTitle", { version: screen.gate.version })
         }
         BodyText {
             objectName: "updateDetail"
@@ -32,26 +32,25 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             muted: true
-            text: Tr.t(screen.state.detail)
+            text: Tr.t(screen.gate.detail)
         }
         T.ProgressBar {
             id: progress
             width: parent.width
             implicitHeight: 6
-            indeterminate: screen.state.progress === undefined || screen.state.progress === null
-            value: indeterminate ? 0 : Math.max(8, Math.round(screen.state.progress * 100)) / 100
+            indeterminate: screen.gate.progress === undefined || screen.gate.progress === null
+            value: indeterminate ? 0 : Math.max(8, Math.round(screen.gate.progress * 100)) / 100
             background: Rectangle { radius: 3; color: Theme.secondary }
             contentItem: Item {
                 clip: true
                 Rectangle {
-                    id: bar
                     radius: 3
                     height: parent.height
                     color: Theme.primary
                     width: progress.indeterminate ? parent.width / 3 : parent.width * progress.visualPosition
                     NumberAnimation on x {
                         running: progress.indeterminate && progress.visible
-                        from: -bar.width
+                        from: -progress.width / 3
                         to: progress.width
                         duration: 1200
                         loops: Animation.Infinite
@@ -59,23 +58,23 @@ Item {
                 }
             }
             Accessible.role: Accessible.ProgressBar
-            Accessible.name: Tr.t(screen.state.detail)
+            Accessible.name: Tr.t(screen.gate.detail)
         }
         Row {
             spacing: 10
             anchors.horizontalCenter: parent.horizontalCenter
             PushButton {
                 objectName: "updateRetry"
-                visible: screen.state.phase === "error"
+                visible: screen.gate.phase === StartupUpdate.Error
                 kind: "primary"
                 text: Tr.t("common.retry")
-                onClicked: screen.state.retry()
+                onClicked: screen.gate.retry()
             }
             PushButton {
                 objectName: "updateSkip"
-                visible: screen.state.phase === "checking" || screen.state.phase === "error"
+                visible: screen.gate.phase === StartupUpdate.Checking || screen.gate.phase === StartupUpdate.Error
                 text: Tr.t("app.updater.skip")
-                onClicked: screen.state.skip()
+                onClicked: screen.gate.skip()
             }
         }
     }

@@ -8,7 +8,7 @@ Rectangle {
     height: 36
     color: Theme.surface
 
-    readonly property var controls: App.windowControls
+    readonly property WindowControls controls: App.windowControls
 
     Component.onCompleted: if (App.desktop) controls.readMaximized()
 

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Parlora.Controls
 import Parlora.Shell
@@ -15,14 +16,14 @@ Column {
             id: card
             required property string toastId
             required property string message
-            required property string type
+            required property int kind
             required property string icon
             objectName: "toast_" + toastId
             width: stack.width
             height: Math.max(44, body.implicitHeight + 20)
             radius: Theme.radius
             color: Theme.surfaceRaised
-            border.color: type === "error" ? Theme.danger : type === "success" ? Theme.success : Theme.border
+            border.color: kind === ToastStore.Error ? Theme.danger : kind === ToastStore.Success ? Theme.success : Theme.border
             Accessible.role: Accessible.StatusBar
             Accessible.name: message
             // Clicking a card dismisses it; so does the Press action.
@@ -34,7 +35,7 @@ Column {
                 spacing: 10
                 Text {
                     text: card.icon
-                    color: card.type === "error" ? Theme.danger : card.type === "success" ? Theme.success : Theme.accent
+                    color: card.kind === ToastStore.Error ? Theme.danger : card.kind === ToastStore.Success ? Theme.success : Theme.accent
                     font.bold: true
                     width: 22
                     Accessible.ignored: true

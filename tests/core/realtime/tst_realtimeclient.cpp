@@ -53,7 +53,7 @@ private:
     FakeSession m_session;
     RecordingPresence m_presence;
     RealtimeSettings m_settings;
-    QStringList m_statuses;
+    QList<ConnectionStore::Status> m_statuses;
 
     // How the peer answers invocations.
     QStringList m_failing; // "Method id" answered with an error
@@ -135,7 +135,7 @@ void TstRealtimeClient::connectWith(const QStringList &servers, const QString &c
     if (!conversation.isEmpty())
         QVERIFY(finish(m_client->joinConversation(conversation)));
     QVERIFY(finish(m_client->startSignalR()));
-    QCOMPARE(m_store->status(), QStringLiteral("connected"));
+    QCOMPARE(m_store->status(), ConnectionStore::Connected);
 }
 
 QStringList TstRealtimeClient::calls() const
@@ -166,12 +166,13 @@ void TstRealtimeClient::startJoinsDesiredGroupsOneAfterAnother()
     QVERIFY(finish(m_client->joinChannel(QStringLiteral("c1"))));
     QVERIFY(finish(m_client->joinConversation(QStringLiteral("d1"))));
     QCOMPARE(m_peer->negotiations.size(), 0);
-    QCOMPARE(m_store->status(), QStringLiteral("disconnected"));
+    QCOMPARE(m_store->status(), ConnectionStore::Disconnected);
 
     m_session.stored = true;
     m_answerDelayMs = 30;
     QVERIFY(finish(m_client->startSignalR()));
-    QCOMPARE(m_statuses, (QStringList{"connecting", "connected"}));
+    QCOMPARE(m_statuses,
+             (QList<ConnectionStore::Status>{ConnectionStore::Connecting, ConnectionStore::Connected}));
     QCOMPARE(calls(),
              (QStringList{"JoinServer s1", "JoinServer s2", "JoinChannel c1", "JoinConversation d1"}));
     QCOMPARE(m_maxOutstanding, 1);
@@ -241,7 +242,7 @@ void TstRealtimeClient::reconciliation()
     QCOMPARE(m_client->joinedServerIds().join(QLatin1Char(',')) + QLatin1Char('|') +
                  m_client->joinedChannelId() + QLatin1Char('|') + m_client->joinedConversationId(),
              joined);
-    QCOMPARE(m_store->status(), QStringLiteral("connected")); // a refused invocation keeps the connection
+    QCOMPARE(m_store->status(), ConnectionStore::Connected); // a refused invocation keeps the connection
 }
 
 void TstRealtimeClient::concurrentStartsShareOne()
@@ -254,8 +255,9 @@ void TstRealtimeClient::concurrentStartsShareOne()
     auto tc = m_client->joinServer(QStringLiteral("s1")).then([c] { *c = true; });
     QTRY_VERIFY(*a && *b && *c);
     QCOMPARE(m_peer->negotiations.size(), 1);
-    QCOMPARE(m_store->status(), QStringLiteral("connected"));
-    QCOMPARE(m_statuses, (QStringList{"connecting", "connected"}));
+    QCOMPARE(m_store->status(), ConnectionStore::Connected);
+    QCOMPARE(m_statuses,
+             (QList<ConnectionStore::Status>{ConnectionStore::Connecting, ConnectionStore::Connected}));
     QCOMPARE(calls(), QStringList{"JoinServer s1"});
 }
 
@@ -263,22 +265,25 @@ void TstRealtimeClient::authorizationFailureAtStart_data()
 {
     QTest::addColumn<QList<int>>("negotiateStatuses"); // answers before the peer accepts
     QTest::addColumn<bool>("refreshSucceeds");
-    QTest::addColumn<QString>("status");
+    QTest::addColumn<ConnectionStore::Status>("status");
     QTest::addColumn<int>("refreshes");
     QTest::addColumn<int>("negotiations");
 
-    QTest::newRow("401, refreshed, accepted") << QList<int>{401} << true << "connected" << 1 << 2;
-    QTest::newRow("401 twice") << QList<int>{401, 401} << true << "disconnected" << 1 << 2;
-    QTest::newRow("401, refresh fails") << QList<int>{401} << false << "disconnected" << 1 << 1;
-    QTest::newRow("401, then another failure") << QList<int>{401, 503} << true << "error" << 1 << 2;
-    QTest::newRow("other failure: no refresh") << QList<int>{503} << true << "error" << 0 << 1;
+    QTest::newRow("401, refreshed, accepted")
+        << QList<int>{401} << true << ConnectionStore::Connected << 1 << 2;
+    QTest::newRow("401 twice") << QList<int>{401, 401} << true << ConnectionStore::Disconnected << 1 << 2;
+    QTest::newRow("401, refresh fails")
+        << QList<int>{401} << false << ConnectionStore::Disconnected << 1 << 1;
+    QTest::newRow("401, then another failure")
+        << QList<int>{401, 503} << true << ConnectionStore::Error << 1 << 2;
+    QTest::newRow("other failure: no refresh") << QList<int>{503} << true << ConnectionStore::Error << 0 << 1;
 }
 
 void TstRealtimeClient::authorizationFailureAtStart()
 {
     QFETCH(QList<int>, negotiateStatuses);
     QFETCH(bool, refreshSucceeds);
-    QFETCH(QString, status);
+    QFETCH(ConnectionStore::Status, status);
     QFETCH(int, refreshes);
     QFETCH(int, negotiations);
 
@@ -298,7 +303,7 @@ void TstRealtimeClient::authorizationFailureAtStart()
     QCOMPARE(m_peer->negotiations.size(), negotiations);
     if (negotiations == 2 && refreshes == 1)
         QCOMPARE(m_peer->negotiations.at(1).authorization, QByteArray("Bearer tok-refreshed"));
-    if (status != QLatin1String("connected")) {
+    if (status != ConnectionStore::Connected) {
         QVERIFY(!m_store->latencyMs());
         QTest::qWait(100);
         QCOMPARE(m_peer->negotiations.size(), negotiations); // a failed start is not retried
@@ -323,15 +328,16 @@ void TstRealtimeClient::reconnectRejoinsDesiredGroups()
                                       HubTestPeer::negotiateBody(QStringLiteral("c2"), QStringLiteral("t2"))};
     };
     m_peer->dropClient();
-    QTRY_COMPARE(m_store->status(), QStringLiteral("connecting"));
+    QTRY_COMPARE(m_store->status(), ConnectionStore::Connecting);
     QVERIFY(!m_store->latencyMs());
     // A channel opened while reconnecting is only remembered...
     QVERIFY(finish(m_client->joinChannel(QStringLiteral("c2"))));
     QCOMPARE(m_client->connectionState(), HubConnection::State::Reconnecting);
     // ...and joined after the servers once the connection is back.
-    QTRY_COMPARE(m_store->status(), QStringLiteral("connected"));
+    QTRY_COMPARE(m_store->status(), ConnectionStore::Connected);
     QTRY_COMPARE(calls(), (QStringList{"JoinServer s1", "JoinServer s2", "JoinChannel c2"}));
-    QCOMPARE(m_statuses, (QStringList{"connecting", "connected"}));
+    QCOMPARE(m_statuses,
+             (QList<ConnectionStore::Status>{ConnectionStore::Connecting, ConnectionStore::Connected}));
     QCOMPARE(m_presence.events, (QStringList{"reconnecting", "connected"}));
     QTRY_COMPARE(pings(), 1); // the ping loop runs again
 }
@@ -345,9 +351,10 @@ void TstRealtimeClient::retriesExhaustedLeaveDisconnected()
         return HubTestPeer::HttpReply{503, "{}"};
     };
     m_peer->dropClient();
-    QTRY_COMPARE_WITH_TIMEOUT(m_store->status(), QStringLiteral("disconnected"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_store->status(), ConnectionStore::Disconnected, 10000);
     QCOMPARE(m_peer->negotiations.size() - before, 5);
-    QCOMPARE(m_statuses, (QStringList{"connecting", "disconnected"}));
+    QCOMPARE(m_statuses,
+             (QList<ConnectionStore::Status>{ConnectionStore::Connecting, ConnectionStore::Disconnected}));
     QCOMPARE(m_presence.events, (QStringList{"connected", "reconnecting", "offline"}));
     QVERIFY(!m_store->latencyMs());
     QVERIFY(m_client->joinedServerIds().isEmpty());
@@ -364,7 +371,8 @@ void TstRealtimeClient::silentServerCountsAsLost()
     m_peer->received.clear();
     m_statuses.clear();
     QTRY_VERIFY_WITH_TIMEOUT(m_statuses.size() >= 2, 10000);
-    QCOMPARE(m_statuses.mid(0, 2), (QStringList{"connecting", "connected"}));
+    QCOMPARE(m_statuses.mid(0, 2),
+             (QList<ConnectionStore::Status>{ConnectionStore::Connecting, ConnectionStore::Connected}));
     QTRY_VERIFY(calls().startsWith(QStringLiteral("JoinServer s1")));
     QVERIFY(finish(m_client->stopSignalR()));
 }
@@ -377,12 +385,13 @@ void TstRealtimeClient::restartKeepsAndStopForgetsGroups()
     QVERIFY(finish(m_client->restartSignalR()));
     QVERIFY(m_session.tokenMargins.contains(30));
     QCOMPARE(m_peer->negotiations.size(), 2);
-    QCOMPARE(m_statuses, (QStringList{"connecting", "connected"}));
+    QCOMPARE(m_statuses,
+             (QList<ConnectionStore::Status>{ConnectionStore::Connecting, ConnectionStore::Connected}));
     QCOMPARE(calls(), (QStringList{"JoinServer s1", "JoinChannel c1"}));
 
     m_presence.events.clear();
     QVERIFY(finish(m_client->stopSignalR()));
-    QCOMPARE(m_store->status(), QStringLiteral("disconnected"));
+    QCOMPARE(m_store->status(), ConnectionStore::Disconnected);
     QCOMPARE(m_presence.events, QStringList{"offline"});
     QVERIFY(m_client->desiredServerIds().isEmpty());
     QVERIFY(m_client->desiredChannelId().isEmpty());
@@ -390,13 +399,13 @@ void TstRealtimeClient::restartKeepsAndStopForgetsGroups()
 
     m_peer->received.clear();
     QVERIFY(finish(m_client->startSignalR()));
-    QCOMPARE(m_store->status(), QStringLiteral("connected"));
+    QCOMPARE(m_store->status(), ConnectionStore::Connected);
     QVERIFY(calls().isEmpty());
 
     // Without a token a restart is a stop.
     m_session.token.clear();
     QVERIFY(finish(m_client->restartSignalR()));
-    QCOMPARE(m_store->status(), QStringLiteral("disconnected"));
+    QCOMPARE(m_store->status(), ConnectionStore::Disconnected);
     QCOMPARE(m_client->connection(), nullptr);
 }
 
@@ -409,7 +418,7 @@ void TstRealtimeClient::manualReconnectRunsRestart()
     m_session.stored = false;
     QVERIFY(finish(m_client->joinServer(QStringLiteral("s1"))));
     QVERIFY(finish(m_client->startSignalR()));
-    QCOMPARE(m_store->status(), QStringLiteral("error"));
+    QCOMPARE(m_store->status(), ConnectionStore::Error);
 
     m_peer->negotiateHandler = [](const HubTestPeer::NegotiateRequest &) {
         return HubTestPeer::HttpReply{200,
@@ -420,7 +429,7 @@ void TstRealtimeClient::manualReconnectRunsRestart()
     QVERIFY(m_client->manualReconnectRunning());
     QTRY_COMPARE(finished.size(), 1);
     QVERIFY(!m_client->manualReconnectRunning());
-    QCOMPARE(m_store->status(), QStringLiteral("connected"));
+    QCOMPARE(m_store->status(), ConnectionStore::Connected);
     QCOMPARE(calls(), QStringList{"JoinServer s1"});
 }
 

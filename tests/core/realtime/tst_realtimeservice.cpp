@@ -38,7 +38,7 @@ void TstRealtimeService::serviceRestartedWhileConnected()
     QVERIFY2(!channelId.isEmpty(), qPrintable(service.core.errorString()));
 
     ConnectionStore store;
-    QStringList statuses;
+    QList<ConnectionStore::Status> statuses;
     connect(&store, &ConnectionStore::statusChanged, this, [&] { statuses << store.status(); });
     FakeSession session;
     session.token = QString::fromUtf8(account.token);
@@ -54,7 +54,7 @@ void TstRealtimeService::serviceRestartedWhileConnected()
 
     QVERIFY(finish(client->joinServer(serverId)));
     QVERIFY(finish(client->joinChannel(channelId)));
-    QCOMPARE(store.status(), QStringLiteral("connected"));
+    QCOMPARE(store.status(), ConnectionStore::Connected);
     QCOMPARE(client->joinedServerIds(), QStringList{serverId});
     QCOMPARE(service.core.hub()->sendToGroup(ChatHub::channelGroup(channelId), QStringLiteral("Probe"), {}),
              1);
@@ -64,14 +64,15 @@ void TstRealtimeService::serviceRestartedWhileConnected()
     presence.events.clear();
     const quint16 port = service.port;
     service.core.stop();
-    QTRY_COMPARE(store.status(), QStringLiteral("connecting"));
+    QTRY_COMPARE(store.status(), ConnectionStore::Connecting);
 
     auto restarted = std::make_unique<ServiceCore>();
     QCOMPARE(restarted->start(QHostAddress::LocalHost, port, service.tmp.path(), hubtest::fastOptions()),
              port);
-    QTRY_COMPARE_WITH_TIMEOUT(store.status(), QStringLiteral("connected"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(store.status(), ConnectionStore::Connected, 10000);
     QTRY_COMPARE(client->joinedChannelId(), channelId);
-    QCOMPARE(statuses, (QStringList{"connecting", "connected"}));
+    QCOMPARE(statuses,
+             (QList<ConnectionStore::Status>{ConnectionStore::Connecting, ConnectionStore::Connected}));
     QCOMPARE(presence.events, (QStringList{"reconnecting", "connected"}));
     QCOMPARE(client->joinedServerIds(), QStringList{serverId});
 
@@ -89,15 +90,15 @@ void TstRealtimeService::serviceRestartedWhileConnected()
 void TstRealtimeService::refusedTokenRefreshedOnce_data()
 {
     QTest::addColumn<bool>("refreshGivesValidToken");
-    QTest::addColumn<QString>("status");
-    QTest::newRow("refreshed token accepted") << true << "connected";
-    QTest::newRow("refreshed token refused too") << false << "disconnected";
+    QTest::addColumn<ConnectionStore::Status>("status");
+    QTest::newRow("refreshed token accepted") << true << ConnectionStore::Connected;
+    QTest::newRow("refreshed token refused too") << false << ConnectionStore::Disconnected;
 }
 
 void TstRealtimeService::refusedTokenRefreshedOnce()
 {
     QFETCH(bool, refreshGivesValidToken);
-    QFETCH(QString, status);
+    QFETCH(ConnectionStore::Status, status);
 
     hubtest::Service service;
     QVERIFY(service.port != 0);

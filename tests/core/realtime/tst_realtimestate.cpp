@@ -33,42 +33,39 @@ private slots:
 
 void TstRealtimeState::latencyBadge_data()
 {
-    QTest::addColumn<QString>("status");
+    QTest::addColumn<ConnectionStore::Status>("status");
     QTest::addColumn<int>("latency"); // -1: none measured
     QTest::addColumn<int>("bars");
-    QTest::addColumn<QString>("look");
+    QTest::addColumn<LatencyLook::Look>("look");
     QTest::addColumn<QString>("tooltip");
 
-    QTest::newRow("disconnected") << "disconnected" << 30 << 4 << "offline"
+    QTest::newRow("disconnected") << ConnectionStore::Disconnected << 30 << 4 << LatencyLook::Offline
                                   << "Ping • bağlantı yok";
-    QTest::newRow("error") << "error" << -1 << 4 << "offline"
+    QTest::newRow("error") << ConnectionStore::Error << -1 << 4 << LatencyLook::Offline
                            << "Ping • bağlantı yok";
-    QTest::newRow("connecting") << "connecting" << -1 << 0 << "neutral"
+    QTest::newRow("connecting") << ConnectionStore::Connecting << -1 << 0 << LatencyLook::Neutral
                                 << "Ping • bağlanıyor";
-    QTest::newRow("connected, not measured") << "connected" << -1 << 3 << "online"
-                                             << "Ping";
-    QTest::newRow("0 ms") << "connected" << 0 << 4 << "online"
-                          << "Ping • 0 ms";
-    QTest::newRow("80 ms") << "connected" << 80 << 4 << "online"
-                           << "Ping • 80 ms";
-    QTest::newRow("81 ms") << "connected" << 81 << 3 << "online"
-                           << "Ping • 81 ms";
-    QTest::newRow("140 ms") << "connected" << 140 << 3 << "online"
+    QTest::newRow("connected, not measured")
+        << ConnectionStore::Connected << -1 << 3 << LatencyLook::Online << "Ping";
+    QTest::newRow("0 ms") << ConnectionStore::Connected << 0 << 4 << LatencyLook::Online << "Ping • 0 ms";
+    QTest::newRow("80 ms") << ConnectionStore::Connected << 80 << 4 << LatencyLook::Online << "Ping • 80 ms";
+    QTest::newRow("81 ms") << ConnectionStore::Connected << 81 << 3 << LatencyLook::Online << "Ping • 81 ms";
+    QTest::newRow("140 ms") << ConnectionStore::Connected << 140 << 3 << LatencyLook::Online
                             << "Ping • 140 ms";
-    QTest::newRow("141 ms") << "connected" << 141 << 2 << "online"
+    QTest::newRow("141 ms") << ConnectionStore::Connected << 141 << 2 << LatencyLook::Online
                             << "Ping • 141 ms";
-    QTest::newRow("220 ms") << "connected" << 220 << 2 << "online"
+    QTest::newRow("220 ms") << ConnectionStore::Connected << 220 << 2 << LatencyLook::Online
                             << "Ping • 220 ms";
-    QTest::newRow("221 ms") << "connected" << 221 << 1 << "online"
+    QTest::newRow("221 ms") << ConnectionStore::Connected << 221 << 1 << LatencyLook::Online
                             << "Ping • 221 ms";
 }
 
 void TstRealtimeState::latencyBadge()
 {
-    QFETCH(QString, status);
+    QFETCH(ConnectionStore::Status, status);
     QFETCH(int, latency);
     QFETCH(int, bars);
-    QFETCH(QString, look);
+    QFETCH(LatencyLook::Look, look);
     QFETCH(QString, tooltip);
     const auto badge =
         LatencyBadgeState::of(status, latency < 0 ? std::nullopt : std::optional<int>(latency));
@@ -88,15 +85,15 @@ void TstRealtimeState::latencyBadgeFollowsStore()
         component.createWithInitialProperties({{QStringLiteral("connection"), QVariant::fromValue(&store)}}));
     QVERIFY2(badge, qPrintable(component.errorString()));
     QCOMPARE(badge->property("bars").toInt(), 4);
-    QCOMPARE(badge->property("look").toString(), QStringLiteral("offline"));
+    QCOMPARE(badge->property("look").toInt(), int(LatencyLook::Offline));
 
-    store.setStatus(QStringLiteral("connected"));
+    store.setStatus(ConnectionStore::Connected);
     store.setLatency(221);
     QCOMPARE(badge->property("bars").toInt(), 1);
     QCOMPARE(badge->property("tooltip").toString(), QStringLiteral("Ping • 221 ms"));
-    store.setStatus(QStringLiteral("connecting"));
+    store.setStatus(ConnectionStore::Connecting);
     QCOMPARE(badge->property("bars").toInt(), 0);
-    QCOMPARE(badge->property("look").toString(), QStringLiteral("neutral"));
+    QCOMPARE(badge->property("look").toInt(), int(LatencyLook::Neutral));
 }
 
 void TstRealtimeState::typingThrottle()

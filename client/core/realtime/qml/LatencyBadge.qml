@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Parlora.Realtime
@@ -17,8 +18,8 @@ Item {
 
     LatencyIndicator { id: indicator }
 
-    readonly property color litColor: indicator.look === "online" ? "#3ba55d"
-                                    : indicator.look === "offline" ? "#ed4245" : "#8e97ab"
+    readonly property color litColor: indicator.look === LatencyLook.Online ? "#3ba55d"
+                                    : indicator.look === LatencyLook.Offline ? "#ed4245" : "#8e97ab"
 
     Row {
         id: row

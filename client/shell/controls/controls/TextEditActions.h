@@ -30,6 +30,7 @@ public:
         LabelRole,
         AvailableRole
     };
+    Q_ENUM(Role)
 
     explicit TextEditActions(QObject *parent = nullptr);
 
