@@ -85,13 +85,13 @@ private slots:
         QSignalSpy rebuild(&app, &ClientApp::reloadRequested);
         QVERIFY(app.start());
         // The main layout starts the hub; its start renews the short-lived token.
-        QTRY_COMPARE_WITH_TIMEOUT(app.connection()->status(), QStringLiteral("connected"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.connection()->status(), ConnectionStore::Connected, 10000);
         QVERIFY(app.session()->isAuthenticated());
 
         if (entry != QLatin1String("api call")) {
             // The connection is gone (the banner shows its reconnect button).
             QVERIFY(QCoro::waitFor(app.realtime()->stopSignalR().then([] { return true; })));
-            QCOMPARE(app.connection()->status(), QStringLiteral("disconnected"));
+            QCOMPARE(app.connection()->status(), ConnectionStore::Disconnected);
         }
 
         // From now on the service refuses to renew the session.
@@ -117,7 +117,7 @@ private slots:
         QVERIFY(!app.session()->isAuthenticated());
         QVERIFY(credentials.values.isEmpty());
         QVERIFY(!storage.contains(QStringLiteral("user")));
-        QCOMPARE(app.connection()->status(), QStringLiteral("disconnected"));
+        QCOMPARE(app.connection()->status(), ConnectionStore::Disconnected);
         QTRY_VERIFY(!app.realtime()->manualReconnectRunning());
         QTest::qWait(100);
         QCOMPARE(rebuild.size(), 1);

@@ -146,7 +146,7 @@ void TstRealtimeService::reconcilesAfterLosingAServer()
     QVERIFY(finish(client.joinServer(nextServer)));
     QVERIFY(client.joinedChannelId().isEmpty());
     QCOMPARE(client.joinedServerIds(), QStringList{nextServer});
-    QCOMPARE(store.status(), QStringLiteral("connected"));
+    QCOMPARE(store.status(), ConnectionStore::Connected);
     QCOMPARE(service.core.hub()->groupsOf(service.core.hub()->connectionIds(member.id).value(0)),
              QStringList{ChatHub::serverGroup(nextServer)});
     QVERIFY(finish(client.stopSignalR()));
