@@ -15,7 +15,7 @@ packages=(
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-shapes
   qcoro-qt6-dev qtkeychain-qt6-dev libsodium-dev libicu-dev libfontconfig-dev
   libgtest-dev libbenchmark-dev
-  xvfb xauth openbox trayer x11-utils xdotool
+  xvfb xauth openbox trayer x11-utils xdotool python3-xlib
   dbus dbus-x11 gnome-keyring libsecret-tools
 
 )
