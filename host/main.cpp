@@ -1,5 +1,6 @@
 #include "AppConfig.h"
 #include "HostApp.h"
+#include "startup/SceneGraphChoice.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -14,6 +15,7 @@ int main(int argc, char *argv[])
     // Fontconfig reads its configuration and caches at the first text layout; reading
     // them on another core while the QML loads takes that off the first frame.
     std::thread([] { FcInit(); }).detach();
+    applySceneGraphChoice();
 
     const AppConfig config = AppConfig::fromBuild();
     QApplication::setApplicationName(config.productName);
