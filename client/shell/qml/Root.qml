@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import Parlora.Shell
-import Parlora.Settings
 import Parlora.Session
 
 Item {
@@ -30,14 +29,24 @@ Item {
             visible: App.signedIn && App.connection.status !== "connected"
         }
 
-        Loader {
-            id: stage
-            objectName: "stage"
+        // The sign-in screen is built with the root; the update screen and the main layout
+        // load from their files when first needed, so the first screen never waits for them.
+        Item {
             width: parent.width
             height: parent.height - titleBar.height - (banner.visible ? banner.height : 0)
-            sourceComponent: App.stage === "update" ? updateScreen
-                           : App.stage === "main" ? mainLayout
-                           : App.stage === "signIn" ? signIn : null
+
+            Loader {
+                id: stage
+                objectName: "stage"
+                anchors.fill: parent
+                source: App.stage === "update" ? "StartupUpdateScreen.qml"
+                      : App.stage === "main" ? "MainLayout.qml" : ""
+            }
+            Loader {
+                anchors.fill: parent
+                active: App.stage === "signIn"
+                sourceComponent: signIn
+            }
         }
     }
 
@@ -47,12 +56,7 @@ Item {
         anchors.fill: parent
         anchors.topMargin: titleBar.height
         active: App.settingsOpen
-        sourceComponent: SettingsScreen {
-            settings: App.settings
-            i18n: App.i18n
-            initialTab: App.settingsTab
-            onCloseRequested: App.closeSettings()
-        }
+        source: "SettingsOverlay.qml"
     }
 
     // The external-link confirmation dialog takes this slot.
@@ -69,7 +73,5 @@ Item {
         anchors.margins: 16
     }
 
-    Component { id: updateScreen; StartupUpdateScreen {} }
     Component { id: signIn; SignInScreen { objectName: "signInScreen"; session: App.session; api: App.api } }
-    Component { id: mainLayout; MainLayout {} }
 }
