@@ -8,10 +8,14 @@
 #include <QIcon>
 #include <QQuickWindow>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
 
 namespace {
+
+// How long a shown window waits at most for its first frame before the tray is built.
+constexpr int kTrayAtTheLatestMs = 2000;
 
 void failWith(const char *message)
 {
@@ -79,9 +83,6 @@ int HostApp::start(const QStringList &arguments)
         failWith("error while running parlora application: the packed client assets could not be prepared");
         return 101;
     }
-    const QIcon icon = applicationIcon();
-    QGuiApplication::setWindowIcon(icon);
-
     m_window = std::make_unique<QQuickWindow>();
     m_window->setObjectName(QStringLiteral("main"));
     m_window->setTitle(m_config.productName);
@@ -91,12 +92,14 @@ int HostApp::start(const QStringList &arguments)
     m_window->setMinimumSize(QSize(900, 600));
     m_window->setColor(QColor(QStringLiteral("#111214")));
 
-    // 5. The setup step, once the window exists: the tray, then "--hidden".
-    if (!m_tray->setup(icon, &error)) {
-        failWith("error while running parlora application: the tray could not be set up");
-        return 1;
-    }
-    if (!startsHidden(arguments)) {
+    // 5. The setup step, once the window exists: the tray, then "--hidden". A shown window
+    // gets its tray after its first frame.
+    const bool hidden = startsHidden(arguments);
+    if (hidden) {
+        if (!setUpTray())
+            return 1;
+    } else {
+        setUpTrayAfterFirstFrame();
         m_window->show();
         m_window->requestActivate();
     }
@@ -123,6 +126,36 @@ int HostApp::start(const QStringList &arguments)
         return 101;
     }
     return 0;
+}
+
+void HostApp::setUpTrayAfterFirstFrame()
+{
+    // Queued: the frame reaches the screen before the tray's D-Bus and image work runs. A
+    // window that is never exposed (another desktop) gets its tray after a short wait.
+    auto setUp = [this] {
+        if (m_traySetUp)
+            return;
+        if (!setUpTray())
+            QCoreApplication::exit(1);
+    };
+    m_firstFrame = connect(m_window.get(), &QQuickWindow::frameSwapped, this, setUp, Qt::QueuedConnection);
+    QTimer::singleShot(kTrayAtTheLatestMs, this, setUp);
+}
+
+bool HostApp::setUpTray()
+{
+    if (m_traySetUp)
+        return true;
+    m_traySetUp = true;
+    disconnect(m_firstFrame);
+    const QIcon icon = applicationIcon();
+    QGuiApplication::setWindowIcon(icon);
+    QString error;
+    if (!m_tray->setup(icon, &error)) {
+        failWith("error while running parlora application: the tray could not be set up");
+        return false;
+    }
+    return true;
 }
 
 int HostApp::exec()

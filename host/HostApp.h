@@ -42,10 +42,17 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Builds the tray and sets the window icon, once; false (after the fixed message) when
+    // the tray cannot be built.
+    bool setUpTray();
+    void setUpTrayAfterFirstFrame();
+
     AppConfig m_config;
     std::unique_ptr<HostBridge> m_bridge;
     FacilityRegistry m_facilities;
     std::unique_ptr<Tray> m_tray;
     std::unique_ptr<QQuickWindow> m_window;
     std::unique_ptr<ClientHost> m_client;
+    QMetaObject::Connection m_firstFrame;
+    bool m_traySetUp = false;
 };

@@ -1,9 +1,11 @@
 #include "ClientHost.h"
 #include "HostApp.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QProcess>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 class HostStartTest : public QObject
@@ -34,7 +36,26 @@ private slots:
         QCOMPARE(host.window()->isVisible(), !hidden);
         // The client runs inside the hidden window too.
         QVERIFY(host.client()->app()->rootItem());
-        QVERIFY(host.tray()->icon());
+        // Hidden there is no frame to wait for: the tray is there at once.
+        if (hidden)
+            QVERIFY(host.tray()->icon());
+        QTRY_VERIFY(host.tray()->icon());
+    }
+
+    void shownWindowGetsItsTrayAfterTheFirstFrame()
+    {
+        QGuiApplication::setWindowIcon(QIcon());
+        HostApp host(AppConfig::compiledIn());
+        QCOMPARE(host.start({"parlora"}), 0);
+        QSignalSpy frames(host.window(), &QQuickWindow::frameSwapped);
+        QVERIFY(!host.tray()->icon());
+        QVERIFY(QGuiApplication::windowIcon().isNull());
+        QTRY_VERIFY(host.tray()->icon());
+        QVERIFY(frames.count() >= 1);
+        QVERIFY(!QGuiApplication::windowIcon().isNull());
+        // The client's sync from before the tray existed shows: signed out, online.
+        QVERIFY(!host.tray()->action(QStringLiteral("logout"))->isEnabled());
+        QVERIFY(host.tray()->action(QStringLiteral("presence_online"))->isChecked());
     }
 
     void startUpRegistersFacilitiesAndOnlyTheTrayCommand()
