@@ -1,8 +1,11 @@
 #include "AppConfig.h"
 #include "HostApp.h"
+#include "TextDictionary.h"
 #include "startup/SceneGraphChoice.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QImageReader>
 #include <QPalette>
 #include <QQuickStyle>
 
@@ -12,9 +15,13 @@
 
 int main(int argc, char *argv[])
 {
-    // Fontconfig reads its configuration and caches at the first text layout; reading
-    // them on another core while the QML loads takes that off the first frame.
-    std::thread([] { FcInit(); }).detach();
+    // What the first frame would otherwise wait for on the main thread (fontconfig's
+    // configuration and caches, the parsed text dictionary) is read on another core
+    // while the application, the window and the QML are built.
+    std::jthread warmUp([] {
+        FcInit();
+        TextDictionary::builtin();
+    });
     applySceneGraphChoice();
 
     const AppConfig config = AppConfig::fromBuild();
@@ -24,6 +31,13 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QApplication app(argc, argv);
+    // The image format plugins (the first image) and the session bus connection (the
+    // accessibility check of the first item) likewise.
+    std::jthread warmUpWithApp([] {
+        QImageReader::supportedImageFormats();
+        if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
+            QDBusConnection::sessionBus();
+    });
 
     // A dark palette so the Fusion controls match the client's colours.
     QPalette palette;
