@@ -11,6 +11,9 @@
 #include <QTimer>
 
 #include <cstdio>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -22,6 +25,15 @@ void failWith(const char *message)
     std::fputs(message, stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
+}
+
+// Hands the heap pages the start-up freed (parsed sources, type loading, the first
+// layout) back to the system.
+void releaseStartUpMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 QIcon applicationIcon()
@@ -98,6 +110,7 @@ int HostApp::start(const QStringList &arguments)
     if (hidden) {
         if (!setUpTray())
             return 1;
+        QTimer::singleShot(0, this, &releaseStartUpMemory);
     } else {
         setUpTrayAfterFirstFrame();
         m_window->show();
@@ -135,8 +148,11 @@ void HostApp::setUpTrayAfterFirstFrame()
     auto setUp = [this] {
         if (m_traySetUp)
             return;
-        if (!setUpTray())
+        if (!setUpTray()) {
             QCoreApplication::exit(1);
+            return;
+        }
+        QTimer::singleShot(0, this, &releaseStartUpMemory);
     };
     m_firstFrame = connect(m_window.get(), &QQuickWindow::frameSwapped, this, setUp, Qt::QueuedConnection);
     QTimer::singleShot(kTrayAtTheLatestMs, this, setUp);
