@@ -6,6 +6,8 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QIcon>
+#include <QIconEngine>
+#include <QPainter>
 #include <QQuickWindow>
 #include <QTextStream>
 #include <QTimer>
@@ -36,13 +38,64 @@ void releaseStartUpMemory()
 #endif
 }
 
+struct IconFile
+{
+    int size;
+    const char *path;
+};
+
+constexpr IconFile kIconFiles[] = {
+    {32, ":/parlora/icons/32x32.png"},
+    {128, ":/parlora/icons/128x128.png"},
+    {256, ":/parlora/icons/128x128@2x.png"},
+};
+
+// The application icon from its packed files. Each request decodes the file that fits
+// and keeps nothing: the window and the tray ask rarely, and holding the decoded images
+// would cost a third of a megabyte for the life of the process.
+class PackedIconEngine : public QIconEngine
+{
+public:
+    QPixmap pixmap(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        // The smallest file at least as large as asked, else the largest.
+        const int wanted = qMax(size.width(), size.height());
+        const IconFile *file = &kIconFiles[std::size(kIconFiles) - 1];
+        for (const IconFile &candidate : kIconFiles) {
+            if (candidate.size >= wanted) {
+                file = &candidate;
+                break;
+            }
+        }
+        QImage image(QString::fromLatin1(file->path));
+        if (image.isNull() || size.isEmpty())
+            return {};
+        if (image.size() != size)
+            image = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        return QPixmap::fromImage(std::move(image));
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+        painter->drawPixmap(rect, pixmap(rect.size() * ratio, mode, state));
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> sizes;
+        for (const IconFile &file : kIconFiles)
+            sizes << QSize(file.size, file.size);
+        return sizes;
+    }
+
+    QIconEngine *clone() const override { return new PackedIconEngine; }
+    QString key() const override { return QStringLiteral("parlora-packed"); }
+};
+
 QIcon applicationIcon()
 {
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/parlora/icons/32x32.png"), QSize(32, 32));
-    icon.addFile(QStringLiteral(":/parlora/icons/128x128.png"), QSize(128, 128));
-    icon.addFile(QStringLiteral(":/parlora/icons/128x128@2x.png"), QSize(256, 256));
-    return icon;
+    return QIcon(new PackedIconEngine);
 }
 
 } // namespace

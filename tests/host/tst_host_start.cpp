@@ -52,7 +52,12 @@ private slots:
         QVERIFY(QGuiApplication::windowIcon().isNull());
         QTRY_VERIFY(host.tray()->icon());
         QVERIFY(frames.count() >= 1);
-        QVERIFY(!QGuiApplication::windowIcon().isNull());
+        // The window icon offers the three packed sizes and decodes the one asked for.
+        const QIcon icon = QGuiApplication::windowIcon();
+        QCOMPARE(icon.availableSizes(), (QList<QSize>{{32, 32}, {128, 128}, {256, 256}}));
+        QCOMPARE(icon.pixmap(QSize(128, 128)).size(), QSize(128, 128));
+        QCOMPARE(icon.pixmap(QSize(48, 48)).size(), QSize(48, 48));
+        QVERIFY(!host.tray()->icon()->icon().pixmap(QSize(22, 22)).isNull());
         // The client's sync from before the tray existed shows: signed out, online.
         QVERIFY(!host.tray()->action(QStringLiteral("logout"))->isEnabled());
         QVERIFY(host.tray()->action(QStringLiteral("presence_online"))->isChecked());
