@@ -6,12 +6,21 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QIcon>
+#include <QIconEngine>
+#include <QPainter>
 #include <QQuickWindow>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
+
+// How long a shown window waits at most for its first frame before the tray is built.
+constexpr int kTrayAtTheLatestMs = 2000;
 
 void failWith(const char *message)
 {
@@ -20,13 +29,73 @@ void failWith(const char *message)
     std::fflush(stderr);
 }
 
+// Hands the heap pages the start-up freed (parsed sources, type loading, the first
+// layout) back to the system.
+void releaseStartUpMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+struct IconFile
+{
+    int size;
+    const char *path;
+};
+
+constexpr IconFile kIconFiles[] = {
+    {32, ":/parlora/icons/32x32.png"},
+    {128, ":/parlora/icons/128x128.png"},
+    {256, ":/parlora/icons/128x128@2x.png"},
+};
+
+// The application icon from its packed files. Each request decodes the file that fits
+// and keeps nothing: the window and the tray ask rarely, and holding the decoded images
+// would cost a third of a megabyte for the life of the process.
+class PackedIconEngine : public QIconEngine
+{
+public:
+    QPixmap pixmap(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        // The smallest file at least as large as asked, else the largest.
+        const int wanted = qMax(size.width(), size.height());
+        const IconFile *file = &kIconFiles[std::size(kIconFiles) - 1];
+        for (const IconFile &candidate : kIconFiles) {
+            if (candidate.size >= wanted) {
+                file = &candidate;
+                break;
+            }
+        }
+        QImage image(QString::fromLatin1(file->path));
+        if (image.isNull() || size.isEmpty())
+            return {};
+        if (image.size() != size)
+            image = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        return QPixmap::fromImage(std::move(image));
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+        painter->drawPixmap(rect, pixmap(rect.size() * ratio, mode, state));
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> sizes;
+        for (const IconFile &file : kIconFiles)
+            sizes << QSize(file.size, file.size);
+        return sizes;
+    }
+
+    QIconEngine *clone() const override { return new PackedIconEngine; }
+    QString key() const override { return QStringLiteral("parlora-packed"); }
+};
+
 QIcon applicationIcon()
 {
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/parlora/icons/32x32.png"), QSize(32, 32));
-    icon.addFile(QStringLiteral(":/parlora/icons/128x128.png"), QSize(128, 128));
-    icon.addFile(QStringLiteral(":/parlora/icons/128x128@2x.png"), QSize(256, 256));
-    return icon;
+    return QIcon(new PackedIconEngine);
 }
 
 } // namespace
@@ -77,9 +146,6 @@ int HostApp::start(const QStringList &arguments)
         failWith("error while running parlora application: the packed client assets could not be prepared");
         return 101;
     }
-    const QIcon icon = applicationIcon();
-    QGuiApplication::setWindowIcon(icon);
-
     m_window = std::make_unique<QQuickWindow>();
     m_window->setObjectName(QStringLiteral("main"));
     m_window->setTitle(m_config.productName);
@@ -93,17 +159,20 @@ int HostApp::start(const QStringList &arguments)
     // The frameless window resizes from its edges.
     m_resizer = std::make_unique<EdgeResizer>(m_window.get());
 
-    // 5. The setup step, once the window exists: the tray, then "--hidden".
-    if (!m_tray->setup(icon, &error)) {
-        failWith("error while running parlora application: the tray could not be set up");
-        return 1;
+    // 5. The setup step, once the window exists: the tray, then "--hidden". A shown window
+    // gets its tray (and starts watching whether a tray host exists) after its first frame;
+    // without a tray the window is the only way in, so "--hidden" then shows it too.
+    bool hidden = false;
+    if (startsHidden(arguments)) {
+        watchTrayAvailability();
+        hidden = m_trayAvailability->available();
     }
-    // Without a tray the window is the only way in: "--hidden" then shows it too.
-    if (!m_trayAvailability)
-        m_trayAvailability = std::make_unique<TrayAvailability>();
-    connect(m_trayAvailability.get(), &TrayAvailability::availableChanged, this,
-            &HostApp::trayAvailabilityChanged);
-    if (!startsHidden(arguments) || !m_trayAvailability->available()) {
+    if (hidden) {
+        if (!setUpTray())
+            return 1;
+        QTimer::singleShot(0, this, &releaseStartUpMemory);
+    } else {
+        setUpTrayAfterFirstFrame();
         m_window->show();
         m_window->requestActivate();
     }
@@ -132,6 +201,49 @@ int HostApp::start(const QStringList &arguments)
     return 0;
 }
 
+void HostApp::setUpTrayAfterFirstFrame()
+{
+    // Queued: the frame reaches the screen before the tray's D-Bus and image work runs. A
+    // window that is never exposed (another desktop) gets its tray after a short wait.
+    auto setUp = [this] {
+        if (m_traySetUp)
+            return;
+        if (!setUpTray()) {
+            QCoreApplication::exit(1);
+            return;
+        }
+        QTimer::singleShot(0, this, &releaseStartUpMemory);
+    };
+    m_firstFrame = connect(m_window.get(), &QQuickWindow::frameSwapped, this, setUp, Qt::QueuedConnection);
+    QTimer::singleShot(kTrayAtTheLatestMs, this, setUp);
+}
+
+void HostApp::watchTrayAvailability()
+{
+    if (m_trayAvailability)
+        return;
+    m_trayAvailability = std::make_unique<TrayAvailability>();
+    connect(m_trayAvailability.get(), &TrayAvailability::availableChanged, this,
+            &HostApp::trayAvailabilityChanged);
+}
+
+bool HostApp::setUpTray()
+{
+    if (m_traySetUp)
+        return true;
+    m_traySetUp = true;
+    disconnect(m_firstFrame);
+    watchTrayAvailability();
+    const QIcon icon = applicationIcon();
+    QGuiApplication::setWindowIcon(icon);
+    QString error;
+    if (!m_tray->setup(icon, &error)) {
+        failWith("error while running parlora application: the tray could not be set up");
+        return false;
+    }
+    return true;
+}
+
 int HostApp::exec()
 {
     const int status = QApplication::exec();
@@ -147,6 +259,8 @@ int HostApp::exec()
 void HostApp::setTrayAvailability(std::unique_ptr<TrayAvailability> availability)
 {
     m_trayAvailability = std::move(availability);
+    connect(m_trayAvailability.get(), &TrayAvailability::availableChanged, this,
+            &HostApp::trayAvailabilityChanged);
 }
 
 void HostApp::acceptLaunch(const QStringList &arguments)

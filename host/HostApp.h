@@ -58,6 +58,11 @@ protected:
 
 private:
     void trayAvailabilityChanged(bool available);
+    // Builds the tray and sets the window icon, once; false (after the fixed message) when
+    // the tray cannot be built.
+    bool setUpTray();
+    void setUpTrayAfterFirstFrame();
+    void watchTrayAvailability();
 
     AppConfig m_config;
     std::unique_ptr<HostBridge> m_bridge;
@@ -67,4 +72,6 @@ private:
     std::unique_ptr<QQuickWindow> m_window;
     std::unique_ptr<EdgeResizer> m_resizer;
     std::unique_ptr<ClientHost> m_client;
+    QMetaObject::Connection m_firstFrame;
+    bool m_traySetUp = false;
 };

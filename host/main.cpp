@@ -1,8 +1,12 @@
 #include "AppConfig.h"
 #include "HostApp.h"
+#include "TextDictionary.h"
 #include "instance/SingleInstance.h"
+#include "startup/SceneGraphChoice.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QImageReader>
 #include <QPalette>
 #include <QQuickStyle>
 
@@ -13,6 +17,15 @@
 
 int main(int argc, char *argv[])
 {
+    // What the first frame would otherwise wait for on the main thread (fontconfig's
+    // configuration and caches, the parsed text dictionary) is read on another core
+    // while the application, the window and the QML are built.
+    std::jthread warmUp([] {
+        FcInit();
+        TextDictionary::builtin();
+    });
+    applySceneGraphChoice();
+
     const AppConfig config = AppConfig::fromBuild();
     QApplication::setApplicationName(config.productName);
     QApplication::setApplicationVersion(config.version);
@@ -20,6 +33,13 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QApplication app(argc, argv);
+    // The image format plugins (the first image) and the session bus connection (the
+    // accessibility check of the first item) likewise.
+    std::jthread warmUpWithApp([] {
+        QImageReader::supportedImageFormats();
+        if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
+            QDBusConnection::sessionBus();
+    });
 
     // One Parlora per user, settled before anything expensive: a later launch hands its
     // arguments to the running process and ends.
@@ -33,10 +53,6 @@ int main(int argc, char *argv[])
     case SingleInstance::Role::Primary:
         break;
     }
-
-    // Fontconfig reads its configuration and caches at the first text layout; reading
-    // them on another core while the QML loads takes that off the first frame.
-    std::thread([] { FcInit(); }).detach();
 
     // A dark palette so the Fusion controls match the client's colours.
     QPalette palette;

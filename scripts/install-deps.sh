@@ -16,7 +16,7 @@ packages=(
   qcoro-qt6-dev qtkeychain-qt6-dev libsodium-dev libicu-dev libfontconfig-dev
   libgtest-dev libbenchmark-dev
   libxcb1-dev libx11-dev
-  xvfb xauth openbox trayer x11-utils xdotool
+  xvfb xauth openbox trayer x11-utils xdotool python3-xlib
   dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin python3
 
 )

@@ -246,10 +246,11 @@ bool ClientApp::start()
     }
     if (m_env.window)
         root->setParentItem(m_env.window->contentItem());
-    component.completeCreate();
     m_root = root;
 
     // Root effects, in order: restore the session, keep the tray in step, check for updates.
+    // They start before the root completes, so that a gate decided at once (no stored
+    // session, a check that fails at once) builds only the screen that comes after it.
     m_session->restore();
     connect(this, &ClientApp::signedInChanged, this, &ClientApp::syncTray);
     connect(this, &ClientApp::presencePreferenceChanged, this, &ClientApp::syncTray);
@@ -257,6 +258,7 @@ bool ClientApp::start()
     connect(m_startupUpdate.get(), &StartupUpdate::retryCounterChanged, this,
             &ClientApp::runStartupUpdateCheck);
     runStartupUpdateCheck();
+    component.completeCreate();
     return true;
 }
 

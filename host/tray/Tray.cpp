@@ -109,6 +109,10 @@ bool Tray::setup(const QIcon &icon, QString *error)
     m_state->idle = presence[1];
     m_state->dnd = presence[2];
     m_state->offline = presence[3];
+    // The client may have sent its state before the tray was built.
+    if (m_pending)
+        syncTrayMenuState(m_pending->isAuthenticated, m_pending->presencePreference);
+    m_pending.reset();
 
     m_icon = std::make_unique<QSystemTrayIcon>(icon);
     m_icon->setObjectName(QStringLiteral("main"));
@@ -167,6 +171,11 @@ void Tray::handleActivated(QSystemTrayIcon::ActivationReason reason)
 
 BridgeResult Tray::syncTrayMenuState(bool isAuthenticated, const QString &presencePreference)
 {
+    if (!m_menu) {
+        // Not built yet (it follows the first frame): applied when it is.
+        m_pending = PendingState{isAuthenticated, presencePreference};
+        return BridgeResult::success();
+    }
     const BridgeResult failed = BridgeResult::failure(QString::fromUtf8(kTraySyncFailed));
     if (!m_state || !m_state->statusMenu || !m_state->signOut)
         return failed;

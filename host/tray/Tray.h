@@ -9,6 +9,7 @@
 #include <QSystemTrayIcon>
 
 #include <memory>
+#include <optional>
 
 class QAction;
 class QMenu;
@@ -67,8 +68,15 @@ signals:
     void quitRequested(int status);
 
 private:
+    struct PendingState
+    {
+        bool isAuthenticated = false;
+        QString presencePreference;
+    };
+
     QPointer<HostBridge> m_bridge;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_icon;
     std::unique_ptr<TrayMenuState> m_state;
+    std::optional<PendingState> m_pending;
 };

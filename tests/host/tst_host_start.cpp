@@ -2,6 +2,7 @@
 #include "HostApp.h"
 #include "HostProcess.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QProcess>
@@ -50,7 +51,31 @@ private slots:
         QCOMPARE(host.window()->isVisible(), !hidden);
         // The client runs inside the hidden window too.
         QVERIFY(host.client()->app()->rootItem());
-        QVERIFY(host.tray()->icon());
+        // Hidden there is no frame to wait for: the tray is there at once.
+        if (hidden)
+            QVERIFY(host.tray()->icon());
+        QTRY_VERIFY(host.tray()->icon());
+    }
+
+    void shownWindowGetsItsTrayAfterTheFirstFrame()
+    {
+        QGuiApplication::setWindowIcon(QIcon());
+        HostApp host(AppConfig::compiledIn());
+        QCOMPARE(host.start({"parlora"}), 0);
+        QSignalSpy frames(host.window(), &QQuickWindow::frameSwapped);
+        QVERIFY(!host.tray()->icon());
+        QVERIFY(QGuiApplication::windowIcon().isNull());
+        QTRY_VERIFY(host.tray()->icon());
+        QVERIFY(frames.count() >= 1);
+        // The window icon offers the three packed sizes and decodes the one asked for.
+        const QIcon icon = QGuiApplication::windowIcon();
+        QCOMPARE(icon.availableSizes(), (QList<QSize>{{32, 32}, {128, 128}, {256, 256}}));
+        QCOMPARE(icon.pixmap(QSize(128, 128)).size(), QSize(128, 128));
+        QCOMPARE(icon.pixmap(QSize(48, 48)).size(), QSize(48, 48));
+        QVERIFY(!host.tray()->icon()->icon().pixmap(QSize(22, 22)).isNull());
+        // The client's sync from before the tray existed shows: signed out, online.
+        QVERIFY(!host.tray()->action(QStringLiteral("logout"))->isEnabled());
+        QVERIFY(host.tray()->action(QStringLiteral("presence_online"))->isChecked());
     }
 
     void startUpRegistersFacilitiesAndOnlyTheTrayCommand()

@@ -98,6 +98,27 @@ private slots:
         QCOMPARE(f.checked(), checked);
     }
 
+    void syncBeforeTheTrayIsBuiltIsAppliedWhenItIs()
+    {
+        // The host builds the tray after the first frame; the client syncs before that.
+        HostBridge bridge;
+        Tray tray(&bridge);
+        bridge.registerCommand(Tray::syncCommand(&tray));
+        const BridgeResult early = bridge
+                                       .invoke(QStringLiteral("sync_tray_menu_state"),
+                                               {{"isAuthenticated", true}, {"presencePreference", "dnd"}})
+                                       .result();
+        QVERIFY(early.ok);
+        QString error;
+        QPixmap pixmap(16, 16);
+        pixmap.fill(Qt::blue);
+        QVERIFY(tray.setup(QIcon(pixmap), &error));
+        QVERIFY(tray.state()->statusMenu->isEnabled());
+        QVERIFY(tray.action("logout")->isEnabled());
+        QVERIFY(tray.action("presence_dnd")->isChecked());
+        QVERIFY(!tray.action("presence_online")->isChecked());
+    }
+
     void syncFailsWithItsTextWhenTheMenuIsGone()
     {
         Fixture f;

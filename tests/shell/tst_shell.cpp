@@ -366,6 +366,22 @@ private slots:
         QVERIFY(!app.windowControls()->available());
     }
 
+    void gateDecidedAtOnceBuildsOnlyTheScreenAfterIt()
+    {
+        // No updater and no stored session: both gates end inside start(), so the first
+        // screen built is the sign-in screen, never the update screen.
+        QQuickWindow window;
+        HostBridge bridge;
+        ClientEnvironment env{testConfig(), &bridge, &window, nullptr};
+        InMemoryCredentialStore credentials;
+        env.credentials = &credentials;
+        ClientApp app(env);
+        QVERIFY(app.start());
+        QCOMPARE(app.stage(), QStringLiteral("signIn"));
+        QVERIFY(app.rootItem()->findChild<QQuickItem *>(QStringLiteral("signInScreen")));
+        QVERIFY(!app.rootItem()->findChild<QQuickItem *>(QStringLiteral("startupUpdateScreen")));
+    }
+
     void finishedCheckLeavesNoSafetyTimerBehind()
     {
         QQuickWindow window;

@@ -1,7 +1,6 @@
 import QtQuick
 import Parlora.Controls
 import Parlora.Shell
-import Parlora.Settings
 import Parlora.Session
 import Parlora.Realtime
 
@@ -31,14 +30,24 @@ Item {
             visible: App.signedIn && App.connection.status !== ConnectionStore.Connected
         }
 
-        Loader {
-            id: stage
-            objectName: "stage"
+        // The sign-in screen is built with the root; the update screen and the main layout
+        // load from their files when first needed, so the first screen never waits for them.
+        Item {
             width: parent.width
             height: parent.height - titleBar.height - (banner.visible ? banner.height : 0)
-            sourceComponent: App.stage === App.Update ? updateScreen
-                           : App.stage === App.Main ? mainLayout
-                           : App.stage === App.SignIn ? signIn : null
+
+            Loader {
+                id: stage
+                objectName: "stage"
+                anchors.fill: parent
+                source: App.stage === App.Update ? "StartupUpdateScreen.qml"
+                      : App.stage === App.Main ? "MainLayout.qml" : ""
+            }
+            Loader {
+                anchors.fill: parent
+                active: App.stage === App.SignIn
+                sourceComponent: signIn
+            }
         }
     }
 
@@ -48,13 +57,7 @@ Item {
         anchors.fill: parent
         anchors.topMargin: titleBar.height
         active: App.settingsOpen
-        sourceComponent: SettingsScreen {
-            settings: App.settings
-            i18n: App.i18n
-            initialTab: App.settingsTab
-            user: App.session.user
-            onCloseRequested: App.closeSettings()
-        }
+        source: "SettingsOverlay.qml"
     }
 
     // The external-link confirmation dialog takes this slot.
@@ -71,7 +74,5 @@ Item {
         anchors.margins: 16
     }
 
-    Component { id: updateScreen; StartupUpdateScreen {} }
     Component { id: signIn; SignInScreen { objectName: "signInScreen"; session: App.session; api: App.api } }
-    Component { id: mainLayout; MainLayout {} }
 }
