@@ -377,7 +377,7 @@ private slots:
         env.credentials = &credentials;
         ClientApp app(env);
         QVERIFY(app.start());
-        QCOMPARE(app.stage(), QStringLiteral("signIn"));
+        QCOMPARE(app.stage(), ClientApp::SignIn);
         QVERIFY(app.rootItem()->findChild<QQuickItem *>(QStringLiteral("signInScreen")));
         QVERIFY(!app.rootItem()->findChild<QQuickItem *>(QStringLiteral("startupUpdateScreen")));
     }
