@@ -299,7 +299,9 @@ void ClientApp::runStartupUpdateCheck()
     if (m_safetyTimer)
         m_clock->cancel(m_safetyTimer);
     m_safetyTimer = 0;
-    if (!m_env.bridge) {
+    // Without a host, or a host without an updater, the check fails at once: decide the
+    // gate now so the first screen built is the one after it.
+    if (!m_env.bridge || !m_env.bridge->hasCommand(QStringLiteral("check_for_app_update"))) {
         m_startupUpdate->setIdle();
         return;
     }
