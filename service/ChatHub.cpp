@@ -28,7 +28,7 @@ namespace parlora::service {
 namespace {
 
 constexpr char RecordSeparator = '\x1e';
-const QString HubPath = QStringLiteral("/hubs/chat");
+constexpr QLatin1String HubPath("/hubs/chat");
 
 enum MessageType
 {
@@ -669,10 +669,10 @@ QString idArgument(const QJsonArray &arguments, QString *error)
     return id;
 }
 
-const QString NotAMember = QStringLiteral("You are not a member of this server.");
-const QString NoChannelAccess = QStringLiteral("You cannot access this channel.");
-const QString NotATextChannel = QStringLiteral("Only text channels can be joined.");
-const QString NotAParticipant = QStringLiteral("You are not a participant of this conversation.");
+constexpr QLatin1String NotAMember("You are not a member of this server.");
+constexpr QLatin1String NoChannelAccess("You cannot access this channel.");
+constexpr QLatin1String NotATextChannel("Only text channels can be joined.");
+constexpr QLatin1String NotAParticipant("You are not a participant of this conversation.");
 
 } // namespace
 

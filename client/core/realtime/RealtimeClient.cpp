@@ -11,21 +11,21 @@
 
 namespace {
 
-const QString Connecting = QStringLiteral("connecting");
-const QString Connected = QStringLiteral("connected");
-const QString Disconnected = QStringLiteral("disconnected");
-const QString Error = QStringLiteral("error");
+constexpr QLatin1String Connecting("connecting");
+constexpr QLatin1String Connected("connected");
+constexpr QLatin1String Disconnected("disconnected");
+constexpr QLatin1String Error("error");
 
 // Hub methods.
-const QString JoinServer = QStringLiteral("JoinServer");
-const QString LeaveServer = QStringLiteral("LeaveServer");
-const QString JoinChannel = QStringLiteral("JoinChannel");
-const QString LeaveChannel = QStringLiteral("LeaveChannel");
-const QString JoinConversation = QStringLiteral("JoinConversation");
-const QString LeaveConversation = QStringLiteral("LeaveConversation");
-const QString Ping = QStringLiteral("Ping");
-const QString StartTyping = QStringLiteral("StartTyping");
-const QString StartConversationTyping = QStringLiteral("StartConversationTyping");
+constexpr QLatin1String JoinServer("JoinServer");
+constexpr QLatin1String LeaveServer("LeaveServer");
+constexpr QLatin1String JoinChannel("JoinChannel");
+constexpr QLatin1String LeaveChannel("LeaveChannel");
+constexpr QLatin1String JoinConversation("JoinConversation");
+constexpr QLatin1String LeaveConversation("LeaveConversation");
+constexpr QLatin1String Ping("Ping");
+constexpr QLatin1String StartTyping("StartTyping");
+constexpr QLatin1String StartConversationTyping("StartConversationTyping");
 
 // Built outside coroutines: g++ 12 cannot keep an initializer list in a coroutine frame.
 QJsonArray oneArgument(const QString &value)

@@ -105,10 +105,9 @@ QUrl withQuery(QUrl url, const QList<std::pair<QString, QString>> &items)
     return url;
 }
 
-const QString kNotConnected =
-    QStringLiteral("Cannot send data if the connection is not in the 'Connected' State.");
-const QString kInvocationCanceled =
-    QStringLiteral("Invocation canceled due to the underlying connection being closed.");
+constexpr QLatin1String kNotConnected("Cannot send data if the connection is not in the 'Connected' State.");
+constexpr QLatin1String
+    kInvocationCanceled("Invocation canceled due to the underlying connection being closed.");
 
 HubError oversizedMessage()
 {
