@@ -4,6 +4,7 @@
 #include "HostBridge.h"
 #include "InteractionBlocker.h"
 #include "Localisation.h"
+#include "ShellLog.h"
 #include "controls/MaskedTextAccessible.h"
 
 #include <QJsonObject>
@@ -240,7 +241,7 @@ bool ClientApp::start()
     QObject *object = component.beginCreate(m_engine->rootContext());
     auto *root = qobject_cast<QQuickItem *>(object);
     if (!root) {
-        qWarning().noquote() << "[app] the root could not be built:" << component.errorString();
+        qCWarning(lcApp).noquote() << "the root could not be built:" << component.errorString();
         delete object;
         return false;
     }
@@ -286,7 +287,7 @@ void ClientApp::syncTray()
         QJsonObject{{"isAuthenticated", m_signedIn}, {"presencePreference", m_presencePreference}}, this,
         [](const BridgeResult &result) {
             if (!result.ok)
-                qWarning().noquote() << "[app] tray menu sync failed" << result.error;
+                qCWarning(lcApp).noquote() << "tray menu sync failed" << result.error;
         });
 }
 
@@ -306,7 +307,7 @@ void ClientApp::runStartupUpdateCheck()
         m_safetyTimer = 0;
         if (generation != m_updateGeneration || *found)
             return;
-        qWarning() << "[app] startup updater check exceeded safety timeout, skipping";
+        qCWarning(lcApp) << "startup updater check exceeded safety timeout, skipping";
         m_startupUpdate->setIdle();
     });
     m_startupUpdate->setChecking();

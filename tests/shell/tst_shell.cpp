@@ -404,7 +404,7 @@ private slots:
         ClientApp app(env);
         QVERIFY(app.start());
         QCOMPARE(app.startupUpdate()->phase(), QStringLiteral("checking"));
-        QTest::ignoreMessage(QtWarningMsg, "[app] startup updater check exceeded safety timeout, skipping");
+        QTest::ignoreMessage(QtWarningMsg, "startup updater check exceeded safety timeout, skipping");
         clock.advance(19999);
         QCOMPARE(app.stage(), QStringLiteral("update"));
         clock.advance(1);
