@@ -5,11 +5,14 @@
 
 #include <QCoreApplication>
 #include <QJsonArray>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcRealtime, "parlora.realtime", QtWarningMsg)
 
 constexpr QLatin1String Connecting("connecting");
 constexpr QLatin1String Connected("connected");
@@ -37,8 +40,8 @@ QJsonArray oneArgument(const QString &value)
 
 void logFailure(const QString &method, const QString &id, const HubResult &result)
 {
-    qWarning("[realtime] %s %s failed: %s", qPrintable(method), qPrintable(id),
-             qPrintable(result.errorMessage()));
+    qCWarning(lcRealtime, "%s %s failed: %s", qPrintable(method), qPrintable(id),
+              qPrintable(result.errorMessage()));
 }
 
 constexpr int StartTokenMarginSeconds = 60;
@@ -181,15 +184,15 @@ QCoro::Task<> RealtimeClient::runStart(std::shared_ptr<Flight> flight)
                     co_return;
                 started = result.isOk();
                 if (!started) {
-                    qWarning("[realtime] hub start failed after a refresh: %s",
-                             qPrintable(result.errorMessage()));
+                    qCWarning(lcRealtime, "hub start failed after a refresh: %s",
+                              qPrintable(result.errorMessage()));
                     m_store->setStatus(isAuthorizationFailure(result.error()) ? Disconnected : Error);
                 }
             } else {
                 m_store->setStatus(Disconnected);
             }
         } else {
-            qWarning("[realtime] hub start failed: %s", qPrintable(result.errorMessage()));
+            qCWarning(lcRealtime, "hub start failed: %s", qPrintable(result.errorMessage()));
             m_store->setStatus(Error);
         }
     }
@@ -233,14 +236,14 @@ HubConnection *RealtimeClient::buildConnection()
     for (const auto &[event, handler] : std::as_const(m_handlers))
         connection->on(event, handler);
     connect(connection, &HubConnection::reconnecting, this, [this, connection](const HubError &error) {
-        qWarning("[realtime] connection lost, reconnecting: %s", qPrintable(error.message));
+        qCWarning(lcRealtime, "connection lost, reconnecting: %s", qPrintable(error.message));
         onReconnecting(connection);
     });
     connect(connection, &HubConnection::reconnected, this,
             [this, connection](const QString &) { onReconnected(connection); });
     connect(connection, &HubConnection::closed, this, [this, connection](const HubError &error) {
         if (error.isError())
-            qWarning("[realtime] connection closed: %s", qPrintable(error.message));
+            qCWarning(lcRealtime, "connection closed: %s", qPrintable(error.message));
         onClosed(connection);
     });
     m_connection = connection;
