@@ -218,8 +218,8 @@ bool ClientApp::start()
     // 0. Every text comes from the dictionary: without it the client would show keys.
     if (i18n::dictionary().isEmpty()) {
         const QString why = TextDictionary::builtinError();
-        qCritical().noquote() << "[app] the dictionary of the client's texts is missing or unreadable"
-                              << (why.isEmpty() ? QString() : QStringLiteral("(%1)").arg(why));
+        qCCritical(lcApp).noquote() << "the dictionary of the client's texts is missing or unreadable"
+                                    << (why.isEmpty() ? QString() : QStringLiteral("(%1)").arg(why));
         return false;
     }
 

@@ -250,7 +250,7 @@ private slots:
         component.setData("import QtQuick\nImage { cache: false }", QUrl());
         std::unique_ptr<QObject> image(component.create());
         QVERIFY(image);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("\\[policy\\] refused")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^refused")));
         image->setProperty("source", QUrl(origin + QStringLiteral("/a.png")));
         QTRY_COMPARE(image->property("status").toInt(), kImageError);
         QCOMPARE(server.requests, 0);
@@ -343,9 +343,9 @@ private slots:
         const TextDictionary none;
         i18n::setDictionary(&none);
         ClientApp app(env);
-        QTest::ignoreMessage(
-            QtCriticalMsg, QRegularExpression(QStringLiteral(
-                               "^\\[app\\] the dictionary of the client's texts is missing or unreadable")));
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression(QStringLiteral(
+                                 "^the dictionary of the client's texts is missing or unreadable")));
         const bool started = app.start();
         i18n::setDictionary(nullptr);
         QVERIFY(!started);

@@ -1,17 +1,16 @@
 #include "ClientStorage.h"
 
+#include "SettingsLog.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QLoggingCategory>
 #include <QSaveFile>
 
-namespace {
 Q_LOGGING_CATEGORY(lcSettings, "parlora.settings", QtWarningMsg)
-}
 
 ClientStorage::ClientStorage(const QString &folder, const QString &fileName, int writeDelayMs)
     : m_folder(folder), m_path(QDir(folder).filePath(fileName))

@@ -1,8 +1,9 @@
 #include "SettingsStore.h"
 
+#include "SettingsLog.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QtDebug>
 
 #include <algorithm>
 #include <cmath>
@@ -69,7 +70,8 @@ void SettingsStore::load()
     const QJsonObject root = stored.toObject();
     const QJsonValue version = root.value(QLatin1String("version"));
     if (version.isDouble() && version.toDouble() != StorageVersion) {
-        qCritical("State loaded from storage couldn't be migrated since no migrate function was provided");
+        qCCritical(lcSettings,
+                   "State loaded from storage couldn't be migrated since no migrate function was provided");
         return;
     }
     const QJsonObject state = root.value(QLatin1String("state")).toObject();
