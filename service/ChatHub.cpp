@@ -441,14 +441,14 @@ void ChatHub::drop(Connection &connection)
         if (it != m_groups.end()) {
             it->remove(&connection);
             if (it->isEmpty())
-                m_groups.erase(it);
+                m_groups.remove(group);
         }
     }
     connection.groups.clear();
     if (const auto it = m_byUser.find(connection.userId); it != m_byUser.end()) {
         it->remove(&connection);
         if (it->isEmpty())
-            m_byUser.erase(it);
+            m_byUser.remove(connection.userId);
     }
     m_byToken.remove(connection.token);
     connection.socket->disconnect(this);
@@ -531,7 +531,7 @@ void ChatHub::leave(Connection &connection, const QString &group)
     if (const auto it = m_groups.find(group); it != m_groups.end()) {
         it->remove(&connection);
         if (it->isEmpty())
-            m_groups.erase(it);
+            m_groups.remove(group);
     }
 }
 
@@ -636,7 +636,8 @@ int ChatHub::connectionCount() const
 QStringList ChatHub::connectionIds(const QString &userId) const
 {
     QStringList ids;
-    for (const Connection *connection : m_byUser.value(userId))
+    const QSet<Connection *> connections = m_byUser.value(userId);
+    for (const Connection *connection : connections)
         ids.append(connection->id);
     return ids;
 }

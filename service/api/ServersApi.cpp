@@ -21,7 +21,7 @@ namespace {
 constexpr int maxServerNameLength = 100;
 constexpr int defaultDirectoryLimit = 120;
 constexpr int maxDirectoryLimit = 200;
-const auto firstTextChannelName = QStringLiteral("general");
+constexpr QLatin1String firstTextChannelName("general");
 
 using Method = Router::Method;
 

@@ -145,7 +145,7 @@ class RawPeer
 public:
     RawPeer()
     {
-        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket, [this](const QString &text) {
             buffer += text;
             qsizetype end;
             while ((end = buffer.indexOf(QChar(0x1e))) >= 0) {

@@ -112,7 +112,8 @@ private slots:
         const QString b = store.info(QStringLiteral("same"));
         QVERIFY(a != b);
         QCOMPARE(store.count(), 2);
-        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-z]+$")).match(a).hasMatch());
+        static const QRegularExpression idPattern(QStringLiteral("^[0-9a-z]+$"));
+        QVERIFY(idPattern.match(a).hasMatch());
     }
 
     void workspaceSelectionsClearEachOther()

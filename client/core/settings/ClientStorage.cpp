@@ -17,7 +17,7 @@ ClientStorage::ClientStorage(const QString &folder, const QString &fileName, int
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(writeDelayMs);
-    QObject::connect(&m_timer, &QTimer::timeout, [this] { flush(); });
+    QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { flush(); });
     load();
 }
 

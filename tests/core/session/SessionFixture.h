@@ -11,6 +11,7 @@
 #include "api/AuthApi.h"
 #include "api/UserApi.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
@@ -106,7 +107,8 @@ public:
         for (const Held &operation : held)
             operation.apply();
         for (const Held &operation : held)
-            QTimer::singleShot(0, [waiter = operation.waiter] { waiter.resume(); });
+            QTimer::singleShot(0, QCoreApplication::instance(),
+                               [waiter = operation.waiter] { waiter.resume(); });
     }
     qsizetype heldCount() const { return m_held.size(); }
 

@@ -64,7 +64,7 @@ QString ensureDefaultCollection()
         callSecrets(serviceInterface, QStringLiteral("ReadAlias"), {QStringLiteral("default")});
     if (alias.type() != QDBusMessage::ReplyMessage || alias.arguments().isEmpty())
         return alias.errorMessage();
-    if (alias.arguments().first().value<QDBusObjectPath>().path() != QLatin1String("/"))
+    if (alias.arguments().constFirst().value<QDBusObjectPath>().path() != QLatin1String("/"))
         return {};
     const QDBusMessage opened =
         callSecrets(serviceInterface, QStringLiteral("OpenSession"),
@@ -82,7 +82,7 @@ QString ensureDefaultCollection()
     if (created.type() != QDBusMessage::ReplyMessage || created.arguments().isEmpty())
         return created.errorMessage();
     const QDBusMessage set = callSecrets(serviceInterface, QStringLiteral("SetAlias"),
-                                         {QStringLiteral("default"), created.arguments().first()});
+                                         {QStringLiteral("default"), created.arguments().constFirst()});
     if (set.type() != QDBusMessage::ReplyMessage)
         return set.errorMessage();
     return {};

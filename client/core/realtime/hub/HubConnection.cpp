@@ -380,11 +380,13 @@ void HubConnection::onNegotiated(QNetworkReply *reply, int hop)
     }
 
     bool webSocketText = false;
-    for (const QJsonValue &transport : answer.value(QLatin1String("availableTransports")).toArray()) {
+    const QJsonArray transports = answer.value(QLatin1String("availableTransports")).toArray();
+    for (const QJsonValue &transport : transports) {
         const QJsonObject t = transport.toObject();
         if (t.value(QLatin1String("transport")).toString() != QLatin1String("WebSockets"))
             continue;
-        for (const QJsonValue &format : t.value(QLatin1String("transferFormats")).toArray()) {
+        const QJsonArray formats = t.value(QLatin1String("transferFormats")).toArray();
+        for (const QJsonValue &format : formats) {
             if (format.toString() == QLatin1String("Text"))
                 webSocketText = true;
         }
