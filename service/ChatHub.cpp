@@ -1,14 +1,14 @@
-#include "ChatHub.h"
+#include "service/ChatHub.h"
 
-#include "Accounts.h"
-#include "ApiError.h"
-#include "Communities.h"
-#include "Database.h"
-#include "FrontDoor.h"
-#include "Router.h"
-#include "ServerAccess.h"
-#include "ServiceOptions.h"
-#include "Tokens.h"
+#include "service/Accounts.h"
+#include "service/ApiError.h"
+#include "service/Communities.h"
+#include "service/Database.h"
+#include "service/FrontDoor.h"
+#include "service/Router.h"
+#include "service/ServerAccess.h"
+#include "service/ServiceOptions.h"
+#include "service/Tokens.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

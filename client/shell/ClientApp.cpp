@@ -1,11 +1,11 @@
-#include "ClientApp.h"
+#include "shell/ClientApp.h"
 
-#include "Clock.h"
-#include "HostBridge.h"
-#include "InteractionBlocker.h"
-#include "Localisation.h"
-#include "ShellLog.h"
+#include "bridge/HostBridge.h"
 #include "controls/MaskedTextAccessible.h"
+#include "i18n/Localisation.h"
+#include "shell/InteractionBlocker.h"
+#include "shell/ShellLog.h"
+#include "support/Clock.h"
 
 #include <QJsonObject>
 #include <QQmlComponent>

@@ -1,6 +1,6 @@
-#include "ContentPolicy.h"
+#include "shell/ContentPolicy.h"
 
-#include "ShellLog.h"
+#include "shell/ShellLog.h"
 
 #include <QDir>
 #include <QLibraryInfo>

@@ -1,4 +1,4 @@
-#include "ToastStore.h"
+#include "shell/ToastStore.h"
 
 #include <QRandomGenerator>
 

@@ -1,13 +1,13 @@
-#include "api/ChannelsApi.h"
+#include "service/api/ChannelsApi.h"
 
-#include "Accounts.h"
-#include "ApiError.h"
-#include "Communities.h"
-#include "Router.h"
-#include "ServerAccess.h"
-#include "ServiceContext.h"
-#include "api/CommunityJson.h"
-#include "api/ServerEvents.h"
+#include "service/Accounts.h"
+#include "service/ApiError.h"
+#include "service/Communities.h"
+#include "service/Router.h"
+#include "service/ServerAccess.h"
+#include "service/ServiceContext.h"
+#include "service/api/CommunityJson.h"
+#include "service/api/ServerEvents.h"
 
 #include <QJsonArray>
 #include <QSet>

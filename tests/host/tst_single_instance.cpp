@@ -1,5 +1,5 @@
-#include "AppConfig.h"
 #include "HostProcess.h"
+#include "bridge/AppConfig.h"
 #include "instance/SingleInstance.h"
 
 #include <QFileInfo>

@@ -4,9 +4,9 @@
 // the C++ hub client (HubConnection) and a raw WebSocket peer that sees every record.
 
 #include "ServiceClient.h"
-#include "ServiceCore.h"
+#include "service/ServiceCore.h"
 
-#include "HubConnection.h"
+#include "hub/HubConnection.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>

@@ -2,7 +2,7 @@
 // its data in a temporary directory, a QNetworkAccessManager as the client.
 
 #include "ServiceClient.h"
-#include "ServiceCore.h"
+#include "service/ServiceCore.h"
 
 #include <QDir>
 #include <QFile>

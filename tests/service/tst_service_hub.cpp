@@ -4,9 +4,9 @@
 
 #include "HubTestSupport.h"
 
-#include "ChatHub.h"
-#include "Secrets.h"
-#include "Tokens.h"
+#include "service/ChatHub.h"
+#include "service/Secrets.h"
+#include "service/Tokens.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

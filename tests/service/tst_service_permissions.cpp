@@ -2,7 +2,7 @@
 // rules, each level Everyone / roles / member with deny before allow; owner and
 // Administrator hold everything.
 
-#include "Permissions.h"
+#include "service/Permissions.h"
 
 #include <QTest>
 

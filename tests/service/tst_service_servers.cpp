@@ -5,10 +5,10 @@
 
 #include "HubTestSupport.h"
 
-#include "ChatHub.h"
-#include "Communities.h"
-#include "Database.h"
-#include "Invites.h"
+#include "service/ChatHub.h"
+#include "service/Communities.h"
+#include "service/Database.h"
+#include "service/Invites.h"
 
 #include <QDateTime>
 #include <QJsonArray>

@@ -1,13 +1,13 @@
-#include "ClientApp.h"
-#include "ConnectionStore.h"
-#include "ContentPolicy.h"
-#include "CredentialStore.h"
-#include "HostBridge.h"
-#include "InteractionBlocker.h"
-#include "Localisation.h"
-#include "ToastStore.h"
-#include "WindowControls.h"
-#include "WorkspaceStore.h"
+#include "bridge/HostBridge.h"
+#include "i18n/Localisation.h"
+#include "realtime/ConnectionStore.h"
+#include "session/CredentialStore.h"
+#include "shell/ClientApp.h"
+#include "shell/ContentPolicy.h"
+#include "shell/InteractionBlocker.h"
+#include "shell/ToastStore.h"
+#include "shell/WindowControls.h"
+#include "shell/WorkspaceStore.h"
 
 #include <QAbstractItemModelTester>
 #include <QBuffer>

@@ -1,7 +1,7 @@
-#include "I18n.h"
+#include "i18n/I18n.h"
 
-#include "I18nLog.h"
-#include "LocaleFormat.h"
+#include "i18n/I18nLog.h"
+#include "i18n/LocaleFormat.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,7 +1,7 @@
-#include "LocaleFormat.h"
+#include "i18n/LocaleFormat.h"
 
-#include "I18nLog.h"
-#include "Localisation.h"
+#include "i18n/I18nLog.h"
+#include "i18n/Localisation.h"
 #include "records/Timestamp.h"
 
 #include <unicode/coll.h>

@@ -1,6 +1,6 @@
-#include "TextDictionary.h"
+#include "i18n/TextDictionary.h"
 
-#include "I18nLog.h"
+#include "i18n/I18nLog.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "ConnectionStore.h"
+#include "realtime/ConnectionStore.h"
 
 QVariantList ConnectionStore::typingList(const QString &scope) const
 {

@@ -1,7 +1,7 @@
-#include "RealtimeClient.h"
+#include "realtime/RealtimeClient.h"
 
-#include "Clock.h"
-#include "ConnectionStore.h"
+#include "realtime/ConnectionStore.h"
+#include "support/Clock.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
-#include "ClientStorage.h"
+#include "settings/ClientStorage.h"
 
-#include "SettingsLog.h"
+#include "settings/SettingsLog.h"
 
 #include <QDateTime>
 #include <QDir>

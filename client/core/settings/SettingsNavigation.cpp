@@ -1,4 +1,4 @@
-#include "SettingsNavigation.h"
+#include "settings/SettingsNavigation.h"
 
 namespace {
 QStringList allTabs()

@@ -1,6 +1,6 @@
-#include "SettingsStore.h"
+#include "settings/SettingsStore.h"
 
-#include "SettingsLog.h"
+#include "settings/SettingsLog.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

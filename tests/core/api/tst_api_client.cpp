@@ -2,9 +2,6 @@
 // server: bearer tokens, the retry after a refresh, forced sign-out, the ban rule,
 // query parameters, path segments and request bodies.
 
-#include "ClientStorage.h"
-#include "CredentialStore.h"
-#include "SessionStore.h"
 #include "api/ApiClient.h"
 #include "api/AuthApi.h"
 #include "api/ConversationApi.h"
@@ -12,6 +9,9 @@
 #include "api/NotificationApi.h"
 #include "api/ServerApi.h"
 #include "api/UserApi.h"
+#include "session/CredentialStore.h"
+#include "session/SessionStore.h"
+#include "settings/ClientStorage.h"
 
 #include <QCoroTask>
 #include <QHttpServer>

@@ -1,6 +1,6 @@
-#include "I18n.h"
-#include "Localisation.h"
-#include "TextDictionary.h"
+#include "i18n/I18n.h"
+#include "i18n/Localisation.h"
+#include "i18n/TextDictionary.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

@@ -3,13 +3,13 @@
 // A parlora-service instance in-process on a free loopback port, and client objects
 // (storage, credential store, SessionStore, ApiClient) wired to it as the app wires them.
 
-#include "ClientStorage.h"
-#include "CredentialStore.h"
-#include "ServiceCore.h"
-#include "SessionStore.h"
 #include "api/ApiClient.h"
 #include "api/AuthApi.h"
 #include "api/UserApi.h"
+#include "service/ServiceCore.h"
+#include "session/CredentialStore.h"
+#include "session/SessionStore.h"
+#include "settings/ClientStorage.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>

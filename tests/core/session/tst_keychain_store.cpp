@@ -1,7 +1,7 @@
 // The QtKeychain credential store on the real Secret Service (gnome-keyring in the
 // test command's private D-Bus session).
 
-#include "CredentialStore.h"
+#include "session/CredentialStore.h"
 
 #include <QCoroTask>
 #include <QDBusConnection>

@@ -1,4 +1,4 @@
-#include "ClientStorage.h"
+#include "settings/ClientStorage.h"
 
 #include <QDir>
 #include <QFile>

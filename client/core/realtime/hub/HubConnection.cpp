@@ -1,6 +1,6 @@
-#include "HubConnection.h"
+#include "hub/HubConnection.h"
 
-#include "HubLog.h"
+#include "hub/HubLog.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
