@@ -1,6 +1,6 @@
 #include "HostApp.h"
 
-#include "ClientHost.h"
+#include "shell/ClientHost.h"
 
 #include <QApplication>
 #include <QCloseEvent>

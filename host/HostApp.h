@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AppConfig.h"
-#include "HostBridge.h"
+#include "bridge/AppConfig.h"
+#include "bridge/HostBridge.h"
 #include "facilities/Facility.h"
 #include "tray/Tray.h"
 #include "tray/TrayAvailability.h"

@@ -1,6 +1,6 @@
-#include "AppConfig.h"
 #include "HostApp.h"
-#include "TextDictionary.h"
+#include "bridge/AppConfig.h"
+#include "i18n/TextDictionary.h"
 #include "instance/SingleInstance.h"
 #include "startup/SceneGraphChoice.h"
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Qt-aware static analysis: clazy (levels 0 and 1) over the project's own C++ sources as the
 # dev build compiles them, two at a time. Fails on any finding, listing them with a count by
-# check. Each file's result is cached under build/dev/.clazy-cache, keyed on its compile
-# command and on every file it includes, so a second run analyses only what changed.
+# check. Each file's result is cached per user (${XDG_CACHE_HOME:-~/.cache}/parlora/clazy), keyed
+# on its compile command with the checkout's path left out and on the content of the file and of
+# every file it includes, so a second run, or a fresh clone elsewhere on the same machine, analyses
+# only what changed.
 #   PARLORA_CHECK_JOBS=<n>  parallel analyses (default 2)
 #   PARLORA_CLAZY_NO_CACHE=1  analyse everything again
 set -euo pipefail
@@ -32,7 +34,7 @@ import collections, concurrent.futures, hashlib, json, os, re, shlex, subprocess
 
 root, checks, jobs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 build = os.path.join(root, "build", "dev")
-cache_dir = os.path.join(build, ".clazy-cache")
+cache_dir = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "parlora", "clazy")
 use_cache = os.environ.get("PARLORA_CLAZY_NO_CACHE") != "1"
 started = time.monotonic()
 
@@ -71,6 +73,13 @@ for line in text.splitlines():
     elif current and line.strip():
         deps[current].append(os.path.normpath(os.path.join(build, line.strip())))
 
+# The checkout's own path stays out of keys and cached results, so clones share them.
+ROOT = "@ROOT@"
+def portable(text):
+    return text.replace(ere(root), ROOT).replace(root, ROOT)
+def local(text):
+    return text.replace(ROOT, root)
+
 digests = {}
 def digest(path):
     if path not in digests:
@@ -91,10 +100,10 @@ def key(f):
         return None
     h = hashlib.sha1()
     e = entries[f]
-    for part in [tool, *args, json.dumps(e.get("arguments") or e["command"]), digest(f)]:
-        h.update(part.encode() + b"\0")
+    for part in [tool, *args, json.dumps(e, sort_keys=True), digest(f)]:
+        h.update(portable(part).encode() + b"\0")
     for d in sorted(set(deps[f])):
-        h.update(f"{d}={digest(d)}\0".encode())
+        h.update(portable(f"{d}={digest(d)}\0").encode())
     return h.hexdigest()
 
 diagnostic = re.compile(r"^(/\S+?):(\d+):(\d+): (warning|error): (.*) \[-W([\w+-]+)\]$")
@@ -105,7 +114,7 @@ def analyse(f):
     if cached and os.path.exists(cached):
         os.utime(cached)
         with open(cached) as fh:
-            return f, json.load(fh), True
+            return f, json.loads(local(fh.read())), True
     run = subprocess.run([*args, f], capture_output=True, text=True)
     found = [m.groups() for m in map(diagnostic.match, run.stderr.splitlines()) if m]
     failed = run.returncode != 0 or any(g[3] == "error" for g in found)
@@ -113,9 +122,10 @@ def analyse(f):
               "failure": (run.stdout + run.stderr) if failed else ""}
     if cached and not failed:
         os.makedirs(cache_dir, exist_ok=True)
-        with open(cached + ".tmp", "w") as fh:
-            json.dump(result, fh)
-        os.replace(cached + ".tmp", cached)
+        temporary = f"{cached}.{os.getpid()}.tmp"
+        with open(temporary, "w") as fh:
+            fh.write(portable(json.dumps(result)))
+        os.replace(temporary, cached)
     return f, result, False
 
 findings, failures, from_cache = set(), [], 0

@@ -1,6 +1,6 @@
-#include "Accounts.h"
+#include "service/Accounts.h"
 
-#include "Database.h"
+#include "service/Database.h"
 
 #include <QDateTime>
 #include <QJsonValue>

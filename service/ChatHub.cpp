@@ -1,14 +1,14 @@
-#include "ChatHub.h"
+#include "service/ChatHub.h"
 
-#include "Accounts.h"
-#include "ApiError.h"
-#include "Communities.h"
-#include "Database.h"
-#include "FrontDoor.h"
-#include "Router.h"
-#include "ServerAccess.h"
-#include "ServiceOptions.h"
-#include "Tokens.h"
+#include "service/Accounts.h"
+#include "service/ApiError.h"
+#include "service/Communities.h"
+#include "service/Database.h"
+#include "service/FrontDoor.h"
+#include "service/Router.h"
+#include "service/ServerAccess.h"
+#include "service/ServiceOptions.h"
+#include "service/Tokens.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,7 +28,7 @@ namespace parlora::service {
 namespace {
 
 constexpr char RecordSeparator = '\x1e';
-const QString HubPath = QStringLiteral("/hubs/chat");
+constexpr QLatin1String HubPath("/hubs/chat");
 
 enum MessageType
 {
@@ -441,14 +441,14 @@ void ChatHub::drop(Connection &connection)
         if (it != m_groups.end()) {
             it->remove(&connection);
             if (it->isEmpty())
-                m_groups.erase(it);
+                m_groups.remove(group);
         }
     }
     connection.groups.clear();
     if (const auto it = m_byUser.find(connection.userId); it != m_byUser.end()) {
         it->remove(&connection);
         if (it->isEmpty())
-            m_byUser.erase(it);
+            m_byUser.remove(connection.userId);
     }
     m_byToken.remove(connection.token);
     connection.socket->disconnect(this);
@@ -531,7 +531,7 @@ void ChatHub::leave(Connection &connection, const QString &group)
     if (const auto it = m_groups.find(group); it != m_groups.end()) {
         it->remove(&connection);
         if (it->isEmpty())
-            m_groups.erase(it);
+            m_groups.remove(group);
     }
 }
 
@@ -636,7 +636,8 @@ int ChatHub::connectionCount() const
 QStringList ChatHub::connectionIds(const QString &userId) const
 {
     QStringList ids;
-    for (const Connection *connection : m_byUser.value(userId))
+    const QSet<Connection *> connections = m_byUser.value(userId);
+    for (const Connection *connection : connections)
         ids.append(connection->id);
     return ids;
 }
@@ -669,10 +670,10 @@ QString idArgument(const QJsonArray &arguments, QString *error)
     return id;
 }
 
-const QString NotAMember = QStringLiteral("You are not a member of this server.");
-const QString NoChannelAccess = QStringLiteral("You cannot access this channel.");
-const QString NotATextChannel = QStringLiteral("Only text channels can be joined.");
-const QString NotAParticipant = QStringLiteral("You are not a participant of this conversation.");
+constexpr QLatin1String NotAMember("You are not a member of this server.");
+constexpr QLatin1String NoChannelAccess("You cannot access this channel.");
+constexpr QLatin1String NotATextChannel("Only text channels can be joined.");
+constexpr QLatin1String NotAParticipant("You are not a participant of this conversation.");
 
 } // namespace
 

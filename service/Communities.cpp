@@ -1,6 +1,6 @@
-#include "Communities.h"
+#include "service/Communities.h"
 
-#include "Database.h"
+#include "service/Database.h"
 
 #include <QDateTime>
 #include <QUuid>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Permissions.h"
+#include "service/Permissions.h"
 
 #include <QHash>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "Database.h"
+#include "service/Database.h"
 
-#include "Migrations.h"
+#include "service/Migrations.h"
 
 #include <QAtomicInteger>
 #include <QSqlError>

@@ -1,11 +1,11 @@
-#include "DemoSeed.h"
+#include "service/DemoSeed.h"
 
-#include "Accounts.h"
-#include "Communities.h"
-#include "Database.h"
-#include "LegalCatalog.h"
-#include "Passwords.h"
-#include "Tokens.h"
+#include "service/Accounts.h"
+#include "service/Communities.h"
+#include "service/Database.h"
+#include "service/LegalCatalog.h"
+#include "service/Passwords.h"
+#include "service/Tokens.h"
 
 namespace parlora::service {
 

@@ -1,4 +1,4 @@
-#include "FrontDoor.h"
+#include "service/FrontDoor.h"
 
 #include <QTcpSocket>
 #include <QTimer>

@@ -1,8 +1,8 @@
-#include "HttpFrontend.h"
+#include "service/HttpFrontend.h"
 
-#include "Accounts.h"
-#include "ApiError.h"
-#include "Database.h"
+#include "service/Accounts.h"
+#include "service/ApiError.h"
+#include "service/Database.h"
 
 #include <QElapsedTimer>
 #include <QHttpServerResponder>

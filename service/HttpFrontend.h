@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Router.h"
+#include "service/Router.h"
 
 #include <QAbstractHttpServer>
 

@@ -1,7 +1,7 @@
-#include "Invites.h"
+#include "service/Invites.h"
 
-#include "Communities.h"
-#include "Database.h"
+#include "service/Communities.h"
+#include "service/Database.h"
 
 #include <QDateTime>
 #include <QUuid>

@@ -1,6 +1,6 @@
-#include "JsonBody.h"
+#include "service/JsonBody.h"
 
-#include "ApiError.h"
+#include "service/ApiError.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

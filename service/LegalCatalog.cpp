@@ -1,6 +1,6 @@
-#include "LegalCatalog.h"
+#include "service/LegalCatalog.h"
 
-#include "Database.h"
+#include "service/Database.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
-#include "Migrations.h"
+#include "service/Migrations.h"
 
-#include "Database.h"
-#include "LegalCatalog.h"
-#include "Permissions.h"
+#include "service/Database.h"
+#include "service/LegalCatalog.h"
+#include "service/Permissions.h"
 
 #include <QStringList>
 #include <QUuid>

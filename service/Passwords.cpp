@@ -1,4 +1,4 @@
-#include "Passwords.h"
+#include "service/Passwords.h"
 
 #include <sodium.h>
 

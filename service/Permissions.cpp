@@ -1,4 +1,4 @@
-#include "Permissions.h"
+#include "service/Permissions.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "Router.h"
+#include "service/Router.h"
 
 #include <QJsonDocument>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "JsonBody.h"
+#include "service/JsonBody.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,6 +1,6 @@
-#include "ServerAccess.h"
+#include "service/ServerAccess.h"
 
-#include "ApiError.h"
+#include "service/ApiError.h"
 
 namespace parlora::service {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Communities.h"
-#include "Permissions.h"
+#include "service/Communities.h"
+#include "service/Permissions.h"
 
 #include <QString>
 

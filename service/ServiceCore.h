@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DemoSeed.h"
-#include "ServiceOptions.h"
+#include "service/DemoSeed.h"
+#include "service/ServiceOptions.h"
 
 #include <QHostAddress>
 #include <QObject>

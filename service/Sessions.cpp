@@ -1,9 +1,9 @@
-#include "Sessions.h"
+#include "service/Sessions.h"
 
-#include "ApiError.h"
-#include "Database.h"
-#include "ServiceOptions.h"
-#include "Tokens.h"
+#include "service/ApiError.h"
+#include "service/Database.h"
+#include "service/ServiceOptions.h"
+#include "service/Tokens.h"
 
 #include <QDateTime>
 #include <QUuid>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Accounts.h"
+#include "service/Accounts.h"
 
 #include <QJsonObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "Tokens.h"
+#include "service/Tokens.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

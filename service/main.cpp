@@ -5,7 +5,7 @@
 //   parlora-service --data DIR ban-user USERNAME [--reason TEXT]
 //   parlora-service --data DIR unban-user USERNAME
 
-#include "ServiceCore.h"
+#include "service/ServiceCore.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

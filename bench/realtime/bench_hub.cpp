@@ -1,8 +1,8 @@
 // Throughput of the hub protocol's receive path: record framing, JSON parsing and dispatch of
 // server-to-client invocations to their handlers.
 
-#include "HubHandlers.h"
-#include "HubProtocol.h"
+#include "hub/HubHandlers.h"
+#include "hub/HubProtocol.h"
 
 #include <QJsonObject>
 

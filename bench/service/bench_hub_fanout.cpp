@@ -6,8 +6,8 @@
 // JoinChannel) and count the frames that carry the event. Connections are set up before
 // timing starts.
 
-#include "ChatHub.h"
-#include "ServiceCore.h"
+#include "service/ChatHub.h"
+#include "service/ServiceCore.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -5,8 +5,8 @@
 // thread); the client is a small blocking raw-socket HTTP/1.1 client that keeps
 // several requests in flight, one per connection.
 
-#include "Passwords.h"
-#include "ServiceCore.h"
+#include "service/Passwords.h"
+#include "service/ServiceCore.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

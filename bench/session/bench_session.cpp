@@ -4,13 +4,13 @@
 // runs on its own thread. The credential store is in memory or, when a Secret Service
 // is on the session bus, the real keychain.
 
-#include "ClientStorage.h"
-#include "CredentialStore.h"
-#include "ServiceCore.h"
-#include "SessionStore.h"
 #include "api/ApiClient.h"
 #include "api/AuthApi.h"
 #include "api/UserApi.h"
+#include "service/ServiceCore.h"
+#include "session/CredentialStore.h"
+#include "session/SessionStore.h"
+#include "settings/ClientStorage.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>

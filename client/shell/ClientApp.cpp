@@ -1,10 +1,11 @@
-#include "ClientApp.h"
+#include "shell/ClientApp.h"
 
-#include "Clock.h"
-#include "HostBridge.h"
-#include "InteractionBlocker.h"
-#include "Localisation.h"
+#include "bridge/HostBridge.h"
 #include "controls/MaskedTextAccessible.h"
+#include "i18n/Localisation.h"
+#include "shell/InteractionBlocker.h"
+#include "shell/ShellLog.h"
+#include "support/Clock.h"
 
 #include <QJsonObject>
 #include <QQmlComponent>
@@ -217,8 +218,8 @@ bool ClientApp::start()
     // 0. Every text comes from the dictionary: without it the client would show keys.
     if (i18n::dictionary().isEmpty()) {
         const QString why = TextDictionary::builtinError();
-        qCritical().noquote() << "[app] the dictionary of the client's texts is missing or unreadable"
-                              << (why.isEmpty() ? QString() : QStringLiteral("(%1)").arg(why));
+        qCCritical(lcApp).noquote() << "the dictionary of the client's texts is missing or unreadable"
+                                    << (why.isEmpty() ? QString() : QStringLiteral("(%1)").arg(why));
         return false;
     }
 
@@ -240,7 +241,7 @@ bool ClientApp::start()
     QObject *object = component.beginCreate(m_engine->rootContext());
     auto *root = qobject_cast<QQuickItem *>(object);
     if (!root) {
-        qWarning().noquote() << "[app] the root could not be built:" << component.errorString();
+        qCWarning(lcApp).noquote() << "the root could not be built:" << component.errorString();
         delete object;
         return false;
     }
@@ -288,7 +289,7 @@ void ClientApp::syncTray()
         QJsonObject{{"isAuthenticated", m_signedIn}, {"presencePreference", m_presencePreference}}, this,
         [](const BridgeResult &result) {
             if (!result.ok)
-                qWarning().noquote() << "[app] tray menu sync failed" << result.error;
+                qCWarning(lcApp).noquote() << "tray menu sync failed" << result.error;
         });
 }
 
@@ -310,7 +311,7 @@ void ClientApp::runStartupUpdateCheck()
         m_safetyTimer = 0;
         if (generation != m_updateGeneration || *found)
             return;
-        qWarning() << "[app] startup updater check exceeded safety timeout, skipping";
+        qCWarning(lcApp) << "startup updater check exceeded safety timeout, skipping";
         m_startupUpdate->setIdle();
     });
     m_startupUpdate->setChecking();

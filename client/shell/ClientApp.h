@@ -1,19 +1,19 @@
 #pragma once
 
-#include "ApiClient.h"
-#include "AppConfig.h"
-#include "ConnectionStore.h"
-#include "ContentPolicy.h"
-#include "CredentialStore.h"
-#include "HandoffExchange.h"
-#include "I18n.h"
-#include "RealtimeClient.h"
-#include "SessionStore.h"
-#include "SettingsStore.h"
-#include "StartupUpdate.h"
-#include "ToastStore.h"
-#include "WindowControls.h"
-#include "WorkspaceStore.h"
+#include "api/ApiClient.h"
+#include "bridge/AppConfig.h"
+#include "i18n/I18n.h"
+#include "realtime/ConnectionStore.h"
+#include "realtime/RealtimeClient.h"
+#include "session/CredentialStore.h"
+#include "session/HandoffExchange.h"
+#include "session/SessionStore.h"
+#include "settings/SettingsStore.h"
+#include "shell/ContentPolicy.h"
+#include "shell/StartupUpdate.h"
+#include "shell/ToastStore.h"
+#include "shell/WindowControls.h"
+#include "shell/WorkspaceStore.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "ClientHost.h"
+#include "shell/ClientHost.h"
 
 #include <QCoreApplication>
 #include <QStandardPaths>

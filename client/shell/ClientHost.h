@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ClientApp.h"
-#include "ClientStorage.h"
-#include "CredentialStore.h"
+#include "session/CredentialStore.h"
+#include "settings/ClientStorage.h"
+#include "shell/ClientApp.h"
 
 #include <QObject>
 

@@ -1,11 +1,14 @@
-#include "ContentPolicy.h"
+#include "shell/ContentPolicy.h"
 
-#include <QDebug>
+#include "shell/ShellLog.h"
+
 #include <QDir>
 #include <QLibraryInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QQmlEngine>
+
+Q_LOGGING_CATEGORY(lcApp, "parlora.app", QtWarningMsg)
 
 namespace {
 
@@ -29,8 +32,7 @@ protected:
         const QUrl url = request.url();
         const QString scheme = url.scheme();
         if (scheme != QLatin1String("data") && !m_policy.allowsRemote(url)) {
-            qWarning().noquote() << "[policy] refused"
-                                 << url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+            qCWarning(lcApp).noquote() << "refused" << url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
             QNetworkRequest refused(request);
             refused.setUrl(QUrl(QStringLiteral("refused:%1").arg(url.host())));
             return QNetworkAccessManager::createRequest(op, refused, data);
@@ -104,8 +106,8 @@ QUrl ContentPolicyInterceptor::intercept(const QUrl &url, DataType type)
         return url;
     if (m_policy.allowsCode(url))
         return url;
-    qWarning().noquote() << "[policy] refused code from"
-                         << url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+    qCWarning(lcApp).noquote() << "refused code from"
+                               << url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
     return QUrl(QStringLiteral("qrc:/parlora/refused.qml"));
 }
 

@@ -1,4 +1,4 @@
-#include "InteractionBlocker.h"
+#include "shell/InteractionBlocker.h"
 
 #include <QKeyEvent>
 

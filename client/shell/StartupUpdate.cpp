@@ -1,4 +1,4 @@
-#include "StartupUpdate.h"
+#include "shell/StartupUpdate.h"
 
 StartupUpdate::StartupUpdate(bool desktop, QObject *parent) : QObject(parent)
 {

@@ -1,4 +1,4 @@
-#include "ToastStore.h"
+#include "shell/ToastStore.h"
 
 #include <QRandomGenerator>
 
@@ -86,7 +86,7 @@ void ToastStore::remove(const QString &id)
 {
     if (const auto timer = m_timers.find(id); timer != m_timers.end()) {
         m_clock->cancel(*timer);
-        m_timers.erase(timer);
+        m_timers.remove(id);
     }
     for (int row = 0; row < m_toasts.size(); ++row) {
         if (m_toasts.at(row).id == id) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Clock.h"
+#include "support/Clock.h"
 
 #include <QAbstractListModel>
 #include <QtQml/qqmlregistration.h>

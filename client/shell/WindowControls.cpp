@@ -1,4 +1,4 @@
-#include "WindowControls.h"
+#include "shell/WindowControls.h"
 
 #include <QtMath>
 

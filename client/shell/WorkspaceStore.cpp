@@ -1,4 +1,4 @@
-#include "WorkspaceStore.h"
+#include "shell/WorkspaceStore.h"
 
 void WorkspaceStore::setActiveWorkspace(const QString &workspace)
 {

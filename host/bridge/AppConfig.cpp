@@ -1,6 +1,6 @@
-#include "AppConfig.h"
+#include "bridge/AppConfig.h"
 
-#include "BuildConfig.h"
+#include "bridge/BuildConfig.h"
 
 AppConfig AppConfig::compiledIn()
 {

@@ -1,4 +1,4 @@
-#include "HostBridge.h"
+#include "bridge/HostBridge.h"
 
 #include <QCoreApplication>
 #include <QFutureWatcher>
@@ -66,7 +66,8 @@ bool fits(ArgType type, const QJsonValue &value)
     case ArgType::ByteList: {
         if (!value.isArray())
             return false;
-        for (const QJsonValue &item : value.toArray()) {
+        const QJsonArray items = value.toArray();
+        for (const QJsonValue &item : items) {
             if (!item.isDouble())
                 return false;
             const double d = item.toDouble();

@@ -1,4 +1,4 @@
-#include "Facility.h"
+#include "facilities/Facility.h"
 
 namespace {
 

@@ -159,7 +159,8 @@ void SingleInstance::read(QLocalSocket *socket)
         return;
     }
     QStringList arguments;
-    for (const QJsonValue &value : document.array())
+    const QJsonArray values = document.array();
+    for (const QJsonValue &value : values)
         arguments << value.toString();
     socket->putChar(kTaken);
     socket->flush();

@@ -1,4 +1,4 @@
-#include "Tray.h"
+#include "tray/Tray.h"
 
 #include <QAction>
 #include <QGuiApplication>

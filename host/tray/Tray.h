@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HostBridge.h"
 #include "HostLog.h"
+#include "bridge/HostBridge.h"
 
 #include <QIcon>
 #include <QObject>

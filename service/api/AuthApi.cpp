@@ -1,14 +1,14 @@
-#include "AuthApi.h"
+#include "service/api/AuthApi.h"
 
-#include "Accounts.h"
-#include "ApiError.h"
-#include "Database.h"
-#include "LegalCatalog.h"
-#include "LoginThrottle.h"
-#include "Passwords.h"
-#include "Router.h"
-#include "ServiceContext.h"
-#include "Sessions.h"
+#include "service/Accounts.h"
+#include "service/ApiError.h"
+#include "service/Database.h"
+#include "service/LegalCatalog.h"
+#include "service/LoginThrottle.h"
+#include "service/Passwords.h"
+#include "service/Router.h"
+#include "service/ServiceContext.h"
+#include "service/Sessions.h"
 
 namespace parlora::service {
 

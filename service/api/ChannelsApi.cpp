@@ -1,13 +1,13 @@
-#include "api/ChannelsApi.h"
+#include "service/api/ChannelsApi.h"
 
-#include "Accounts.h"
-#include "ApiError.h"
-#include "Communities.h"
-#include "Router.h"
-#include "ServerAccess.h"
-#include "ServiceContext.h"
-#include "api/CommunityJson.h"
-#include "api/ServerEvents.h"
+#include "service/Accounts.h"
+#include "service/ApiError.h"
+#include "service/Communities.h"
+#include "service/Router.h"
+#include "service/ServerAccess.h"
+#include "service/ServiceContext.h"
+#include "service/api/CommunityJson.h"
+#include "service/api/ServerEvents.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -79,7 +79,8 @@ readLayout(const Database &db, const ServerAccess &access, const JsonBody &body)
     }
 
     QHash<QString, int> categoryPositions;
-    for (const QJsonValue &value : categoriesValue.toArray()) {
+    const QJsonArray categoryEntries = categoriesValue.toArray();
+    for (const QJsonValue &value : categoryEntries) {
         const QJsonObject entry = layoutEntry(value, "categories");
         const QString id = entry.value(QStringLiteral("id")).toString();
         if (!categoryIds.contains(id))
@@ -93,7 +94,8 @@ readLayout(const Database &db, const ServerAccess &access, const JsonBody &body)
 
     QList<ChannelPlacement> placements;
     QSet<QString> placed;
-    for (const QJsonValue &value : channelsValue.toArray()) {
+    const QJsonArray channelEntries = channelsValue.toArray();
+    for (const QJsonValue &value : channelEntries) {
         const QJsonObject entry = layoutEntry(value, "channels");
         ChannelPlacement placement{entry.value(QStringLiteral("id")).toString(), QString(),
                                    entry.value(QStringLiteral("position")).toInt()};

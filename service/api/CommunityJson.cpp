@@ -1,4 +1,4 @@
-#include "api/CommunityJson.h"
+#include "service/api/CommunityJson.h"
 
 #include <QJsonArray>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Communities.h"
-#include "Invites.h"
-#include "Permissions.h"
+#include "service/Communities.h"
+#include "service/Invites.h"
+#include "service/Permissions.h"
 
 #include <QJsonObject>
 

@@ -1,13 +1,13 @@
-#include "api/InvitesApi.h"
+#include "service/api/InvitesApi.h"
 
-#include "Accounts.h"
-#include "ApiError.h"
-#include "Invites.h"
-#include "Router.h"
-#include "ServerAccess.h"
-#include "ServiceContext.h"
-#include "api/CommunityJson.h"
-#include "api/ServerEvents.h"
+#include "service/Accounts.h"
+#include "service/ApiError.h"
+#include "service/Invites.h"
+#include "service/Router.h"
+#include "service/ServerAccess.h"
+#include "service/ServiceContext.h"
+#include "service/api/CommunityJson.h"
+#include "service/api/ServerEvents.h"
 
 #include <QDateTime>
 #include <QJsonArray>

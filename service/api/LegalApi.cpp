@@ -1,8 +1,8 @@
-#include "LegalApi.h"
+#include "service/api/LegalApi.h"
 
-#include "LegalCatalog.h"
-#include "Router.h"
-#include "ServiceContext.h"
+#include "service/LegalCatalog.h"
+#include "service/Router.h"
+#include "service/ServiceContext.h"
 
 namespace parlora::service {
 

@@ -1,7 +1,7 @@
-#include "api/ServerEvents.h"
+#include "service/api/ServerEvents.h"
 
-#include "ChatHub.h"
-#include "ServiceContext.h"
+#include "service/ChatHub.h"
+#include "service/ServiceContext.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,14 +1,14 @@
-#include "api/ServersApi.h"
+#include "service/api/ServersApi.h"
 
-#include "Accounts.h"
-#include "ApiError.h"
-#include "ChatHub.h"
-#include "Communities.h"
-#include "Router.h"
-#include "ServerAccess.h"
-#include "ServiceContext.h"
-#include "api/CommunityJson.h"
-#include "api/ServerEvents.h"
+#include "service/Accounts.h"
+#include "service/ApiError.h"
+#include "service/ChatHub.h"
+#include "service/Communities.h"
+#include "service/Router.h"
+#include "service/ServerAccess.h"
+#include "service/ServiceContext.h"
+#include "service/api/CommunityJson.h"
+#include "service/api/ServerEvents.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -21,7 +21,7 @@ namespace {
 constexpr int maxServerNameLength = 100;
 constexpr int defaultDirectoryLimit = 120;
 constexpr int maxDirectoryLimit = 200;
-const auto firstTextChannelName = QStringLiteral("general");
+constexpr QLatin1String firstTextChannelName("general");
 
 using Method = Router::Method;
 

@@ -1,9 +1,9 @@
-#include "UsersApi.h"
+#include "service/api/UsersApi.h"
 
-#include "Accounts.h"
-#include "ApiError.h"
-#include "Router.h"
-#include "ServiceContext.h"
+#include "service/Accounts.h"
+#include "service/ApiError.h"
+#include "service/Router.h"
+#include "service/ServiceContext.h"
 
 namespace parlora::service {
 

@@ -83,12 +83,12 @@ public:
     QStringList visibleMainWindows(qint64 pid) const
     {
         QStringList found;
+        static const QRegularExpression widthPattern(QStringLiteral("WIDTH=(\\d+)"));
         const QStringList ids = visibleWindows(pid);
         for (const QString &id : ids) {
             const QString geometry =
                 run({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-            const QRegularExpressionMatch width =
-                QRegularExpression(QStringLiteral("WIDTH=(\\d+)")).match(geometry);
+            const QRegularExpressionMatch width = widthPattern.match(geometry);
             if (width.hasMatch() && width.captured(1).toInt() >= 300)
                 found << id;
         }

@@ -1,4 +1,4 @@
-#include "HostBridge.h"
+#include "bridge/HostBridge.h"
 
 #include <QJsonArray>
 #include <QSemaphore>

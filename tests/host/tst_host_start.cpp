@@ -1,6 +1,6 @@
-#include "ClientHost.h"
 #include "HostApp.h"
 #include "HostProcess.h"
+#include "shell/ClientHost.h"
 
 #include <QAction>
 #include <QApplication>

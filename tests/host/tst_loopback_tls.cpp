@@ -1,6 +1,6 @@
-#include "ClientApp.h"
-#include "CredentialStore.h"
 #include "api/LegalApi.h"
+#include "session/CredentialStore.h"
+#include "shell/ClientApp.h"
 
 #include <QCoroTask>
 #include <QNetworkAccessManager>

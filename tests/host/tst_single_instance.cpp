@@ -1,5 +1,5 @@
-#include "AppConfig.h"
 #include "HostProcess.h"
+#include "bridge/AppConfig.h"
 #include "instance/SingleInstance.h"
 
 #include <QFileInfo>
@@ -58,7 +58,7 @@ private slots:
         // A launch from the desktop's menu brings the window up, focused.
         handsOver({});
         QTRY_COMPARE_WITH_TIMEOUT(x.visibleMainWindows(first->processId()).size(), 1, 20000);
-        const QString window = x.visibleMainWindows(first->processId()).first();
+        const QString window = x.visibleMainWindows(first->processId()).constFirst();
         QTRY_COMPARE_WITH_TIMEOUT(x.activeWindow(), window, 10000);
 
         // Closed into the tray, then opened by a link.

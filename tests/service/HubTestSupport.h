@@ -4,9 +4,9 @@
 // the C++ hub client (HubConnection) and a raw WebSocket peer that sees every record.
 
 #include "ServiceClient.h"
-#include "ServiceCore.h"
+#include "service/ServiceCore.h"
 
-#include "HubConnection.h"
+#include "hub/HubConnection.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
@@ -145,7 +145,7 @@ class RawPeer
 public:
     RawPeer()
     {
-        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket, [this](const QString &text) {
             buffer += text;
             qsizetype end;
             while ((end = buffer.indexOf(QChar(0x1e))) >= 0) {

@@ -2,7 +2,7 @@
 // its data in a temporary directory, a QNetworkAccessManager as the client.
 
 #include "ServiceClient.h"
-#include "ServiceCore.h"
+#include "service/ServiceCore.h"
 
 #include <QDir>
 #include <QFile>
@@ -296,10 +296,10 @@ private slots:
         }
 
         // Five failures, by username and e-mail alike, use up the account's attempts.
-        for (const QString identifier : {"victim", "VICTIM@example.com", "victim", "victim@example.com"})
+        for (const char *identifier : {"victim", "VICTIM@example.com", "victim", "victim@example.com"})
             QCOMPARE(attempt(identifier, "wrong horse").code(), "auth.invalid_credentials");
         QCOMPARE(attempt("victim", "").code(), "auth.invalid_credentials");
-        for (const QString password : {"wrong horse", "correct horse"}) {
+        for (const char *password : {"wrong horse", "correct horse"}) {
             const HttpResult limited = attempt("victim@example.com", password);
             QCOMPARE(limited.status, 429);
             QCOMPARE(limited.code(), "auth.too_many_attempts");

@@ -4,9 +4,9 @@
 
 #include "HubTestSupport.h"
 
-#include "ChatHub.h"
-#include "Secrets.h"
-#include "Tokens.h"
+#include "service/ChatHub.h"
+#include "service/Secrets.h"
+#include "service/Tokens.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -647,7 +647,8 @@ private Q_SLOTS:
             QMap<QString, QString> seen;
             const HttpResult result =
                 service.client->get("/api/servers/" + serverId + "/channels", account.token);
-            for (const QJsonValue &value : QJsonDocument::fromJson(result.raw).array()) {
+            const QJsonArray channels = QJsonDocument::fromJson(result.raw).array();
+            for (const QJsonValue &value : channels) {
                 const QJsonObject channel = value.toObject();
                 seen.insert(channel.value("id").toString(),
                             channel.value("name").toString() + ':' + channel.value("type").toString());

@@ -2,7 +2,7 @@
 // rules, each level Everyone / roles / member with deny before allow; owner and
 // Administrator hold everything.
 
-#include "Permissions.h"
+#include "service/Permissions.h"
 
 #include <QTest>
 
@@ -22,9 +22,9 @@ char *toString(const PermissionSet &set)
 
 namespace {
 
-const QString everyoneRole = QStringLiteral("role-everyone");
-const QString modRole = QStringLiteral("role-mod");
-const QString otherRole = QStringLiteral("role-other");
+constexpr QLatin1String everyoneRole("role-everyone");
+constexpr QLatin1String modRole("role-mod");
+constexpr QLatin1String otherRole("role-other");
 
 MemberGrant member(PermissionSet roles, QSet<QString> roleIds = {everyoneRole}, bool owner = false)
 {

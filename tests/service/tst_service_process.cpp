@@ -13,6 +13,13 @@
 
 #include <csignal>
 
+// The service's first line: the loopback port it listens on.
+static const QRegularExpression &listeningLine()
+{
+    static const QRegularExpression pattern(QStringLiteral("^listening on http://127\\.0\\.0\\.1:(\\d+)$"));
+    return pattern;
+}
+
 class TestServiceProcess : public QObject
 {
     Q_OBJECT
@@ -31,8 +38,7 @@ private slots:
         QVERIFY(service.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(service.canReadLine(), 30000);
         const QString first = QString::fromUtf8(service.readLine()).trimmed();
-        const QRegularExpressionMatch match =
-            QRegularExpression("^listening on http://127\\.0\\.0\\.1:(\\d+)$").match(first);
+        const QRegularExpressionMatch match = listeningLine().match(first);
         QVERIFY2(match.hasMatch(), qPrintable(first));
         const quint16 port = match.captured(1).toUShort();
         QVERIFY(port != 0);
@@ -114,8 +120,7 @@ private slots:
         QVERIFY(service.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(service.canReadLine(), 30000);
         const QRegularExpressionMatch match =
-            QRegularExpression("^listening on http://127\\.0\\.0\\.1:(\\d+)$")
-                .match(QString::fromUtf8(service.readLine()).trimmed());
+            listeningLine().match(QString::fromUtf8(service.readLine()).trimmed());
         QVERIFY(match.hasMatch());
         ServiceClient client(match.captured(1).toUShort());
         const HttpResult login =

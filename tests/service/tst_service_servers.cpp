@@ -5,10 +5,10 @@
 
 #include "HubTestSupport.h"
 
-#include "ChatHub.h"
-#include "Communities.h"
-#include "Database.h"
-#include "Invites.h"
+#include "service/ChatHub.h"
+#include "service/Communities.h"
+#include "service/Database.h"
+#include "service/Invites.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -46,7 +46,8 @@ QJsonObject byId(const QJsonArray &array, const QString &id)
 QStringList names(const QJsonValue &permissions)
 {
     QStringList list;
-    for (const QJsonValue &value : permissions.toArray())
+    const QJsonArray values = permissions.toArray();
+    for (const QJsonValue &value : values)
         list.append(value.toString());
     return list;
 }
@@ -65,7 +66,8 @@ QStringList layoutOf(ServiceClient &client, const QString &serverId, const QByte
                         .arg(category.value("name").toString())
                         .arg(category.value("position").toInt()));
     }
-    for (const QJsonValue &value : client.get("/api/servers/" + serverId + "/channels", token).array()) {
+    const QJsonArray channels = client.get("/api/servers/" + serverId + "/channels", token).array();
+    for (const QJsonValue &value : channels) {
         const QJsonObject channel = value.toObject();
         rows.append(QStringLiteral("%1:%2:%3")
                         .arg(channel.value("name").toString(),
@@ -555,7 +557,7 @@ private slots:
 
         // A hidden channel does not exist for routes either, even with the permission.
         communities::setDefaultRolePermissions(db, w.serverId,
-                                               communities::roles(db, w.serverId).last().permissions |
+                                               communities::roles(db, w.serverId).constLast().permissions |
                                                    PermissionSet{P::EditChannels});
         QCOMPARE(client.patch(w.server("/channels/" + w.chatId), {{"name", "x"}}, carolToken).status, 404);
         QCOMPARE(client.patch(w.server("/channels/" + w.generalId), {{"name", "lobby"}}, carolToken).status,
@@ -577,7 +579,8 @@ private slots:
             {"channels", QJsonArray()}};
         QJsonArray placements;
         int position = 2;
-        for (const QJsonValue &channel : client.get(w.server("/channels"), w.bob.token).array())
+        const QJsonArray channels = client.get(w.server("/channels"), w.bob.token).array();
+        for (const QJsonValue &channel : channels)
             placements.append(QJsonObject{
                 {"id", channel["id"]}, {"categoryId", channel["categoryId"]}, {"position", position++}});
         QJsonObject full = layout;

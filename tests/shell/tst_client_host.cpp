@@ -2,9 +2,9 @@
 // rebuild once; settings changes reach the disk when the host goes and when the
 // application quits, without a synced write per change.
 
-#include "ClientHost.h"
-#include "CredentialStore.h"
-#include "SettingsStore.h"
+#include "session/CredentialStore.h"
+#include "settings/SettingsStore.h"
+#include "shell/ClientHost.h"
 
 #include <QFile>
 #include <QJsonDocument>

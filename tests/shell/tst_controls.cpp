@@ -1,12 +1,12 @@
 // The shared controls: the text fields' context menu, the palette's contrast, the
 // avatar's letter, and what a password field hands to assistive technology.
 
-#include "ClientStorage.h"
-#include "I18n.h"
-#include "SettingsStore.h"
 #include "controls/Appearance.h"
 #include "controls/MaskedTextAccessible.h"
 #include "controls/TextEditActions.h"
+#include "i18n/I18n.h"
+#include "settings/ClientStorage.h"
+#include "settings/SettingsStore.h"
 
 #include <QAbstractItemModelTester>
 #include <QAccessible>

@@ -3,10 +3,10 @@
 // banner's reconnect. Runs the client generation against parlora-service on loopback
 // with one-second access tokens, so every use renews the token first.
 
-#include "ClientApp.h"
-#include "ConnectionStore.h"
-#include "RealtimeClient.h"
 #include "SessionFixture.h"
+#include "realtime/ConnectionStore.h"
+#include "realtime/RealtimeClient.h"
+#include "shell/ClientApp.h"
 
 #include <QCoroNetworkReply>
 #include <QJsonDocument>

@@ -1,13 +1,13 @@
-#include "ClientApp.h"
-#include "ConnectionStore.h"
-#include "ContentPolicy.h"
-#include "CredentialStore.h"
-#include "HostBridge.h"
-#include "InteractionBlocker.h"
-#include "Localisation.h"
-#include "ToastStore.h"
-#include "WindowControls.h"
-#include "WorkspaceStore.h"
+#include "bridge/HostBridge.h"
+#include "i18n/Localisation.h"
+#include "realtime/ConnectionStore.h"
+#include "session/CredentialStore.h"
+#include "shell/ClientApp.h"
+#include "shell/ContentPolicy.h"
+#include "shell/InteractionBlocker.h"
+#include "shell/ToastStore.h"
+#include "shell/WindowControls.h"
+#include "shell/WorkspaceStore.h"
 
 #include <QAbstractItemModelTester>
 #include <QBuffer>
@@ -112,7 +112,8 @@ private slots:
         const QString b = store.info(QStringLiteral("same"));
         QVERIFY(a != b);
         QCOMPARE(store.count(), 2);
-        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-z]+$")).match(a).hasMatch());
+        static const QRegularExpression idPattern(QStringLiteral("^[0-9a-z]+$"));
+        QVERIFY(idPattern.match(a).hasMatch());
     }
 
     void workspaceSelectionsClearEachOther()
@@ -249,7 +250,7 @@ private slots:
         component.setData("import QtQuick\nImage { cache: false }", QUrl());
         std::unique_ptr<QObject> image(component.create());
         QVERIFY(image);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("\\[policy\\] refused")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^refused")));
         image->setProperty("source", QUrl(origin + QStringLiteral("/a.png")));
         QTRY_COMPARE(image->property("status").toInt(), kImageError);
         QCOMPARE(server.requests, 0);
@@ -342,9 +343,9 @@ private slots:
         const TextDictionary none;
         i18n::setDictionary(&none);
         ClientApp app(env);
-        QTest::ignoreMessage(
-            QtCriticalMsg, QRegularExpression(QStringLiteral(
-                               "^\\[app\\] the dictionary of the client's texts is missing or unreadable")));
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression(QStringLiteral(
+                                 "^the dictionary of the client's texts is missing or unreadable")));
         const bool started = app.start();
         i18n::setDictionary(nullptr);
         QVERIFY(!started);
@@ -419,7 +420,7 @@ private slots:
         ClientApp app(env);
         QVERIFY(app.start());
         QCOMPARE(app.startupUpdate()->phase(), StartupUpdate::Checking);
-        QTest::ignoreMessage(QtWarningMsg, "[app] startup updater check exceeded safety timeout, skipping");
+        QTest::ignoreMessage(QtWarningMsg, "startup updater check exceeded safety timeout, skipping");
         clock.advance(19999);
         QCOMPARE(app.stage(), ClientApp::Update);
         clock.advance(1);

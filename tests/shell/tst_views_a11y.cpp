@@ -4,8 +4,8 @@
 // the tree. Against parlora-service on loopback.
 
 #include "../core/session/SessionFixture.h"
-#include "ClientApp.h"
-#include "LoginForm.h"
+#include "session/LoginForm.h"
+#include "shell/ClientApp.h"
 
 #include <QAccessible>
 #include <QQuickItem>

@@ -1,6 +1,5 @@
-#include "ApiClient.h"
+#include "api/ApiClient.h"
 
-#include "SessionStore.h"
 #include "api/AuthApi.h"
 #include "api/ConversationApi.h"
 #include "api/FriendsApi.h"
@@ -11,6 +10,7 @@
 #include "api/NotificationApi.h"
 #include "api/ServerApi.h"
 #include "api/UserApi.h"
+#include "session/SessionStore.h"
 
 #include <QCoroNetworkReply>
 #include <QJsonDocument>

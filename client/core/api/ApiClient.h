@@ -1,7 +1,8 @@
 #pragma once
 
-#include "ApiResult.h"
+#include "api/ApiResult.h"
 #include "records/JsonRead.h"
+#include "session/SessionStore.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -20,7 +21,6 @@
 #include <utility>
 
 class QNetworkAccessManager;
-#include "SessionStore.h"
 class AuthApi;
 class LegalApi;
 class ServerApi;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ApiError.h"
+#include "i18n/ApiError.h"
 
 #include <optional>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "LegalDocument.h"
+#include "api/LegalDocument.h"
 
 #include "records/JsonRead.h"
 

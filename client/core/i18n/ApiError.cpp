@@ -1,4 +1,4 @@
-#include "ApiError.h"
+#include "i18n/ApiError.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

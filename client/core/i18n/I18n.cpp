@@ -1,10 +1,13 @@
-#include "I18n.h"
+#include "i18n/I18n.h"
 
-#include "LocaleFormat.h"
+#include "i18n/I18nLog.h"
+#include "i18n/LocaleFormat.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMetaProperty>
+
+Q_LOGGING_CATEGORY(lcI18n, "parlora.i18n", QtWarningMsg)
 
 namespace {
 
@@ -42,7 +45,7 @@ void I18n::bindPreference(QObject *source)
     const QMetaObject *meta = source->metaObject();
     const int index = meta->indexOfProperty("localePreference");
     if (index < 0) {
-        qWarning("[i18n] %s has no localePreference property", meta->className());
+        qCWarning(lcI18n, "%s has no localePreference property", meta->className());
         return;
     }
     const QMetaProperty property = meta->property(index);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Localisation.h"
+#include "i18n/Localisation.h"
 
 #include <QMetaMethod>
 #include <QObject>

@@ -1,6 +1,7 @@
-#include "LocaleFormat.h"
+#include "i18n/LocaleFormat.h"
 
-#include "Localisation.h"
+#include "i18n/I18nLog.h"
+#include "i18n/Localisation.h"
 #include "records/Timestamp.h"
 
 #include <unicode/coll.h>
@@ -93,7 +94,7 @@ icu::DateFormat *dateFormat(Language language, QStringView skeleton)
             format.reset();
     }
     if (!format)
-        qWarning("[i18n] date format unavailable: %s", u_errorName(status));
+        qCWarning(lcI18n, "date format unavailable: %s", u_errorName(status));
     return cache.emplace(std::move(key), std::move(format)).first->second.get();
 }
 
@@ -124,7 +125,7 @@ icu::Collator *collator(Language language)
         UErrorCode status = U_ZERO_ERROR;
         slot.reset(icu::Collator::createInstance(icuLocale(language), status));
         if (U_FAILURE(status)) {
-            qWarning("[i18n] collator unavailable: %s", u_errorName(status));
+            qCWarning(lcI18n, "collator unavailable: %s", u_errorName(status));
             slot.reset();
             return nullptr;
         }
@@ -142,7 +143,7 @@ icu::RelativeDateTimeFormatter *relativeFormatter(Language language)
         slot = std::make_unique<icu::RelativeDateTimeFormatter>(icuLocale(language), nullptr, UDAT_STYLE_LONG,
                                                                 UDISPCTX_CAPITALIZATION_NONE, status);
         if (U_FAILURE(status)) {
-            qWarning("[i18n] relative time format unavailable: %s", u_errorName(status));
+            qCWarning(lcI18n, "relative time format unavailable: %s", u_errorName(status));
             slot.reset();
         }
     }

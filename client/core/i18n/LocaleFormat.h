@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TextDictionary.h"
+#include "i18n/TextDictionary.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "Localisation.h"
+#include "i18n/Localisation.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

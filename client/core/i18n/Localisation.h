@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ApiError.h"
-#include "TextDictionary.h"
+#include "i18n/ApiError.h"
+#include "i18n/TextDictionary.h"
 
 #include <QDateTime>
 #include <QJsonObject>

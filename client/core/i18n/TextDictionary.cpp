@@ -1,11 +1,12 @@
-#include "TextDictionary.h"
+#include "i18n/TextDictionary.h"
+
+#include "i18n/I18nLog.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QSet>
-#include <QtDebug>
 
 using i18n::Language;
 
@@ -242,7 +243,7 @@ const Builtin &loadBuiltin()
         if (dictionary)
             loaded.dictionary = std::move(*dictionary);
         else
-            qCritical("[i18n] %s", qPrintable(loaded.error));
+            qCCritical(lcI18n, "%s", qPrintable(loaded.error));
         return loaded;
     }();
     return builtin;

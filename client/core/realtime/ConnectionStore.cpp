@@ -1,4 +1,4 @@
-#include "ConnectionStore.h"
+#include "realtime/ConnectionStore.h"
 
 QVariantList ConnectionStore::typingList(const QString &scope) const
 {
@@ -66,7 +66,7 @@ void ConnectionStore::clearTyping(const QString &scope, const QString &userId)
     const auto removed = it->removeIf(
         [&](const QJsonObject &e) { return e.value(QStringLiteral("userId")).toString() == userId; });
     if (it->isEmpty())
-        m_typing.erase(it);
+        m_typing.remove(scope);
     if (removed > 0)
         emit typingChanged(scope);
 }

@@ -1,6 +1,6 @@
-#include "LatencyBadge.h"
+#include "realtime/LatencyBadge.h"
 
-#include "ConnectionStore.h"
+#include "realtime/ConnectionStore.h"
 
 LatencyBadgeState LatencyBadgeState::of(ConnectionStore::Status status, std::optional<int> latencyMs)
 {

@@ -3,7 +3,7 @@
 // The user panel's realtime connection indicator: four bars, a look and a tooltip derived
 // from ConnectionStore's status and latency.
 
-#include "ConnectionStore.h"
+#include "realtime/ConnectionStore.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,15 +1,18 @@
-#include "RealtimeClient.h"
+#include "realtime/RealtimeClient.h"
 
-#include "Clock.h"
-#include "ConnectionStore.h"
+#include "realtime/ConnectionStore.h"
+#include "support/Clock.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcRealtime, "parlora.realtime", QtWarningMsg)
 
 constexpr auto Connecting = ConnectionStore::Connecting;
 constexpr auto Connected = ConnectionStore::Connected;
@@ -17,15 +20,15 @@ constexpr auto Disconnected = ConnectionStore::Disconnected;
 constexpr auto Error = ConnectionStore::Error;
 
 // Hub methods.
-const QString JoinServer = QStringLiteral("JoinServer");
-const QString LeaveServer = QStringLiteral("LeaveServer");
-const QString JoinChannel = QStringLiteral("JoinChannel");
-const QString LeaveChannel = QStringLiteral("LeaveChannel");
-const QString JoinConversation = QStringLiteral("JoinConversation");
-const QString LeaveConversation = QStringLiteral("LeaveConversation");
-const QString Ping = QStringLiteral("Ping");
-const QString StartTyping = QStringLiteral("StartTyping");
-const QString StartConversationTyping = QStringLiteral("StartConversationTyping");
+constexpr QLatin1String JoinServer("JoinServer");
+constexpr QLatin1String LeaveServer("LeaveServer");
+constexpr QLatin1String JoinChannel("JoinChannel");
+constexpr QLatin1String LeaveChannel("LeaveChannel");
+constexpr QLatin1String JoinConversation("JoinConversation");
+constexpr QLatin1String LeaveConversation("LeaveConversation");
+constexpr QLatin1String Ping("Ping");
+constexpr QLatin1String StartTyping("StartTyping");
+constexpr QLatin1String StartConversationTyping("StartConversationTyping");
 
 // Built outside coroutines: g++ 12 cannot keep an initializer list in a coroutine frame.
 QJsonArray oneArgument(const QString &value)
@@ -37,8 +40,8 @@ QJsonArray oneArgument(const QString &value)
 
 void logFailure(const QString &method, const QString &id, const HubResult &result)
 {
-    qWarning("[realtime] %s %s failed: %s", qPrintable(method), qPrintable(id),
-             qPrintable(result.errorMessage()));
+    qCWarning(lcRealtime, "%s %s failed: %s", qPrintable(method), qPrintable(id),
+              qPrintable(result.errorMessage()));
 }
 
 constexpr int StartTokenMarginSeconds = 60;
@@ -181,15 +184,15 @@ QCoro::Task<> RealtimeClient::runStart(std::shared_ptr<Flight> flight)
                     co_return;
                 started = result.isOk();
                 if (!started) {
-                    qWarning("[realtime] hub start failed after a refresh: %s",
-                             qPrintable(result.errorMessage()));
+                    qCWarning(lcRealtime, "hub start failed after a refresh: %s",
+                              qPrintable(result.errorMessage()));
                     m_store->setStatus(isAuthorizationFailure(result.error()) ? Disconnected : Error);
                 }
             } else {
                 m_store->setStatus(Disconnected);
             }
         } else {
-            qWarning("[realtime] hub start failed: %s", qPrintable(result.errorMessage()));
+            qCWarning(lcRealtime, "hub start failed: %s", qPrintable(result.errorMessage()));
             m_store->setStatus(Error);
         }
     }
@@ -233,14 +236,14 @@ HubConnection *RealtimeClient::buildConnection()
     for (const auto &[event, handler] : std::as_const(m_handlers))
         connection->on(event, handler);
     connect(connection, &HubConnection::reconnecting, this, [this, connection](const HubError &error) {
-        qWarning("[realtime] connection lost, reconnecting: %s", qPrintable(error.message));
+        qCWarning(lcRealtime, "connection lost, reconnecting: %s", qPrintable(error.message));
         onReconnecting(connection);
     });
     connect(connection, &HubConnection::reconnected, this,
             [this, connection](const QString &) { onReconnected(connection); });
     connect(connection, &HubConnection::closed, this, [this, connection](const HubError &error) {
         if (error.isError())
-            qWarning("[realtime] connection closed: %s", qPrintable(error.message));
+            qCWarning(lcRealtime, "connection closed: %s", qPrintable(error.message));
         onClosed(connection);
     });
     m_connection = connection;

@@ -4,7 +4,7 @@
 // stopping it, keeping the joined hub groups in line with what the user has open, the
 // latency ping and typing notices. What the UI sees of it lives in ConnectionStore.
 
-#include "HubConnection.h"
+#include "hub/HubConnection.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>

@@ -1,9 +1,9 @@
-#include "HandoffExchange.h"
+#include "session/HandoffExchange.h"
 
-#include "Localisation.h"
-#include "SessionStore.h"
 #include "api/ApiClient.h"
 #include "api/AuthApi.h"
+#include "i18n/Localisation.h"
+#include "session/SessionStore.h"
 
 #include <QLoggingCategory>
 

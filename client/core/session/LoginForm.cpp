@@ -1,10 +1,10 @@
-#include "LoginForm.h"
+#include "session/LoginForm.h"
 
-#include "Localisation.h"
-#include "SessionStore.h"
 #include "api/ApiClient.h"
 #include "api/AuthApi.h"
 #include "api/LegalApi.h"
+#include "i18n/Localisation.h"
+#include "session/SessionStore.h"
 
 #include <QRegularExpression>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ApiError.h"
-#include "LegalDocument.h"
+#include "api/LegalDocument.h"
+#include "i18n/ApiError.h"
 
 #include <QAbstractListModel>
 #include <QCoro/QCoroTask>

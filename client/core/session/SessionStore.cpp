@@ -1,7 +1,7 @@
-#include "SessionStore.h"
+#include "session/SessionStore.h"
 
-#include "ClientStorage.h"
-#include "TokenExpiry.h"
+#include "session/TokenExpiry.h"
+#include "settings/ClientStorage.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroSignal>

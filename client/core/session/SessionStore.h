@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CredentialStore.h"
 #include "records/User.h"
+#include "session/CredentialStore.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

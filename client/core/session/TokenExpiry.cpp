@@ -1,4 +1,4 @@
-#include "TokenExpiry.h"
+#include "session/TokenExpiry.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

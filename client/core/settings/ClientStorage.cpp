@@ -1,4 +1,6 @@
-#include "ClientStorage.h"
+#include "settings/ClientStorage.h"
+
+#include "settings/SettingsLog.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -7,14 +9,15 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QSaveFile>
-#include <QtDebug>
+
+Q_LOGGING_CATEGORY(lcSettings, "parlora.settings", QtWarningMsg)
 
 ClientStorage::ClientStorage(const QString &folder, const QString &fileName, int writeDelayMs)
     : m_folder(folder), m_path(QDir(folder).filePath(fileName))
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(writeDelayMs);
-    QObject::connect(&m_timer, &QTimer::timeout, [this] { flush(); });
+    QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { flush(); });
     load();
 }
 
@@ -53,11 +56,11 @@ void ClientStorage::load()
         target = m_path + QStringLiteral(".corrupt-") + stamp + u'-' + QString::number(n);
     if (QFile::rename(m_path, target)) {
         m_corruptCopy = target;
-        qWarning("[storage] %s is unreadable (%s); kept aside as %s", qPrintable(m_path), qPrintable(problem),
-                 qPrintable(target));
+        qCWarning(lcSettings, "%s is unreadable (%s); kept aside as %s", qPrintable(m_path),
+                  qPrintable(problem), qPrintable(target));
     } else {
-        qWarning("[storage] %s is unreadable (%s) and could not be moved aside", qPrintable(m_path),
-                 qPrintable(problem));
+        qCWarning(lcSettings, "%s is unreadable (%s) and could not be moved aside", qPrintable(m_path),
+                  qPrintable(problem));
     }
 }
 
@@ -81,17 +84,17 @@ bool ClientStorage::flush()
 bool ClientStorage::write()
 {
     if (!QDir().mkpath(m_folder)) {
-        qWarning("[storage] cannot create %s", qPrintable(m_folder));
+        qCWarning(lcSettings, "cannot create %s", qPrintable(m_folder));
         return false;
     }
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly)) {
-        qWarning("[storage] cannot write %s: %s", qPrintable(m_path), qPrintable(file.errorString()));
+        qCWarning(lcSettings, "cannot write %s: %s", qPrintable(m_path), qPrintable(file.errorString()));
         return false;
     }
     file.write(QJsonDocument(m_values).toJson(QJsonDocument::Compact));
     if (!file.commit()) {
-        qWarning("[storage] cannot write %s: %s", qPrintable(m_path), qPrintable(file.errorString()));
+        qCWarning(lcSettings, "cannot write %s: %s", qPrintable(m_path), qPrintable(file.errorString()));
         return false;
     }
     ++m_writes;

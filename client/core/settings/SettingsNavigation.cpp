@@ -1,13 +1,16 @@
-#include "SettingsNavigation.h"
+#include "settings/SettingsNavigation.h"
 
 namespace {
-const QStringList allTabs = {QStringLiteral("profile"), QStringLiteral("server"), QStringLiteral("audio"),
-                             QStringLiteral("app")};
+QStringList allTabs()
+{
+    return {QStringLiteral("profile"), QStringLiteral("server"), QStringLiteral("audio"),
+            QStringLiteral("app")};
 }
+} // namespace
 
 QString SettingsNavigation::effectiveTab(const QString &requested, bool serverActive)
 {
-    if (!allTabs.contains(requested))
+    if (!allTabs().contains(requested))
         return QStringLiteral("profile");
     if (requested == QLatin1String("server") && !serverActive)
         return QStringLiteral("profile");
@@ -33,7 +36,7 @@ void SettingsNavigation::setServerActive(bool active)
 QStringList SettingsNavigation::tabs() const
 {
     QStringList result;
-    for (const QString &tab : allTabs) {
+    for (const QString &tab : allTabs()) {
         if (tab != QLatin1String("server") || m_serverActive)
             result.append(tab);
     }

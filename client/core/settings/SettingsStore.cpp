@@ -1,8 +1,9 @@
-#include "SettingsStore.h"
+#include "settings/SettingsStore.h"
+
+#include "settings/SettingsLog.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QtDebug>
 
 #include <algorithm>
 #include <cmath>
@@ -69,7 +70,8 @@ void SettingsStore::load()
     const QJsonObject root = stored.toObject();
     const QJsonValue version = root.value(QLatin1String("version"));
     if (version.isDouble() && version.toDouble() != StorageVersion) {
-        qCritical("State loaded from storage couldn't be migrated since no migrate function was provided");
+        qCCritical(lcSettings,
+                   "State loaded from storage couldn't be migrated since no migrate function was provided");
         return;
     }
     const QJsonObject state = root.value(QLatin1String("state")).toObject();
@@ -97,7 +99,8 @@ void SettingsStore::load()
         const QJsonObject servers = v.toObject();
         for (auto it = servers.begin(); it != servers.end(); ++it) {
             QStringList users;
-            for (const QJsonValue user : it->toArray()) {
+            const QJsonArray list = it->toArray();
+            for (const QJsonValue &user : list) {
                 if (user.isString() && !users.contains(user.toString()))
                     users.append(user.toString());
             }
@@ -265,7 +268,7 @@ void SettingsStore::setMemberLocallyMuted(const QString &serverId, const QString
             return;
         it->removeAll(userId);
         if (it->isEmpty())
-            m_localMuted.erase(it);
+            m_localMuted.remove(serverId);
     }
     save();
     emit localMutedUsersByServerChanged();
@@ -280,7 +283,7 @@ void SettingsStore::setMemberVolume(const QString &serverId, const QString &user
             return;
         server->remove(userId);
         if (server->isEmpty())
-            m_memberVolumes.erase(server);
+            m_memberVolumes.remove(serverId);
     } else {
         if (server != m_memberVolumes.end() && server->value(userId, -1) == value)
             return;

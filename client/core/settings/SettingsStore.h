@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ClientStorage.h"
+#include "settings/ClientStorage.h"
 
 #include <QJsonObject>
 #include <QMap>

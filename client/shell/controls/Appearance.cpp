@@ -1,6 +1,6 @@
 #include "controls/Appearance.h"
 
-#include "Localisation.h"
+#include "i18n/Localisation.h"
 
 #include <QLocale>
 #include <QTextBoundaryFinder>

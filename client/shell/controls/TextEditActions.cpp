@@ -1,6 +1,6 @@
 #include "controls/TextEditActions.h"
 
-#include "Localisation.h"
+#include "i18n/Localisation.h"
 
 namespace {
 

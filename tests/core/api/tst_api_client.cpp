@@ -2,9 +2,6 @@
 // server: bearer tokens, the retry after a refresh, forced sign-out, the ban rule,
 // query parameters, path segments and request bodies.
 
-#include "ClientStorage.h"
-#include "CredentialStore.h"
-#include "SessionStore.h"
 #include "api/ApiClient.h"
 #include "api/AuthApi.h"
 #include "api/ConversationApi.h"
@@ -12,6 +9,9 @@
 #include "api/NotificationApi.h"
 #include "api/ServerApi.h"
 #include "api/UserApi.h"
+#include "session/CredentialStore.h"
+#include "session/SessionStore.h"
+#include "settings/ClientStorage.h"
 
 #include <QCoroTask>
 #include <QHttpServer>
@@ -190,10 +190,10 @@ private slots:
         QVERIFY(QCoro::waitFor(m_api->users().getMe()));
         QCOMPARE(seenAt("/api/auth/refresh").size(), refreshed ? 1 : 0);
         if (refreshed) {
-            QCOMPARE(seenAt("/api/auth/refresh").first().authorization,
+            QCOMPARE(seenAt("/api/auth/refresh").constFirst().authorization,
                      QByteArray()); // plain call, no bearer
-            QCOMPARE(seenAt("/api/auth/refresh").first().body, (QJsonObject{{"token", "refresh-1"}}));
-            QCOMPARE(seenAt("/api/users/me").first().authorization, "Bearer " + fresh.toUtf8());
+            QCOMPARE(seenAt("/api/auth/refresh").constFirst().body, (QJsonObject{{"token", "refresh-1"}}));
+            QCOMPARE(seenAt("/api/users/me").constFirst().authorization, "Bearer " + fresh.toUtf8());
         }
         // The hub's 60 s margin refreshes a token with 50 s left.
         if (!refreshed)
@@ -215,7 +215,7 @@ private slots:
         QCOMPARE(me.error().code, QStringLiteral("auth.authentication_required"));
         QCOMPARE(seenAt("/api/users/me").size(), 2); // no third attempt
         QCOMPARE(seenAt("/api/auth/refresh").size(), 1);
-        QCOMPARE(seenAt("/api/users/me").last().authorization, QByteArray("Bearer opaque-2"));
+        QCOMPARE(seenAt("/api/users/me").constLast().authorization, QByteArray("Bearer opaque-2"));
         QCOMPARE(reload.size(), 0);
     }
 

@@ -1,5 +1,5 @@
-#include "Localisation.h"
-#include "TextDictionary.h"
+#include "i18n/Localisation.h"
+#include "i18n/TextDictionary.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "LocaleFormat.h"
-#include "Localisation.h"
-#include "TextDictionary.h"
+#include "i18n/LocaleFormat.h"
+#include "i18n/Localisation.h"
+#include "i18n/TextDictionary.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
-#include "I18n.h"
-#include "Localisation.h"
-#include "TextDictionary.h"
+#include "i18n/I18n.h"
+#include "i18n/Localisation.h"
+#include "i18n/TextDictionary.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -9,7 +9,7 @@
 using i18n::Language;
 
 // A small dictionary in the shape of the shipped one.
-static const QByteArray fixtureEn = R"({
+static constexpr char fixtureEn[] = R"({
   "common.save": "Save",
   "common.empty": "",
   "typing.many": "{count} people are typing",
@@ -26,7 +26,7 @@ static const QByteArray fixtureEn = R"({
   "errors.api.messages.limit": "At most {max} of {label}",
   "feature.failed": "Could not save {name}"
 })";
-static const QByteArray fixtureTr = R"({
+static constexpr char fixtureTr[] = R"({
   "common.save": "Kaydet",
   "common.empty": "Boş değil",
   "common.onlyTurkish": "Yalnızca Türkçe",

@@ -2,9 +2,9 @@
 // whatever the local zone; the local zone only shows in the formatted text. Runs with
 // TZ set to Europe/Istanbul (UTC+3, no daylight saving).
 
-#include "I18n.h"
-#include "LocaleFormat.h"
-#include "Localisation.h"
+#include "i18n/I18n.h"
+#include "i18n/LocaleFormat.h"
+#include "i18n/Localisation.h"
 #include "records/Timestamp.h"
 
 #include <QTest>

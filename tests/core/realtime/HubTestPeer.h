@@ -4,7 +4,7 @@
 // loopback port, answers the handshake, records what the client sends and lets the test send
 // any frame, close or drop the connection.
 
-#include "HubProtocol.h"
+#include "hub/HubProtocol.h"
 
 #include <QByteArray>
 #include <QJsonArray>

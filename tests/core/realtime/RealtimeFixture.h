@@ -3,7 +3,7 @@
 // Helpers shared by the RealtimeClient tests: running a task to its end, a presence hook that
 // records what it was told, and the dependencies a test drives by hand.
 
-#include "RealtimeClient.h"
+#include "realtime/RealtimeClient.h"
 
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>

@@ -1,5 +1,5 @@
-#include "HubConnection.h"
 #include "HubTestPeer.h"
+#include "hub/HubConnection.h"
 
 #include <QDeadlineTimer>
 #include <QJsonDocument>

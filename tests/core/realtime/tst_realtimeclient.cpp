@@ -1,11 +1,11 @@
 // RealtimeClient against a hub peer on loopback: start, reconciliation of the hub groups,
 // authorisation failures, reconnects, the ping loop and typing notices.
 
-#include "Clock.h"
-#include "ConnectionStore.h"
 #include "HubTestPeer.h"
-#include "RealtimeClient.h"
 #include "RealtimeFixture.h"
+#include "realtime/ConnectionStore.h"
+#include "realtime/RealtimeClient.h"
+#include "support/Clock.h"
 
 #include <QJsonObject>
 #include <QSignalSpy>

@@ -2,11 +2,11 @@
 // starts again while the client is connected, a token the hub refuses at negotiation, and
 // the clean-up after losing a server.
 
-#include "ChatHub.h"
-#include "ConnectionStore.h"
 #include "HubTestSupport.h"
-#include "RealtimeClient.h"
 #include "RealtimeFixture.h"
+#include "realtime/ConnectionStore.h"
+#include "realtime/RealtimeClient.h"
+#include "service/ChatHub.h"
 
 #include <QTest>
 

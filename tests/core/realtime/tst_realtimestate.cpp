@@ -1,10 +1,10 @@
 // The parts of the realtime client that need no hub: the latency badge, the composer's typing
 // throttle and the expiry of typing entries.
 
-#include "Clock.h"
-#include "ConnectionStore.h"
-#include "LatencyBadge.h"
-#include "RealtimeClient.h"
+#include "realtime/ConnectionStore.h"
+#include "realtime/LatencyBadge.h"
+#include "realtime/RealtimeClient.h"
+#include "support/Clock.h"
 
 #include <QJsonObject>
 #include <QQmlComponent>

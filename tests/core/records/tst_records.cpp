@@ -578,7 +578,7 @@ void RecordsTest::notificationList()
 {
     const QJsonValue items = json(R"([{"id":"a","body":null},"x",{"id":"b"}])");
     QCOMPARE(NotificationItem::listFromJson(items).size(), 2);
-    QVERIFY(!NotificationItem::listFromJson(items)[0].preview);
+    QVERIFY(!NotificationItem::listFromJson(items).at(0).preview);
     QCOMPARE(NotificationItem::listFromJson(QJsonObject{{"notifications"_L1, items}}).size(), 2);
     QVERIFY(NotificationItem::listFromJson(QJsonObject{{"items"_L1, items}}).isEmpty());
     QVERIFY(NotificationItem::listFromJson(QJsonValue("x")).isEmpty());

@@ -3,14 +3,15 @@
 // A parlora-service instance in-process on a free loopback port, and client objects
 // (storage, credential store, SessionStore, ApiClient) wired to it as the app wires them.
 
-#include "ClientStorage.h"
-#include "CredentialStore.h"
-#include "ServiceCore.h"
-#include "SessionStore.h"
 #include "api/ApiClient.h"
 #include "api/AuthApi.h"
 #include "api/UserApi.h"
+#include "service/ServiceCore.h"
+#include "session/CredentialStore.h"
+#include "session/SessionStore.h"
+#include "settings/ClientStorage.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
@@ -106,7 +107,8 @@ public:
         for (const Held &operation : held)
             operation.apply();
         for (const Held &operation : held)
-            QTimer::singleShot(0, [waiter = operation.waiter] { waiter.resume(); });
+            QTimer::singleShot(0, QCoreApplication::instance(),
+                               [waiter = operation.waiter] { waiter.resume(); });
     }
     qsizetype heldCount() const { return m_held.size(); }
 

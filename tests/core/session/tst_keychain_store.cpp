@@ -1,7 +1,7 @@
 // The QtKeychain credential store on the real Secret Service (gnome-keyring in the
 // test command's private D-Bus session).
 
-#include "CredentialStore.h"
+#include "session/CredentialStore.h"
 
 #include <QCoroTask>
 #include <QDBusConnection>
@@ -64,7 +64,7 @@ QString ensureDefaultCollection()
         callSecrets(serviceInterface, QStringLiteral("ReadAlias"), {QStringLiteral("default")});
     if (alias.type() != QDBusMessage::ReplyMessage || alias.arguments().isEmpty())
         return alias.errorMessage();
-    if (alias.arguments().first().value<QDBusObjectPath>().path() != QLatin1String("/"))
+    if (alias.arguments().constFirst().value<QDBusObjectPath>().path() != QLatin1String("/"))
         return {};
     const QDBusMessage opened =
         callSecrets(serviceInterface, QStringLiteral("OpenSession"),
@@ -82,7 +82,7 @@ QString ensureDefaultCollection()
     if (created.type() != QDBusMessage::ReplyMessage || created.arguments().isEmpty())
         return created.errorMessage();
     const QDBusMessage set = callSecrets(serviceInterface, QStringLiteral("SetAlias"),
-                                         {QStringLiteral("default"), created.arguments().first()});
+                                         {QStringLiteral("default"), created.arguments().constFirst()});
     if (set.type() != QDBusMessage::ReplyMessage)
         return set.errorMessage();
     return {};

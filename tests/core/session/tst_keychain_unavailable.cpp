@@ -2,7 +2,7 @@
 // session bus address that leads nowhere): operations fail cleanly, and an operation in
 // flight outlives the store that started it.
 
-#include "CredentialStore.h"
+#include "session/CredentialStore.h"
 
 #include <QCoroTask>
 #include <QTest>

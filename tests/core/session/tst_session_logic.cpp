@@ -1,11 +1,11 @@
 // Token expiry, the form's field rules, the restore at start and the legal model,
 // without a service.
 
-#include "ClientStorage.h"
-#include "CredentialStore.h"
-#include "LoginForm.h"
-#include "SessionStore.h"
-#include "TokenExpiry.h"
+#include "session/CredentialStore.h"
+#include "session/LoginForm.h"
+#include "session/SessionStore.h"
+#include "session/TokenExpiry.h"
+#include "settings/ClientStorage.h"
 
 #include <QAbstractItemModelTester>
 #include <QCoroTask>

@@ -1,9 +1,9 @@
 // Sign-in, restore, refresh, forced sign-out, ban and handoff end to end against
 // parlora-service on a free loopback port.
 
-#include "HandoffExchange.h"
-#include "LoginForm.h"
 #include "SessionFixture.h"
+#include "session/HandoffExchange.h"
+#include "session/LoginForm.h"
 
 #include <QAbstractItemModelTester>
 #include <QCoroNetworkReply>

@@ -1,9 +1,9 @@
 // SignInScreen.qml binds to its LoginForm without QML errors, and the form drives it
 // against parlora-service: mode switch, agreements, reader, sign-in.
 
-#include "ClientApp.h"
-#include "LoginForm.h"
 #include "SessionFixture.h"
+#include "session/LoginForm.h"
+#include "shell/ClientApp.h"
 
 #include <QQmlComponent>
 #include <QQuickItem>

@@ -1,4 +1,4 @@
-#include "ClientStorage.h"
+#include "settings/ClientStorage.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,7 +59,7 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(content);
         }
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("\\[storage\\] .* is unreadable .*kept aside"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^.* is unreadable .*kept aside"));
         ClientStorage storage(dir.path());
         QVERIFY(storage.get(QStringLiteral("user")).isUndefined());
         QVERIFY(storage.corruptCopyPath().startsWith(path + QStringLiteral(".corrupt-")));
@@ -102,12 +102,12 @@ private slots:
         }
         // The data folder cannot be created (a file stands in its way).
         ClientStorage storage(blocker + QStringLiteral("/sub"));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("\\[storage\\] cannot create .*"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^cannot create .*"));
         QVERIFY(storage.set(QStringLiteral("k"), 5));
         QVERIFY(!storage.flush());
         QCOMPARE(storage.get(QStringLiteral("k")).toInt(), 5);
         // Later changes report that they are not durable; the next write tries again.
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("\\[storage\\] cannot create .*"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^cannot create .*"));
         QVERIFY(!storage.set(QStringLiteral("k"), 6));
         QCOMPARE(storage.get(QStringLiteral("k")).toInt(), 6);
     }

@@ -1,6 +1,6 @@
-#include "ClientStorage.h"
-#include "I18n.h"
-#include "SettingsStore.h"
+#include "i18n/I18n.h"
+#include "settings/ClientStorage.h"
+#include "settings/SettingsStore.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

@@ -1,7 +1,7 @@
-#include "ClientStorage.h"
-#include "I18n.h"
-#include "SettingsNavigation.h"
-#include "SettingsStore.h"
+#include "i18n/I18n.h"
+#include "settings/ClientStorage.h"
+#include "settings/SettingsNavigation.h"
+#include "settings/SettingsStore.h"
 
 #include <QFile>
 #include <QJsonArray>

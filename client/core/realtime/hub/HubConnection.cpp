@@ -1,6 +1,6 @@
-#include "HubConnection.h"
+#include "hub/HubConnection.h"
 
-#include "HubLog.h"
+#include "hub/HubLog.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -105,10 +105,9 @@ QUrl withQuery(QUrl url, const QList<std::pair<QString, QString>> &items)
     return url;
 }
 
-const QString kNotConnected =
-    QStringLiteral("Cannot send data if the connection is not in the 'Connected' State.");
-const QString kInvocationCanceled =
-    QStringLiteral("Invocation canceled due to the underlying connection being closed.");
+constexpr QLatin1String kNotConnected("Cannot send data if the connection is not in the 'Connected' State.");
+constexpr QLatin1String
+    kInvocationCanceled("Invocation canceled due to the underlying connection being closed.");
 
 HubError oversizedMessage()
 {
@@ -381,11 +380,13 @@ void HubConnection::onNegotiated(QNetworkReply *reply, int hop)
     }
 
     bool webSocketText = false;
-    for (const QJsonValue &transport : answer.value(QLatin1String("availableTransports")).toArray()) {
+    const QJsonArray transports = answer.value(QLatin1String("availableTransports")).toArray();
+    for (const QJsonValue &transport : transports) {
         const QJsonObject t = transport.toObject();
         if (t.value(QLatin1String("transport")).toString() != QLatin1String("WebSockets"))
             continue;
-        for (const QJsonValue &format : t.value(QLatin1String("transferFormats")).toArray()) {
+        const QJsonArray formats = t.value(QLatin1String("transferFormats")).toArray();
+        for (const QJsonValue &format : formats) {
             if (format.toString() == QLatin1String("Text"))
                 webSocketText = true;
         }

@@ -4,9 +4,9 @@
 // negotiation, handshake, invocations, server-to-client calls, keep-alive, server time-out
 // and automatic reconnect with a list of delays.
 
-#include "HubHandlers.h"
-#include "HubProtocol.h"
-#include "HubResult.h"
+#include "hub/HubHandlers.h"
+#include "hub/HubProtocol.h"
+#include "hub/HubResult.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>

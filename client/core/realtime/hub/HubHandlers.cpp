@@ -1,6 +1,6 @@
-#include "HubHandlers.h"
+#include "hub/HubHandlers.h"
 
-#include "HubLog.h"
+#include "hub/HubLog.h"
 
 #include <exception>
 

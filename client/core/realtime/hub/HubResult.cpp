@@ -1,5 +1,5 @@
-#include "HubResult.h"
+#include "hub/HubResult.h"
 
-#include "HubLog.h"
+#include "hub/HubLog.h"
 
 Q_LOGGING_CATEGORY(lcHub, "parlora.hub", QtWarningMsg)
