@@ -94,13 +94,29 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
     QPointer<RealtimeClient> realtime = m_realtime.get();
     m_session->setStopRealtimeHook([realtime] { return stopHub(realtime); });
     m_session->setRestartRealtimeHook([realtime] { return restartHub(realtime); });
+    m_notifications = std::make_unique<NotificationsModule>();
+    m_voice = std::make_unique<VoiceModule>();
+    m_servers = std::make_unique<ServersModule>(m_api.get(), m_realtime.get(), m_notifications.get(),
+                                                m_voice.get(), shellServices());
+    connect(m_session.get(), &SessionStore::userChanged, m_servers.get(),
+            &ServersModule::currentUserIdChanged);
+
     QPointer<ConnectionStore> connection = m_connection.get();
     QPointer<WorkspaceStore> workspace = m_workspace.get();
-    m_session->addSignOutReset([connection, workspace] {
+    QPointer<ServersModule> servers = m_servers.get();
+    QPointer<NotificationsModule> notifications = m_notifications.get();
+    QPointer<VoiceModule> voice = m_voice.get();
+    m_session->addSignOutReset([connection, workspace, servers, notifications, voice] {
         if (connection)
             connection->reset();
         if (workspace)
             workspace->reset();
+        if (servers)
+            servers->reset();
+        if (notifications)
+            notifications->reset();
+        if (voice)
+            voice->reset();
     });
 
     connect(m_session.get(), &SessionStore::isAuthenticatedChanged, this,
@@ -131,6 +147,10 @@ ClientApp::~ClientApp()
     // The root goes before the engine that built it.
     delete m_root.data();
     m_engine.reset();
+    // The subsystems go once nothing in QML binds to them any more.
+    m_servers.reset();
+    m_voice.reset();
+    m_notifications.reset();
     m_i18n.reset();
 }
 
@@ -154,6 +174,30 @@ ClientApp::Stage ClientApp::stage() const
 QString ClientApp::translate(const QString &key, const QVariantMap &params) const
 {
     return m_i18n->t(key, params);
+}
+
+ShellServices ClientApp::shellServices()
+{
+    QPointer<ClientApp> self = this;
+    QPointer<ToastStore> toasts = m_toasts.get();
+    QPointer<WorkspaceStore> workspace = m_workspace.get();
+    QPointer<SessionStore> session = m_session.get();
+    ShellServices services;
+    services.toastSuccess = [self, toasts](const QString &key) {
+        if (self && toasts)
+            toasts->success(self->translate(key));
+    };
+    services.toastError = [self, toasts](const QString &key) {
+        if (self && toasts)
+            toasts->error(self->translate(key));
+    };
+    services.setWorkspace = [workspace](const QString &name) {
+        if (workspace)
+            workspace->setActiveWorkspace(name);
+    };
+    services.workspace = [workspace] { return workspace ? workspace->activeWorkspace() : QString(); };
+    services.currentUserId = [session] { return session ? session->userId() : QString(); };
+    return services;
 }
 
 void ClientApp::requestReload()

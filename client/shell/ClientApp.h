@@ -3,8 +3,10 @@
 #include "api/ApiClient.h"
 #include "bridge/AppConfig.h"
 #include "i18n/I18n.h"
+#include "notifications/NotificationsModule.h"
 #include "realtime/ConnectionStore.h"
 #include "realtime/RealtimeClient.h"
+#include "servers/ServersModule.h"
 #include "session/CredentialStore.h"
 #include "session/HandoffExchange.h"
 #include "session/SessionStore.h"
@@ -14,6 +16,7 @@
 #include "shell/ToastStore.h"
 #include "shell/WindowControls.h"
 #include "shell/WorkspaceStore.h"
+#include "voice/VoiceModule.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -67,6 +70,9 @@ class ClientApp : public QObject
     Q_PROPERTY(SessionStore *session READ session CONSTANT)
     Q_PROPERTY(ApiClient *api READ api CONSTANT)
     Q_PROPERTY(RealtimeClient *realtime READ realtime CONSTANT)
+    Q_PROPERTY(ServersModule *servers READ servers CONSTANT)
+    Q_PROPERTY(NotificationsModule *notifications READ notifications CONSTANT)
+    Q_PROPERTY(VoiceModule *voice READ voice CONSTANT)
     Q_PROPERTY(bool settingsOpen READ settingsOpen NOTIFY settingsOpenChanged)
     Q_PROPERTY(QString settingsTab READ settingsTab NOTIFY settingsOpenChanged)
     Q_PROPERTY(QString profileDialogUserId READ profileDialogUserId NOTIFY profileDialogChanged)
@@ -116,6 +122,9 @@ public:
     SessionStore *session() const { return m_session.get(); }
     ApiClient *api() const { return m_api.get(); }
     RealtimeClient *realtime() const { return m_realtime.get(); }
+    ServersModule *servers() const { return m_servers.get(); }
+    NotificationsModule *notifications() const { return m_notifications.get(); }
+    VoiceModule *voice() const { return m_voice.get(); }
     HandoffExchange *handoff() const { return m_handoff.get(); }
     KeyValueStorage *storage() const { return m_storage; }
     KeyValueStorage *sessionStorage() const { return m_sessionStorage; }
@@ -151,6 +160,8 @@ signals:
     void profileDialogChanged();
 
 private:
+    // What the subsystems may ask of the shell: toasts, the workspace and the user.
+    ShellServices shellServices();
     void syncTray();
     void followStage();
     void runStartupUpdateCheck();
@@ -173,6 +184,9 @@ private:
     std::unique_ptr<WorkspaceStore> m_workspace;
     std::unique_ptr<ConnectionStore> m_connection;
     std::unique_ptr<RealtimeClient> m_realtime;
+    std::unique_ptr<NotificationsModule> m_notifications;
+    std::unique_ptr<VoiceModule> m_voice;
+    std::unique_ptr<ServersModule> m_servers;
     std::unique_ptr<StartupUpdate> m_startupUpdate;
     std::unique_ptr<WindowControls> m_windowControls;
     std::unique_ptr<InteractionBlocker> m_blocker;

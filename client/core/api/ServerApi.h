@@ -8,7 +8,7 @@ struct LayoutPosition
 {
     QString id;
     std::optional<QString> categoryId; // channels only (null: uncategorised)
-    int position = 0;
+    qint64 position = 0;
 };
 
 struct RoleUpdate

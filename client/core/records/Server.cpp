@@ -30,7 +30,7 @@ std::optional<ChannelCategory> ChannelCategory::fromJson(const QJsonValue &value
     c.id = string(o, "id"_L1);
     c.serverId = string(o, "serverId"_L1);
     c.name = string(o, "name"_L1);
-    c.position = integer(o, "position"_L1);
+    c.position = integer64(o, "position"_L1);
     return c;
 }
 
@@ -45,7 +45,7 @@ std::optional<Channel> Channel::fromJson(const QJsonValue &value)
     c.name = string(o, "name"_L1);
     c.type = channelTypeFromWire(string(o, "type"_L1)).value_or(ChannelType::Text);
     c.categoryId = optString(o, "categoryId"_L1);
-    c.position = integer(o, "position"_L1);
+    c.position = integer64(o, "position"_L1);
     c.topic = optString(o, "topic"_L1);
     c.effectivePermissions = readPermissionNames(o.value("effectivePermissions"_L1));
     return c;

@@ -31,7 +31,7 @@ struct ChannelCategory
     QString id;
     QString serverId;
     QString name;
-    int position = 0;
+    qint64 position = 0;
 
     static std::optional<ChannelCategory> fromJson(const QJsonValue &value);
     bool operator==(const ChannelCategory &) const = default;
@@ -45,7 +45,7 @@ struct Channel
     QString name;
     ChannelType type = ChannelType::Text;
     std::optional<QString> categoryId;
-    int position = 0;
+    qint64 position = 0; // wide enough for the 2^53 - 1 that places a new item last
     std::optional<QString> topic;
     QList<PermissionName> effectivePermissions; // missing = none
 

@@ -1,0 +1,7 @@
+#include "servers/ServerNavigation.h"
+
+#include "servers/ServersModule.h"
+
+ServerNavigation::ServerNavigation(ServersModule &module, QObject *parent) : QObject(parent), m_module(module)
+{
+}
