@@ -25,6 +25,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QSqlDriver>
+#include <QSqlError>
 #include <QTimer>
 
 #include <sodium.h>
@@ -50,7 +52,8 @@ bool prepareDataDir(const QString &dataDir, QString *error)
     return true;
 }
 
-bool openDatabase(Database &db, const QString &dataDir, QString *error)
+bool openDatabase(Database &db, const QString &dataDir, const std::optional<DatabaseUrl> &database,
+                  QString *error)
 {
     if (sodium_init() < 0) {
         *error = QStringLiteral("libsodium could not be initialised");
@@ -58,15 +61,18 @@ bool openDatabase(Database &db, const QString &dataDir, QString *error)
     }
     if (!prepareDataDir(dataDir, error))
         return false;
-    // The database holds password and token hashes: owner-only from the start
-    // (SQLite gives its -wal and -shm files the same mode).
-    const QString path = QDir(dataDir).filePath(QStringLiteral("parlora.sqlite3"));
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd >= 0)
-        ::close(fd);
-    if (!db.open(path)) {
-        *error = QStringLiteral("cannot open the database: %1").arg(db.errorString());
+    const DatabaseUrl url =
+        database.value_or(DatabaseUrl::sqlite(QDir(dataDir).filePath(QStringLiteral("parlora.sqlite3"))));
+    if (url.backend == DatabaseUrl::Backend::Sqlite) {
+        // The database holds password and token hashes: owner-only from the start
+        // (SQLite gives its -wal and -shm files the same mode).
+        const int fd =
+            ::open(QFile::encodeName(url.path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (!db.open(url)) {
+        *error = QStringLiteral("cannot open the database %1: %2").arg(url.display(), db.errorString());
         return false;
     }
     return true;
@@ -136,11 +142,12 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
         return 0;
 
     auto running = std::make_unique<Running>(std::move(secret), options);
-    if (!openDatabase(running->db, dataDir, &m_error))
+    if (!openDatabase(running->db, dataDir, options.database, &m_error))
         return 0;
 
     try {
-        running->dataVersion = running->db.dataVersion();
+        if (running->db.backend() == DatabaseUrl::Backend::Sqlite)
+            running->dataVersion = running->db.dataVersion();
         running->sessions.purgeExpired();
         if (options.seedDemo) {
             m_demoAccounts = seedDemoAccounts(running->db, running->passwords, options.demoPassword);
@@ -187,11 +194,37 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
     });
     running->purgeTimer.start();
 
-    // The ban-user command writes the database from another process; a change of SQLite's
-    // data_version (cheap to read) tells that some other connection committed, and only then
-    // are the hub's users checked for bans.
-    running->banCheckTimer.setInterval(options.banCheckInterval);
-    connect(&running->banCheckTimer, &QTimer::timeout, this, [raw] {
+    watchPlatformBans(*raw);
+
+    m_running = std::move(running);
+    m_port = bound;
+    return bound;
+}
+
+// Platform bans recorded elsewhere (the ban-user command, another instance) close the banned
+// users' hub connections here too. SQLite: a change of its data_version (cheap to read) tells
+// that some other connection committed, and only then are the hub's users checked.
+// PostgreSQL: every ban is announced on a notification channel that each instance listens to.
+void ServiceCore::watchPlatformBans(Running &running)
+{
+    Running *raw = &running;
+    if (running.db.backend() == DatabaseUrl::Backend::PostgreSql) {
+        QSqlDriver *driver = running.db.handle().driver();
+        if (!driver->subscribeToNotification(accounts::platformBansChannel))
+            qCWarning(lcService) << "cannot listen for platform bans:" << driver->lastError().text();
+        connect(driver, &QSqlDriver::notification, this, [raw](const QString &name) {
+            if (name != accounts::platformBansChannel)
+                return;
+            try {
+                raw->hub->closeBannedUsersConnections();
+            } catch (const std::exception &e) {
+                qCWarning(lcService) << "checking for platform bans failed:" << e.what();
+            }
+        });
+        return;
+    }
+    running.banCheckTimer.setInterval(running.options.banCheckInterval);
+    connect(&running.banCheckTimer, &QTimer::timeout, this, [raw] {
         try {
             const qint64 version = raw->db.dataVersion();
             if (version == raw->dataVersion)
@@ -202,11 +235,7 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
             qCWarning(lcService) << "checking for platform bans failed:" << e.what();
         }
     });
-    running->banCheckTimer.start();
-
-    m_running = std::move(running);
-    m_port = bound;
-    return bound;
+    running.banCheckTimer.start();
 }
 
 void ServiceCore::stop()
@@ -316,11 +345,11 @@ bool ServiceCore::removeMember(const QString &serverId, const QString &userId)
     });
 }
 
-bool ServiceCore::setPlatformBan(const QString &dataDir, const QString &username, bool banned,
-                                 const QString &reason, QString *error)
+bool ServiceCore::setPlatformBan(const QString &dataDir, const std::optional<DatabaseUrl> &database,
+                                 const QString &username, bool banned, const QString &reason, QString *error)
 {
     Database db;
-    if (!openDatabase(db, dataDir, error))
+    if (!openDatabase(db, dataDir, database, error))
         return false;
     try {
         if (!accounts::setPlatformBan(db, username, banned, reason)) {
