@@ -2,6 +2,7 @@
 
 #include "service/Accounts.h"
 #include "service/ApiError.h"
+#include "service/Backplane.h"
 #include "service/ChatHub.h"
 #include "service/Communities.h"
 #include "service/Database.h"
@@ -112,6 +113,7 @@ struct ServiceCore::Running
     LoginThrottle loginThrottle;
     ServiceContext context;
     std::unique_ptr<HttpFrontend> http;
+    std::unique_ptr<Backplane> backplane; // outlives the hub
     std::unique_ptr<ChatHub> hub;
     QTimer purgeTimer;
     QTimer banCheckTimer;
@@ -141,6 +143,8 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
     if (secret.isEmpty())
         return 0;
 
+    if (!options.backplane.isEmpty() && !Backplane::isValidUrl(options.backplane, &m_error))
+        return 0;
     auto running = std::make_unique<Running>(std::move(secret), options);
     if (!openDatabase(running->db, dataDir, options.database, &m_error))
         return 0;
@@ -162,6 +166,12 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
     const auto authenticate = [raw](QByteArrayView token) { return raw->authenticate(token); };
     running->hub = std::make_unique<ChatHub>(running->db, running->options, authenticate);
     running->context.hub = running->hub.get();
+    if (!options.backplane.isEmpty()) {
+        running->backplane = std::make_unique<Backplane>(options.backplane, options.backplaneRetryDelay,
+                                                         options.backplaneMaxRetryDelay);
+        running->hub->attachBackplane(running->backplane.get());
+        running->backplane->start();
+    }
 
     Router router;
     registerAuthRoutes(router, running->context);
@@ -247,6 +257,7 @@ void ServiceCore::stop()
     m_running->hub->shutdown(); // Close messages to the hub's clients
     m_running->http.reset();    // closes the listening sockets and open connections
     m_running->hub.reset();
+    m_running->backplane.reset();
     m_running.reset();
     m_port = 0;
 }
@@ -281,6 +292,11 @@ bool ServiceCore::unbanUser(const QString &username)
         m_error = QString::fromUtf8(e.what());
         return false;
     }
+}
+
+bool ServiceCore::backplaneConnected() const
+{
+    return m_running && m_running->backplane && m_running->backplane->isConnected();
 }
 
 ChatHub *ServiceCore::hub() const

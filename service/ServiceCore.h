@@ -48,6 +48,8 @@ public:
     // The realtime hub of the running instance (fan-out to groups, users and server
     // members); null while stopped.
     ChatHub *hub() const;
+    // Whether the instance shares its hub through a reachable backplane right now.
+    bool backplaneConnected() const;
 
     // Servers, channels and conversations of the running instance, for tests and tools
     // until their API areas exist. Each returns the new id, or an empty string with
