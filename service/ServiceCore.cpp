@@ -28,6 +28,7 @@
 #include <QLoggingCategory>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <sodium.h>
@@ -90,6 +91,8 @@ struct ServiceCore::Running
                         {opts.loginFailuresPerAddress, opts.loginFailureWindow}, opts.clock),
           context{db, options, passwords, sessions, loginThrottle}
     {
+        context.workers = &workers;
+        context.home = &home;
     }
 
     UserRecord authenticate(QByteArrayView token) const
@@ -112,6 +115,11 @@ struct ServiceCore::Running
     Sessions sessions;
     LoginThrottle loginThrottle;
     ServiceContext context;
+    // Continuations of the workers' results run as events of `home`; both go before the
+    // state they use: the pool waits for hashes still running, and what they would
+    // continue with is dropped with `home`.
+    QObject home;
+    QThreadPool workers;
     std::unique_ptr<HttpFrontend> http;
     std::unique_ptr<Backplane> backplane; // outlives the hub
     std::unique_ptr<ChatHub> hub;

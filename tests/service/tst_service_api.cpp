@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -411,6 +413,44 @@ private slots:
         const HttpResult again = instance.client->post("/api/auth/register", registration("atomic"));
         QCOMPARE(again.status, 201);
         QCOMPARE(instance.client->get("/api/users/me", token(again.json)).status, 200);
+    }
+
+    // Password hashing runs beside the HTTP thread: a request sent while a costly login
+    // is being checked is answered before it, and a client that gives up on its login
+    // leaves the service working.
+    void loginsDoNotHoldUpOtherRequests()
+    {
+        ServiceOptions options = fastOptions();
+        options.passwordOpsLimit = 3;
+        options.passwordMemLimit = 64u * 1024u * 1024u;
+        Instance instance(options);
+        QCOMPARE(instance.client->post("/api/auth/register", registration("slow")).status, 201);
+
+        QNetworkAccessManager nam;
+        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(instance.port);
+        const auto postLogin = [&] {
+            QNetworkRequest request(QUrl(base + "/api/auth/login"));
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+            return nam.post(request,
+                            QJsonDocument(QJsonObject{{"identifier", "slow"}, {"password", "correct horse"}})
+                                .toJson(QJsonDocument::Compact));
+        };
+        QNetworkReply *abandoned = postLogin();
+        QNetworkReply *login = postLogin();
+        QTest::qWait(20); // both logins are being hashed
+        abandoned->abort();
+        QNetworkReply *catalog = nam.get(QNetworkRequest(QUrl(base + "/api/legal/catalog")));
+        QTRY_VERIFY_WITH_TIMEOUT(catalog->isFinished(), 30000);
+        QCOMPARE(catalog->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        QVERIFY(!login->isFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(login->isFinished(), 30000);
+        QCOMPARE(login->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        for (QNetworkReply *reply : {abandoned, login, catalog})
+            delete reply;
+        QCOMPARE(
+            instance.client->post("/api/auth/login", {{"identifier", "slow"}, {"password", "wrong horse"}})
+                .status,
+            401);
     }
 
     void malformedBodies_data()
