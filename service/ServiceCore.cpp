@@ -28,6 +28,7 @@
 #include <QLoggingCategory>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -93,6 +94,8 @@ struct ServiceCore::Running
     {
         context.workers = &workers;
         context.home = &home;
+        // A core stays with the service's thread (where requests are parsed and answered).
+        workers.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
     }
 
     UserRecord authenticate(QByteArrayView token) const

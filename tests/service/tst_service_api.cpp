@@ -795,6 +795,59 @@ private slots:
         QCOMPARE(query.value(1).toInt(), 32);
     }
 
+    void databaseUrls_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("display");
+        QTest::newRow("sqlite") << "sqlite:/var/lib/parlora/db.sqlite3" << true
+                                << "sqlite:/var/lib/parlora/db.sqlite3";
+        QTest::newRow("postgresql") << "postgresql://parlora:secret@db.internal:6543/chat" << true
+                                    << "postgresql://parlora@db.internal:6543/chat";
+        QTest::newRow("default port")
+            << "postgres://parlora@127.0.0.1/chat" << true << "postgresql://parlora@127.0.0.1:5432/chat";
+        QTest::newRow("no database") << "postgresql://parlora@127.0.0.1:5432" << false << "";
+        QTest::newRow("no path") << "sqlite:" << false << "";
+        QTest::newRow("other scheme") << "mysql://root@127.0.0.1/chat" << false << "";
+        QTest::newRow("bare path") << "/tmp/parlora.sqlite3" << false << "";
+    }
+
+    // The password never shows in the URL told in messages.
+    void databaseUrls()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QFETCH(QString, display);
+        QString error;
+        const auto url = DatabaseUrl::parse(text, &error);
+        QCOMPARE(url.has_value(), valid);
+        QCOMPARE(error.isEmpty(), valid);
+        if (url)
+            QCOMPARE(url->display(), display);
+    }
+
+    // The dialect's counter hands out each value once, in order, to every connection.
+    void sequencesCountUp()
+    {
+        Database first, second;
+        const DatabaseUrl url = m_service->database->urlIn(m_service->dataDir);
+        QVERIFY(first.open(url));
+        QVERIFY(second.open(url));
+        for (const QString &sql : first.dialect().createSequence("test_order"))
+            first.execute(sql);
+        QList<qint64> values;
+        for (Database *db : {&first, &second, &second, &first}) {
+            Transaction transaction(*db);
+            QSqlQuery query = db->prepare(db->dialect().nextSequenceValue("test_order"));
+            Database::exec(query);
+            QVERIFY(query.next());
+            values.append(query.value(0).toLongLong());
+            query.finish();
+            transaction.commit();
+        }
+        QCOMPARE(values, (QList<qint64>{1, 2, 3, 4}));
+    }
+
     void refusesNewerSchema()
     {
         QTemporaryDir dir;
