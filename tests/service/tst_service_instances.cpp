@@ -3,8 +3,10 @@
 // Redis is away.
 
 #include "HubTestSupport.h"
+#include "service/ChatHub.h"
 
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
 
@@ -135,7 +137,8 @@ private Q_SLOTS:
 
     // A hub client on the first instance hears what requests to the second one cause: typing
     // in its channel, and the server's events; a refresh token rotated on one instance is
-    // refused on the other when it comes back, and its whole family with it.
+    // refused on the other when it comes back, and its whole family with it; a ban recorded
+    // by one instance closes the connections on the other.
     void eventsAndSessionsCrossInstances()
     {
         Pair pair(qEnvironmentVariable("PARLORA_TEST_REDIS_URL"));
@@ -190,6 +193,12 @@ private Q_SLOTS:
         const HttpResult successor = pair.secondClient->post(
             "/api/auth/refresh", {{"token", rotated.json.value("refreshToken").toString()}});
         QCOMPARE(successor.status, 401);
+
+        // A platform ban on the first instance closes the user's connections on the second.
+        QSignalSpy aliceClosed(aliceHub.get(), &HubConnection::closed);
+        QVERIFY(pair.first.core.banUser("alice", "spam"));
+        QVERIFY(aliceClosed.wait(10000));
+        QCOMPARE(pair.second.hub()->connectionCount(), 0);
     }
 
     // While Redis is away nothing crashes, each instance keeps serving requests and its own
