@@ -8,6 +8,11 @@ cmake --preset release >/dev/null
 cmake --build --preset release
 out=build/release/bench-results
 mkdir -p "$out"
+# A private PostgreSQL for the service's database benchmarks (PARLORA_BENCH_POSTGRES_URL).
+source "$here/scripts/test-backends.sh"
+trap parlora_stop_test_backends EXIT
+parlora_start_test_backends
+if [ -n "${PARLORA_TEST_POSTGRES_URL:-}" ]; then export PARLORA_BENCH_POSTGRES_URL="$PARLORA_TEST_POSTGRES_URL"; fi
 for b in $(find build/release/bench -type f -executable -name 'bench_*' | sort); do
   name=$(basename "$b")
   echo "== $name"

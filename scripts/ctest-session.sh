@@ -15,7 +15,10 @@ cd "$here"
 work="$(mktemp -d /tmp/parlora-test-session.XXXXXX)"
 bus_pid=""
 keyring_pid=""
+# The service tests' private PostgreSQL and Redis (PARLORA_TEST_POSTGRES_URL, PARLORA_TEST_REDIS_URL).
+source "$here/scripts/test-backends.sh"
 cleanup() {
+  parlora_stop_test_backends
   if [ -n "$keyring_pid" ]; then kill "$keyring_pid" 2>/dev/null || true; fi
   if [ -n "$bus_pid" ]; then kill "$bus_pid" 2>/dev/null || true; fi
   rm -rf "$work"
@@ -92,6 +95,8 @@ until [ "$(default_collection_locked)" = "(<false>,)" ]; do
   fi
   sleep 0.05
 done
+
+parlora_start_test_backends
 
 status=0
 ctest --preset dev "$@" || status=$?

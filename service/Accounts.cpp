@@ -176,8 +176,9 @@ UserRecord create(const Database &db, const NewAccount &account)
     insert.addBindValue(now);
     Database::exec(insert);
     for (auto it = account.acceptedLegalVersions.cbegin(); it != account.acceptedLegalVersions.cend(); ++it) {
-        QSqlQuery accept = db.prepare(QStringLiteral("INSERT OR IGNORE INTO legal_acceptances (user_id, "
-                                                     "slug, version, accepted_at) VALUES (?, ?, ?, ?)"));
+        QSqlQuery accept =
+            db.prepare(QStringLiteral("INSERT INTO legal_acceptances (user_id, slug, version, "
+                                      "accepted_at) VALUES (?, ?, ?, ?) ON CONFLICT DO NOTHING"));
         accept.addBindValue(id);
         accept.addBindValue(it.key());
         accept.addBindValue(it.value());
@@ -252,6 +253,7 @@ bool setPlatformBan(const Database &db, const QString &username, bool banned, co
         codes.addBindValue(user->id);
         Database::exec(codes);
     }
+    db.announce(platformBansChannel);
     transaction.commit();
     return true;
 }

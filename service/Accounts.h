@@ -67,6 +67,9 @@ void setAllowDirectMessagesFromNonFriends(const Database &db, const QString &use
 // The ids among `userIds` whose accounts are banned platform-wide.
 QSet<QString> bannedAmong(const Database &db, const QStringList &userIds);
 
+// Announced (Database::announce) with every platform ban or unban.
+inline constexpr QLatin1String platformBansChannel("parlora_platform_bans");
+
 // Sets or lifts the platform-wide ban. A ban also revokes every refresh token and
 // handoff code of the account. Returns false when no such user exists.
 bool setPlatformBan(const Database &db, const QString &username, bool banned, const QString &reason);

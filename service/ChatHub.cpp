@@ -2,6 +2,7 @@
 
 #include "service/Accounts.h"
 #include "service/ApiError.h"
+#include "service/Backplane.h"
 #include "service/Communities.h"
 #include "service/Database.h"
 #include "service/FrontDoor.h"
@@ -119,6 +120,7 @@ ChatHub::ChatHub(const Database &db, const ServiceOptions &options, Authenticato
           new QWebSocketServer(QStringLiteral("parlora-service"), QWebSocketServer::NonSecureMode, this))
 {
     m_clock.start();
+    m_instanceId = randomId();
     m_webSockets->setHandshakeTimeout(m_options.hubHandshakeTimeout);
     connect(m_webSockets, &QWebSocketServer::newConnection, this, &ChatHub::onNewWebSocket);
 }
@@ -564,42 +566,113 @@ int ChatHub::sendToAll(const std::vector<Connection *> &targets, const QString &
 int ChatHub::sendToGroup(const QString &group, const QString &method, const QJsonArray &arguments,
                          const QString &exceptConnectionId)
 {
-    return sendToAll(members(group), method, arguments, exceptConnectionId);
+    return fanOut({Fanout::Group, group, method, arguments, exceptConnectionId, {}, {}});
 }
 
 int ChatHub::sendToUser(const QString &userId, const QString &method, const QJsonArray &arguments,
                         const QString &exceptConnectionId)
 {
-    const QSet<Connection *> set = m_byUser.value(userId);
-    return sendToAll({set.cbegin(), set.cend()}, method, arguments, exceptConnectionId);
+    return fanOut({Fanout::User, userId, method, arguments, exceptConnectionId, {}, {}});
 }
 
 int ChatHub::sendToServerMembers(const QString &serverId, const QString &method, const QJsonArray &arguments,
                                  const QString &exceptConnectionId)
 {
-    if (m_byUser.isEmpty())
-        return 0;
-    std::vector<Connection *> targets;
-    for (const QString &userId : communities::memberIds(m_db, serverId)) {
-        const auto it = m_byUser.constFind(userId);
-        if (it != m_byUser.cend())
-            targets.insert(targets.end(), it->cbegin(), it->cend());
-    }
-    return sendToAll(targets, method, arguments, exceptConnectionId);
+    return fanOut({Fanout::ServerMembers, serverId, method, arguments, exceptConnectionId, {}, {}});
 }
 
 void ChatHub::removeUserFromServerGroups(const QString &userId, const QString &serverId)
 {
-    const QSet<Connection *> connections = m_byUser.value(userId);
-    if (connections.isEmpty())
-        return;
-    QStringList groups{serverGroup(serverId)};
-    for (const QString &channelId : communities::channelIds(m_db, serverId))
-        groups.append(channelGroup(channelId));
-    for (Connection *connection : connections) {
-        for (const QString &group : std::as_const(groups))
-            leave(*connection, group);
+    fanOut({Fanout::LeaveServer, userId, {}, {}, {}, {}, serverId});
+}
+
+void ChatHub::attachBackplane(Backplane *backplane)
+{
+    m_backplane = backplane;
+    connect(backplane, &Backplane::received, this, &ChatHub::onBackplaneMessage);
+}
+
+// Published first (it leaves at once), then delivered here.
+int ChatHub::fanOut(const Fanout &fanout)
+{
+    if (m_backplane && m_backplane->isConnected()) {
+        QJsonObject message{{QStringLiteral("origin"), m_instanceId},
+                            {QStringLiteral("kind"), int(fanout.kind)},
+                            {QStringLiteral("target"), fanout.target}};
+        if (!fanout.method.isEmpty()) {
+            message.insert(QStringLiteral("method"), fanout.method);
+            message.insert(QStringLiteral("arguments"), fanout.arguments);
+        }
+        if (!fanout.exceptConnectionId.isEmpty())
+            message.insert(QStringLiteral("exceptConnection"), fanout.exceptConnectionId);
+        if (!fanout.exceptUserId.isEmpty())
+            message.insert(QStringLiteral("exceptUser"), fanout.exceptUserId);
+        if (!fanout.serverId.isEmpty())
+            message.insert(QStringLiteral("server"), fanout.serverId);
+        m_backplane->publish(QJsonDocument(message).toJson(QJsonDocument::Compact));
     }
+    return deliver(fanout);
+}
+
+void ChatHub::onBackplaneMessage(const QByteArray &message)
+{
+    const QJsonObject object = QJsonDocument::fromJson(message).object();
+    if (object.value(QStringLiteral("origin")).toString() == m_instanceId)
+        return;
+    const int kind = object.value(QStringLiteral("kind")).toInt(-1);
+    if (kind < Fanout::Group || kind > Fanout::LeaveServer)
+        return;
+    try {
+        deliver({Fanout::Kind(kind), object.value(QStringLiteral("target")).toString(),
+                 object.value(QStringLiteral("method")).toString(),
+                 object.value(QStringLiteral("arguments")).toArray(),
+                 object.value(QStringLiteral("exceptConnection")).toString(),
+                 object.value(QStringLiteral("exceptUser")).toString(),
+                 object.value(QStringLiteral("server")).toString()});
+    } catch (const std::exception &e) {
+        qCWarning(lcHub) << "delivering an event from the backplane failed:" << e.what();
+    }
+}
+
+// Delivery to this instance's connections.
+int ChatHub::deliver(const Fanout &fanout)
+{
+    switch (fanout.kind) {
+    case Fanout::Group:
+        return sendToAll(members(fanout.target), fanout.method, fanout.arguments, fanout.exceptConnectionId,
+                         fanout.exceptUserId);
+    case Fanout::User: {
+        const QSet<Connection *> set = m_byUser.value(fanout.target);
+        return sendToAll({set.cbegin(), set.cend()}, fanout.method, fanout.arguments,
+                         fanout.exceptConnectionId, fanout.exceptUserId);
+    }
+    case Fanout::ServerMembers: {
+        if (m_byUser.isEmpty())
+            return 0;
+        std::vector<Connection *> targets;
+        for (const QString &userId : communities::memberIds(m_db, fanout.target)) {
+            const auto it = m_byUser.constFind(userId);
+            if (it != m_byUser.cend())
+                targets.insert(targets.end(), it->cbegin(), it->cend());
+        }
+        return sendToAll(targets, fanout.method, fanout.arguments, fanout.exceptConnectionId,
+                         fanout.exceptUserId);
+    }
+    case Fanout::LeaveServer: {
+        const QSet<Connection *> connections = m_byUser.value(fanout.target);
+        if (connections.isEmpty())
+            return 0;
+        QStringList groups{serverGroup(fanout.serverId)};
+        for (const QString &channelId : communities::channelIds(m_db, fanout.serverId))
+            groups.append(channelGroup(channelId));
+        for (Connection *connection : connections) {
+            for (const QString &group : std::as_const(groups))
+                leave(*connection, group);
+        }
+        return 0;
+    }
+    }
+    return 0;
 }
 
 void ChatHub::closeBannedUsersConnections()
@@ -781,8 +854,13 @@ ChatHub::Outcome ChatHub::startTyping(Connection &connection, const QJsonArray &
         return outcome;
     outcome.error = channelAccessError(m_db, channelId, connection.userId);
     if (outcome.error.isEmpty()) {
-        sendToAll(members(channelGroup(channelId)), QStringLiteral("TypingStarted"),
-                  QJsonArray{typingPayload(connection, "channelId", channelId)}, {}, connection.userId);
+        fanOut({Fanout::Group,
+                channelGroup(channelId),
+                QStringLiteral("TypingStarted"),
+                QJsonArray{typingPayload(connection, "channelId", channelId)},
+                {},
+                connection.userId,
+                {}});
     }
     return outcome;
 }
@@ -797,8 +875,13 @@ ChatHub::Outcome ChatHub::startConversationTyping(Connection &connection, const 
         outcome.error = NotAParticipant;
         return outcome;
     }
-    sendToAll(members(conversationGroup(conversationId)), QStringLiteral("ConversationTypingStarted"),
-              QJsonArray{typingPayload(connection, "conversationId", conversationId)}, {}, connection.userId);
+    fanOut({Fanout::Group,
+            conversationGroup(conversationId),
+            QStringLiteral("ConversationTypingStarted"),
+            QJsonArray{typingPayload(connection, "conversationId", conversationId)},
+            {},
+            connection.userId,
+            {}});
     return outcome;
 }
 

@@ -20,6 +20,7 @@ class QWebSocketServer;
 
 namespace parlora::service {
 
+class Backplane;
 class Database;
 class Router;
 struct RequestHead;
@@ -38,6 +39,10 @@ struct UserRecord;
 // 401 (token missing, invalid or expired), 403 (banned, or another user than the one
 // that negotiated), 404 (unknown or expired connection token), 409 (the connection
 // already has a socket).
+//
+// With a backplane (another instance's hub on the same database), every fan-out is published
+// there too, and what the other instances publish is delivered to this hub's connections.
+// Groups stay per connection on the instance that holds it.
 //
 // Everything runs on the service's thread.
 class ChatHub : public QObject
@@ -58,6 +63,9 @@ public:
             QObject *parent = nullptr);
     ~ChatHub() override;
 
+    // Shares every fan-out with the other instances through `backplane` (which outlives the hub).
+    void attachBackplane(Backplane *backplane);
+
     // Registers POST /hubs/chat/negotiate.
     void registerRoutes(Router &router);
     // Checks a WebSocket upgrade request for /hubs/chat and takes its socket (the request
@@ -73,8 +81,8 @@ public:
     static QString conversationGroup(const QString &conversationId);
 
     // Fan-out of a server-to-client invocation (`method` with `arguments`). Each returns
-    // the number of connections it was sent to; `exceptConnectionId` (a connection id as
-    // negotiated) is skipped.
+    // the number of this instance's connections it was sent to; `exceptConnectionId` (a
+    // connection id as negotiated) is skipped.
     int sendToGroup(const QString &group, const QString &method, const QJsonArray &arguments,
                     const QString &exceptConnectionId = {});
     int sendToUser(const QString &userId, const QString &method, const QJsonArray &arguments,
@@ -130,6 +138,28 @@ private:
     void onKeepAlive(Connection &connection);
     void onTimeout(Connection &connection);
     void purgeExpiredNegotiations();
+
+    // What one fan-out is addressed to; published as is on the backplane.
+    struct Fanout
+    {
+        enum Kind
+        {
+            Group,
+            User,
+            ServerMembers,
+            LeaveServer // the user's connections leave the server's groups
+        };
+        Kind kind = Group;
+        QString target; // group name, user id or server id
+        QString method;
+        QJsonArray arguments;
+        QString exceptConnectionId;
+        QString exceptUserId;
+        QString serverId; // LeaveServer: the server, `target` is the user
+    };
+    int fanOut(const Fanout &fanout);
+    int deliver(const Fanout &fanout);
+    void onBackplaneMessage(const QByteArray &message);
     void log(int status) const;
 
     std::vector<Connection *> members(const QString &group) const;
@@ -160,6 +190,8 @@ private:
     QHash<QString, QSet<Connection *>> m_groups;
     std::vector<std::unique_ptr<Connection>> m_dropped; // deleted on the next event loop pass
     QElapsedTimer m_clock;
+    Backplane *m_backplane = nullptr;
+    QString m_instanceId; // marks what this hub published, so that it is delivered only once
 };
 
 } // namespace parlora::service

@@ -49,7 +49,7 @@ int nextTopLevelPosition(const Database &db, const QString &serverId)
         run(db,
             "SELECT COALESCE(MAX(position) + 1, 0) FROM (SELECT position FROM channel_categories"
             " WHERE server_id = ? UNION ALL SELECT position FROM channels"
-            " WHERE server_id = ? AND category_id IS NULL)",
+            " WHERE server_id = ? AND category_id IS NULL) AS top_level",
             serverId, serverId);
     return query.next() ? query.value(0).toInt() : 0;
 }
@@ -245,9 +245,10 @@ void deleteServer(const Database &db, const QString &serverId)
 
 bool addMember(const Database &db, const QString &serverId, const QString &userId)
 {
-    QSqlQuery query =
-        run(db, "INSERT OR IGNORE INTO server_members (server_id, user_id, joined_at) VALUES (?, ?, ?)",
-            serverId, userId, now());
+    QSqlQuery query = run(
+        db,
+        "INSERT INTO server_members (server_id, user_id, joined_at) VALUES (?, ?, ?) ON CONFLICT DO NOTHING",
+        serverId, userId, now());
     return query.numRowsAffected() > 0;
 }
 
@@ -282,10 +283,11 @@ QList<MemberRecord> members(const Database &db, const QString &serverId)
 QList<MemberRecord> memberPage(const Database &db, const QString &serverId, const QString &afterJoinedAt,
                                const QString &afterUserId, int limit)
 {
-    QSqlQuery query = db.prepare(
-        QStringLiteral("SELECT %1 WHERE m.server_id = ? AND (? IS NULL OR m.joined_at > ? OR (m.joined_at = ?"
-                       " AND m.user_id > ?)) ORDER BY m.joined_at, m.user_id LIMIT ?")
-            .arg(QLatin1String(memberColumns)));
+    QSqlQuery query =
+        db.prepare(QStringLiteral("SELECT %1 WHERE m.server_id = ? AND (CAST(? AS TEXT) IS NULL OR "
+                                  "m.joined_at > ? OR (m.joined_at = ?"
+                                  " AND m.user_id > ?)) ORDER BY m.joined_at, m.user_id LIMIT ?")
+                       .arg(QLatin1String(memberColumns)));
     for (const QVariant &value : {QVariant(serverId), nullable(afterJoinedAt), nullable(afterJoinedAt),
                                   nullable(afterJoinedAt), QVariant(afterUserId), QVariant(limit)})
         query.addBindValue(value);
@@ -454,8 +456,9 @@ bool assignRole(const Database &db, const QString &serverId, const QString &user
 {
     QSqlQuery query =
         run(db,
-            "INSERT OR IGNORE INTO member_roles (server_id, user_id, role_id)"
-            " SELECT ?, ?, id FROM roles WHERE id = ? AND server_id = ? AND is_system_default = 0",
+            "INSERT INTO member_roles (server_id, user_id, role_id)"
+            " SELECT ?, ?, id FROM roles WHERE id = ? AND server_id = ? AND is_system_default = 0"
+            " ON CONFLICT DO NOTHING",
             serverId, userId, roleId, serverId);
     return query.numRowsAffected() > 0;
 }
@@ -530,8 +533,8 @@ QString createConversation(const Database &db, const QStringList &participantIds
         direct ? QVariant() : QVariant(participantIds.first()), now(), now());
     for (const QString &userId : participantIds) {
         run(db,
-            "INSERT OR IGNORE INTO conversation_participants (conversation_id, user_id, joined_at) VALUES "
-            "(?, ?, ?)",
+            "INSERT INTO conversation_participants (conversation_id, user_id, joined_at) VALUES (?, ?, ?)"
+            " ON CONFLICT DO NOTHING",
             id, userId, now());
     }
     transaction.commit();

@@ -12,7 +12,8 @@ QAtomicInteger<quint64> s_connectionCounter;
 }
 
 Database::Database()
-    : m_connectionName(QStringLiteral("parlora-service-%1").arg(s_connectionCounter.fetchAndAddRelaxed(1)))
+    : m_connectionName(QStringLiteral("parlora-service-%1").arg(s_connectionCounter.fetchAndAddRelaxed(1))),
+      m_dialect(SqlDialect::create(DatabaseUrl::Backend::Sqlite))
 {
 }
 
@@ -21,13 +22,23 @@ Database::~Database()
     close();
 }
 
-bool Database::open(const QString &path)
+bool Database::open(const DatabaseUrl &url)
 {
     close();
+    m_dialect = SqlDialect::create(url.backend);
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        QSqlDatabase db = QSqlDatabase::addDatabase(m_dialect->driver(), m_connectionName);
+        if (url.backend == DatabaseUrl::Backend::Sqlite) {
+            db.setDatabaseName(url.path);
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        } else {
+            db.setHostName(url.host);
+            db.setPort(url.port);
+            db.setUserName(url.user);
+            db.setPassword(url.password);
+            db.setDatabaseName(url.name);
+            db.setConnectOptions(QStringLiteral("connect_timeout=10"));
+        }
         if (!db.open()) {
             m_error = db.lastError().text();
             db = QSqlDatabase();
@@ -36,11 +47,8 @@ bool Database::open(const QString &path)
         }
     }
     try {
-        for (const char *pragma :
-             {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL"}) {
-            QSqlQuery query = prepare(QLatin1String(pragma));
-            exec(query);
-        }
+        for (const QString &statement : m_dialect->sessionSetup())
+            execute(statement);
         migrate(*this);
     } catch (const std::exception &e) {
         m_error = QString::fromUtf8(e.what());
@@ -90,6 +98,13 @@ QSqlQuery &Database::cached(const QString &sql) const
 
 void Database::exec(QSqlQuery &query)
 {
+    // Flags are stored as 0/1 integers on both backends; PostgreSQL would take a bound bool
+    // as a boolean literal.
+    const QVariantList values = query.boundValues();
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (values.at(i).typeId() == QMetaType::Bool)
+            query.bindValue(int(i), values.at(i).toBool() ? 1 : 0);
+    }
     if (!query.exec())
         throw DatabaseError(("query failed: " + query.lastError().text()).toStdString());
 }
@@ -101,6 +116,21 @@ qint64 Database::dataVersion() const
     const qint64 version = query.next() ? query.value(0).toLongLong() : 0;
     query.finish();
     return version;
+}
+
+void Database::execute(const QString &sql) const
+{
+    QSqlQuery query(handle());
+    if (!query.exec(sql))
+        throw DatabaseError(("statement failed: " + query.lastError().text() + " in: " + sql).toStdString());
+}
+
+void Database::announce(const QString &channel) const
+{
+    const QString sql = m_dialect->announce(channel);
+    if (sql.isEmpty())
+        return;
+    execute(sql);
 }
 
 Transaction::Transaction(const Database &db) : m_db(db)
@@ -148,8 +178,7 @@ void Transaction::commit()
 
 void Transaction::execute(const QString &sql) const
 {
-    QSqlQuery query = m_db.prepare(sql);
-    Database::exec(query);
+    m_db.execute(sql);
 }
 
 } // namespace parlora::service

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/SqlDialect.h"
+
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -18,8 +20,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The service's SQLite connection. QtSql connections belong to the thread that
-// opened them: every access happens on the server thread.
+// One connection to the service's database, SQLite or PostgreSQL (SqlDialect holds what
+// differs). QtSql connections belong to the thread that opened them: every access happens on
+// the thread that called open().
 class Database
 {
 public:
@@ -28,9 +31,11 @@ public:
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
 
-    // Opens (creating if needed) the file, enables WAL and foreign keys, and migrates
-    // the schema. Returns false with errorString() set on failure.
-    bool open(const QString &path);
+    // Opens (for SQLite creating the file if needed) the database, sets the connection up
+    // (WAL and foreign keys on SQLite) and migrates the schema. Returns false with
+    // errorString() set on failure.
+    bool open(const DatabaseUrl &url);
+    bool open(const QString &sqlitePath) { return open(DatabaseUrl::sqlite(sqlitePath)); }
     void close();
     bool isOpen() const;
     QString errorString() const { return m_error; }
@@ -43,18 +48,27 @@ public:
     QSqlQuery &cached(const QString &sql) const;
     // Runs a prepared statement; throws DatabaseError on failure.
     static void exec(QSqlQuery &query);
+    // Runs a statement without values straight away (schema changes, savepoints, session
+    // settings: PostgreSQL prepares only queries and data changes). Throws DatabaseError.
+    void execute(const QString &sql) const;
 
     QSqlDatabase handle() const;
+    const SqlDialect &dialect() const { return *m_dialect; }
+    DatabaseUrl::Backend backend() const { return m_dialect->backend(); }
 
     // SQLite's data_version: it changes when another connection (another process, such as
     // the ban-user command) commits to the database. Throws DatabaseError.
     qint64 dataVersion() const;
+    // Tells the other connections that `channel` changed, once the transaction commits
+    // (PostgreSQL's NOTIFY; nothing on SQLite). Throws DatabaseError.
+    void announce(const QString &channel) const;
 
 private:
     friend class Transaction;
 
     QString m_connectionName;
     QString m_error;
+    std::unique_ptr<SqlDialect> m_dialect;
     mutable std::unordered_map<QString, std::unique_ptr<QSqlQuery>> m_cache;
     mutable int m_transactionDepth = 0;
 };

@@ -8,6 +8,7 @@
 #include <QHttpServerResponder>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QPointer>
 
 Q_LOGGING_CATEGORY(lcHttp, "parlora.service.http")
 
@@ -64,6 +65,22 @@ Reply errorReply(const ApiError &error)
     return reply;
 }
 
+// The answer to the exception being handled: its own status for an ApiError, else a 500.
+Reply replyToException()
+{
+    try {
+        throw;
+    } catch (const ApiError &error) {
+        return errorReply(error);
+    } catch (const std::exception &e) {
+        qCWarning(lcHttp).noquote() << "request failed:" << e.what();
+    } catch (...) {
+        qCWarning(lcHttp).noquote() << "request failed";
+    }
+    return errorReply(
+        ApiError(500, QLatin1String(codes::internalError), QStringLiteral("Internal server error.")));
+}
+
 } // namespace
 
 HttpFrontend::HttpFrontend(Router router, Authenticator authenticator, bool logRequests, QObject *parent)
@@ -72,7 +89,7 @@ HttpFrontend::HttpFrontend(Router router, Authenticator authenticator, bool logR
 {
 }
 
-Reply HttpFrontend::dispatch(const QHttpServerRequest &request)
+Reply HttpFrontend::dispatch(const QHttpServerRequest &request, std::optional<QFuture<Reply>> *pending)
 {
     try {
         const QString path = request.url().path();
@@ -93,13 +110,13 @@ Reply HttpFrontend::dispatch(const QHttpServerRequest &request)
             user = m_authenticator(token);
             context.user = &*user;
         }
+        if (match.route->asyncHandler) {
+            *pending = match.route->asyncHandler(context);
+            return {};
+        }
         return match.route->handler(context);
-    } catch (const ApiError &error) {
-        return errorReply(error);
-    } catch (const std::exception &e) {
-        qCWarning(lcHttp).noquote() << "request failed:" << e.what();
-        return errorReply(
-            ApiError(500, QLatin1String(codes::internalError), QStringLiteral("Internal server error.")));
+    } catch (...) {
+        return replyToException();
     }
 }
 
@@ -107,8 +124,40 @@ bool HttpFrontend::handleRequest(const QHttpServerRequest &request, QTcpSocket *
 {
     QElapsedTimer timer;
     timer.start();
-    const Reply reply = dispatch(request);
+    std::optional<QFuture<Reply>> pending;
+    const Reply reply = dispatch(request, &pending);
+    if (!pending) {
+        respond(request, socket, reply, timer.nsecsElapsed());
+        return true;
+    }
+    // The connection may close meanwhile; then nobody hears the answer.
+    const QPointer<QTcpSocket> guarded(socket);
+    auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
+    const auto method = request.method();
+    const QString path = request.url().path();
+    pending->then(this, [this, responder, guarded, timer, method, path](QFuture<Reply> finished) {
+        Reply late;
+        try {
+            late = finished.result();
+        } catch (...) {
+            late = replyToException();
+        }
+        if (guarded)
+            respond(*responder, method, path, late, timer.nsecsElapsed());
+    });
+    return true;
+}
+
+void HttpFrontend::respond(const QHttpServerRequest &request, QTcpSocket *socket, const Reply &reply,
+                           qint64 elapsedNs)
+{
     QHttpServerResponder responder = makeResponder(request, socket);
+    respond(responder, request.method(), request.url().path(), reply, elapsedNs);
+}
+
+void HttpFrontend::respond(QHttpServerResponder &responder, QHttpServerRequest::Method method,
+                           const QString &path, const Reply &reply, qint64 elapsedNs)
+{
     const auto status = static_cast<QHttpServerResponder::StatusCode>(reply.status);
     if (reply.status == 204)
         responder.write({{"Cache-Control", "no-store"}}, status);
@@ -124,10 +173,9 @@ bool HttpFrontend::handleRequest(const QHttpServerRequest &request, QTcpSocket *
                         status);
     if (m_logRequests) {
         // Path only: query strings may carry tokens (the realtime hub's access_token).
-        qCInfo(lcHttp).noquote() << methodName(request.method()) << request.url().path() << reply.status
-                                 << QStringLiteral("%1ms").arg(double(timer.nsecsElapsed()) / 1e6, 0, 'f', 2);
+        qCInfo(lcHttp).noquote() << methodName(method) << path << reply.status
+                                 << QStringLiteral("%1ms").arg(double(elapsedNs) / 1e6, 0, 'f', 2);
     }
-    return true;
 }
 
 void HttpFrontend::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)

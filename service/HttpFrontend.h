@@ -3,8 +3,12 @@
 #include "service/Router.h"
 
 #include <QAbstractHttpServer>
+#include <QHttpServerResponder>
+
+#include <QFuture>
 
 #include <functional>
+#include <optional>
 
 namespace parlora::service {
 
@@ -12,7 +16,8 @@ struct UserRecord;
 
 // The HTTP side: routes each request, authenticates bearer tokens on protected
 // routes, turns ApiError (and anything unexpected) into error bodies, and logs one
-// line per request. Everything runs on the thread that owns this object.
+// line per request. Everything runs on the thread that owns this object; routes with an
+// AsyncHandler answer once their future finishes, while other requests go on.
 class HttpFrontend : public QAbstractHttpServer
 {
     Q_OBJECT
@@ -28,7 +33,11 @@ protected:
     void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
 
 private:
-    Reply dispatch(const QHttpServerRequest &request);
+    // The reply now, or (for an AsyncHandler) *pending set to the future of the reply.
+    Reply dispatch(const QHttpServerRequest &request, std::optional<QFuture<Reply>> *pending);
+    void respond(const QHttpServerRequest &request, QTcpSocket *socket, const Reply &reply, qint64 elapsedNs);
+    void respond(QHttpServerResponder &responder, QHttpServerRequest::Method method, const QString &path,
+                 const Reply &reply, qint64 elapsedNs);
 
     Router m_router;
     Authenticator m_authenticator;

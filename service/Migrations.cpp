@@ -13,10 +13,8 @@ namespace {
 
 void execAll(const Database &db, const QStringList &statements)
 {
-    for (const QString &sql : statements) {
-        QSqlQuery query = db.prepare(sql);
-        Database::exec(query);
-    }
+    for (const QString &sql : statements)
+        db.execute(db.dialect().schema(sql));
 }
 
 void createAccounts(const Database &db)
@@ -229,13 +227,42 @@ int schemaVersion(const Database &db)
     return query.next() ? query.value(0).toInt() : 0;
 }
 
+namespace {
+
+void runIfAny(const Database &db, const QString &sql)
+{
+    if (!sql.isEmpty())
+        db.execute(sql);
+}
+
+// Holds the backend's schema lock while it lives (instances starting together migrate one
+// after the other).
+class SchemaLock
+{
+public:
+    explicit SchemaLock(const Database &db) : m_db(db) { runIfAny(m_db, m_db.dialect().lockSchema()); }
+    ~SchemaLock()
+    {
+        try {
+            runIfAny(m_db, m_db.dialect().unlockSchema());
+        } catch (const DatabaseError &) {
+            // The lock ends with the connection anyway.
+        }
+    }
+    SchemaLock(const SchemaLock &) = delete;
+    SchemaLock &operator=(const SchemaLock &) = delete;
+
+private:
+    const Database &m_db;
+};
+
+} // namespace
+
 void migrate(const Database &db)
 {
-    {
-        QSqlQuery create = db.prepare(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version "
-                                                     "INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)"));
-        Database::exec(create);
-    }
+    SchemaLock lock(db);
+    db.execute(db.dialect().schema(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version "
+                                                  "INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)")));
     const int current = schemaVersion(db);
     const int newest = migrations().empty() ? 0 : migrations().back().version;
     if (current > newest)
@@ -247,7 +274,8 @@ void migrate(const Database &db)
         Transaction transaction(db);
         step.apply(db);
         QSqlQuery record = db.prepare(QStringLiteral("INSERT INTO schema_version (version, applied_at) "
-                                                     "VALUES (?, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))"));
+                                                     "VALUES (?, %1)")
+                                          .arg(db.dialect().nowText()));
         record.addBindValue(step.version);
         Database::exec(record);
         transaction.commit();

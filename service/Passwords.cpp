@@ -30,8 +30,7 @@ bool PasswordHasher::verify(const QByteArray &encodedHash, const QString &passwo
 
 void PasswordHasher::verifyDummy(const QString &password) const
 {
-    if (m_dummyHash.isEmpty())
-        m_dummyHash = hash(QStringLiteral("dummy password for timing"));
+    std::call_once(m_dummyOnce, [this] { m_dummyHash = hash(QStringLiteral("dummy password for timing")); });
     verify(m_dummyHash, password);
 }
 

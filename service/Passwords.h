@@ -4,10 +4,12 @@
 #include <QString>
 
 #include <cstddef>
+#include <mutex>
 
 namespace parlora::service {
 
-// Argon2id password hashes in libsodium's encoded string form.
+// Argon2id password hashes in libsodium's encoded string form. Safe to use from several
+// threads at once.
 class PasswordHasher
 {
 public:
@@ -22,6 +24,7 @@ public:
 private:
     unsigned long long m_opsLimit;
     std::size_t m_memLimit;
+    mutable std::once_flag m_dummyOnce;
     mutable QByteArray m_dummyHash;
 };
 

@@ -35,7 +35,12 @@ bool isCapture(const QString &segment)
 
 void Router::add(Method method, const QString &pattern, Access access, Handler handler)
 {
-    m_routes.push_back(Route{method, splitPath(pattern), access, std::move(handler)});
+    m_routes.push_back(Route{method, splitPath(pattern), access, std::move(handler), {}});
+}
+
+void Router::addAsync(Method method, const QString &pattern, Access access, AsyncHandler handler)
+{
+    m_routes.push_back(Route{method, splitPath(pattern), access, {}, std::move(handler)});
 }
 
 Router::Match Router::match(Method method, const QString &path) const

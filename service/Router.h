@@ -3,6 +3,7 @@
 #include "service/JsonBody.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QHash>
 #include <QHttpServerRequest>
 #include <QJsonArray>
@@ -46,6 +47,10 @@ struct RequestContext
 };
 
 using Handler = std::function<Reply(RequestContext &)>;
+// A handler whose answer comes later (work that blocks runs elsewhere meanwhile); the future
+// finishes on the thread of the HTTP front end. The request context is valid only during the
+// call itself: the handler copies what it needs further on.
+using AsyncHandler = std::function<QFuture<Reply>(RequestContext &)>;
 
 // Method + path pattern routing. Patterns are absolute paths whose segments are
 // literals or "{name}" captures of one segment: "/api/servers/{serverId}/channels".
@@ -55,13 +60,15 @@ public:
     using Method = QHttpServerRequest::Method;
 
     void add(Method method, const QString &pattern, Access access, Handler handler);
+    void addAsync(Method method, const QString &pattern, Access access, AsyncHandler handler);
 
     struct Route
     {
         Method method;
         QStringList segments;
         Access access;
-        Handler handler;
+        Handler handler;           // or
+        AsyncHandler asyncHandler; // when the answer comes later
     };
 
     struct Match

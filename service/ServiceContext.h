@@ -1,5 +1,8 @@
 #pragma once
 
+class QObject;
+class QThreadPool;
+
 namespace parlora::service {
 
 class ChatHub;
@@ -18,6 +21,10 @@ struct ServiceContext
     Sessions &sessions;
     LoginThrottle &loginThrottle;
     ChatHub *hub = nullptr; // realtime fan-out (ChatHub::sendToGroup and friends)
+    // Work that would hold up other requests (password hashing) runs on `workers`; what
+    // follows it (database, reply) continues in the thread of `home`, the service's thread.
+    QThreadPool *workers = nullptr;
+    QObject *home = nullptr;
 };
 
 } // namespace parlora::service

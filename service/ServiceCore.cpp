@@ -2,6 +2,7 @@
 
 #include "service/Accounts.h"
 #include "service/ApiError.h"
+#include "service/Backplane.h"
 #include "service/ChatHub.h"
 #include "service/Communities.h"
 #include "service/Database.h"
@@ -25,6 +26,10 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <sodium.h>
@@ -50,7 +55,8 @@ bool prepareDataDir(const QString &dataDir, QString *error)
     return true;
 }
 
-bool openDatabase(Database &db, const QString &dataDir, QString *error)
+bool openDatabase(Database &db, const QString &dataDir, const std::optional<DatabaseUrl> &database,
+                  QString *error)
 {
     if (sodium_init() < 0) {
         *error = QStringLiteral("libsodium could not be initialised");
@@ -58,15 +64,18 @@ bool openDatabase(Database &db, const QString &dataDir, QString *error)
     }
     if (!prepareDataDir(dataDir, error))
         return false;
-    // The database holds password and token hashes: owner-only from the start
-    // (SQLite gives its -wal and -shm files the same mode).
-    const QString path = QDir(dataDir).filePath(QStringLiteral("parlora.sqlite3"));
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd >= 0)
-        ::close(fd);
-    if (!db.open(path)) {
-        *error = QStringLiteral("cannot open the database: %1").arg(db.errorString());
+    const DatabaseUrl url =
+        database.value_or(DatabaseUrl::sqlite(QDir(dataDir).filePath(QStringLiteral("parlora.sqlite3"))));
+    if (url.backend == DatabaseUrl::Backend::Sqlite) {
+        // The database holds password and token hashes: owner-only from the start
+        // (SQLite gives its -wal and -shm files the same mode).
+        const int fd =
+            ::open(QFile::encodeName(url.path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (!db.open(url)) {
+        *error = QStringLiteral("cannot open the database %1: %2").arg(url.display(), db.errorString());
         return false;
     }
     return true;
@@ -83,6 +92,10 @@ struct ServiceCore::Running
                         {opts.loginFailuresPerAddress, opts.loginFailureWindow}, opts.clock),
           context{db, options, passwords, sessions, loginThrottle}
     {
+        context.workers = &workers;
+        context.home = &home;
+        // A core stays with the service's thread (where requests are parsed and answered).
+        workers.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
     }
 
     UserRecord authenticate(QByteArrayView token) const
@@ -105,7 +118,13 @@ struct ServiceCore::Running
     Sessions sessions;
     LoginThrottle loginThrottle;
     ServiceContext context;
+    // Continuations of the workers' results run as events of `home`; both go before the
+    // state they use: the pool waits for hashes still running, and what they would
+    // continue with is dropped with `home`.
+    QObject home;
+    QThreadPool workers;
     std::unique_ptr<HttpFrontend> http;
+    std::unique_ptr<Backplane> backplane; // outlives the hub
     std::unique_ptr<ChatHub> hub;
     QTimer purgeTimer;
     QTimer banCheckTimer;
@@ -135,12 +154,15 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
     if (secret.isEmpty())
         return 0;
 
+    if (!options.backplane.isEmpty() && !Backplane::isValidUrl(options.backplane, &m_error))
+        return 0;
     auto running = std::make_unique<Running>(std::move(secret), options);
-    if (!openDatabase(running->db, dataDir, &m_error))
+    if (!openDatabase(running->db, dataDir, options.database, &m_error))
         return 0;
 
     try {
-        running->dataVersion = running->db.dataVersion();
+        if (running->db.backend() == DatabaseUrl::Backend::Sqlite)
+            running->dataVersion = running->db.dataVersion();
         running->sessions.purgeExpired();
         if (options.seedDemo) {
             m_demoAccounts = seedDemoAccounts(running->db, running->passwords, options.demoPassword);
@@ -155,6 +177,12 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
     const auto authenticate = [raw](QByteArrayView token) { return raw->authenticate(token); };
     running->hub = std::make_unique<ChatHub>(running->db, running->options, authenticate);
     running->context.hub = running->hub.get();
+    if (!options.backplane.isEmpty()) {
+        running->backplane = std::make_unique<Backplane>(options.backplane, options.backplaneRetryDelay,
+                                                         options.backplaneMaxRetryDelay);
+        running->hub->attachBackplane(running->backplane.get());
+        running->backplane->start();
+    }
 
     Router router;
     registerAuthRoutes(router, running->context);
@@ -187,11 +215,37 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
     });
     running->purgeTimer.start();
 
-    // The ban-user command writes the database from another process; a change of SQLite's
-    // data_version (cheap to read) tells that some other connection committed, and only then
-    // are the hub's users checked for bans.
-    running->banCheckTimer.setInterval(options.banCheckInterval);
-    connect(&running->banCheckTimer, &QTimer::timeout, this, [raw] {
+    watchPlatformBans(*raw);
+
+    m_running = std::move(running);
+    m_port = bound;
+    return bound;
+}
+
+// Platform bans recorded elsewhere (the ban-user command, another instance) close the banned
+// users' hub connections here too. SQLite: a change of its data_version (cheap to read) tells
+// that some other connection committed, and only then are the hub's users checked.
+// PostgreSQL: every ban is announced on a notification channel that each instance listens to.
+void ServiceCore::watchPlatformBans(Running &running)
+{
+    Running *raw = &running;
+    if (running.db.backend() == DatabaseUrl::Backend::PostgreSql) {
+        QSqlDriver *driver = running.db.handle().driver();
+        if (!driver->subscribeToNotification(accounts::platformBansChannel))
+            qCWarning(lcService) << "cannot listen for platform bans:" << driver->lastError().text();
+        connect(driver, &QSqlDriver::notification, this, [raw](const QString &name) {
+            if (name != accounts::platformBansChannel)
+                return;
+            try {
+                raw->hub->closeBannedUsersConnections();
+            } catch (const std::exception &e) {
+                qCWarning(lcService) << "checking for platform bans failed:" << e.what();
+            }
+        });
+        return;
+    }
+    running.banCheckTimer.setInterval(running.options.banCheckInterval);
+    connect(&running.banCheckTimer, &QTimer::timeout, this, [raw] {
         try {
             const qint64 version = raw->db.dataVersion();
             if (version == raw->dataVersion)
@@ -202,11 +256,7 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
             qCWarning(lcService) << "checking for platform bans failed:" << e.what();
         }
     });
-    running->banCheckTimer.start();
-
-    m_running = std::move(running);
-    m_port = bound;
-    return bound;
+    running.banCheckTimer.start();
 }
 
 void ServiceCore::stop()
@@ -218,6 +268,7 @@ void ServiceCore::stop()
     m_running->hub->shutdown(); // Close messages to the hub's clients
     m_running->http.reset();    // closes the listening sockets and open connections
     m_running->hub.reset();
+    m_running->backplane.reset();
     m_running.reset();
     m_port = 0;
 }
@@ -252,6 +303,11 @@ bool ServiceCore::unbanUser(const QString &username)
         m_error = QString::fromUtf8(e.what());
         return false;
     }
+}
+
+bool ServiceCore::backplaneConnected() const
+{
+    return m_running && m_running->backplane && m_running->backplane->isConnected();
 }
 
 ChatHub *ServiceCore::hub() const
@@ -316,11 +372,11 @@ bool ServiceCore::removeMember(const QString &serverId, const QString &userId)
     });
 }
 
-bool ServiceCore::setPlatformBan(const QString &dataDir, const QString &username, bool banned,
-                                 const QString &reason, QString *error)
+bool ServiceCore::setPlatformBan(const QString &dataDir, const std::optional<DatabaseUrl> &database,
+                                 const QString &username, bool banned, const QString &reason, QString *error)
 {
     Database db;
-    if (!openDatabase(db, dataDir, error))
+    if (!openDatabase(db, dataDir, database, error))
         return false;
     try {
         if (!accounts::setPlatformBan(db, username, banned, reason)) {

@@ -15,7 +15,8 @@ namespace parlora::service {
 class ChatHub;
 
 // One running service: database, signing secret, HTTP front end and the API areas.
-// Lives on the thread that calls start(); all database work stays on that thread.
+// Lives on the thread that calls start(); all database work stays on that thread (password
+// hashing runs on a worker pool).
 //
 //   ServiceCore core;
 //   quint16 port = core.start(QHostAddress::LocalHost, 0, dir, options);
@@ -47,6 +48,8 @@ public:
     // The realtime hub of the running instance (fan-out to groups, users and server
     // members); null while stopped.
     ChatHub *hub() const;
+    // Whether the instance shares its hub through a reachable backplane right now.
+    bool backplaneConnected() const;
 
     // Servers, channels and conversations of the running instance, for tests and tools
     // until their API areas exist. Each returns the new id, or an empty string with
@@ -66,13 +69,15 @@ public:
     // The same on a data directory through a connection of its own (the admin command); a
     // service running on that directory closes the user's hub connections within
     // ServiceOptions::banCheckInterval.
-    static bool setPlatformBan(const QString &dataDir, const QString &username, bool banned,
-                               const QString &reason, QString *error);
+    // `database` as in ServiceOptions::database.
+    static bool setPlatformBan(const QString &dataDir, const std::optional<DatabaseUrl> &database,
+                               const QString &username, bool banned, const QString &reason, QString *error);
 
 private:
     template <typename Result, typename Call> Result guarded(Result failed, Call call);
 
     struct Running;
+    void watchPlatformBans(Running &running);
     std::unique_ptr<Running> m_running;
     quint16 m_port = 0;
     QString m_error;

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "service/SqlDialect.h"
+
 #include <QString>
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 
 namespace parlora::service {
 
@@ -12,6 +15,16 @@ namespace parlora::service {
 // the lifetimes and lower the password hashing cost.
 struct ServiceOptions
 {
+    // The database; without one, the SQLite file parlora.sqlite3 in the data directory.
+    std::optional<DatabaseUrl> database;
+    // The Redis server ("redis://HOST:PORT") that carries the hub's fan-out to the other
+    // instances sharing the database; empty for a single instance.
+    QString backplane;
+    // Wait before the first attempt to reach the backplane again after losing it; doubled
+    // per failed attempt up to backplaneMaxRetryDelay.
+    std::chrono::milliseconds backplaneRetryDelay{std::chrono::milliseconds(250)};
+    std::chrono::milliseconds backplaneMaxRetryDelay{std::chrono::seconds(10)};
+
     std::chrono::seconds accessTokenLifetime{std::chrono::minutes(15)};
     std::chrono::milliseconds refreshTokenLifetime{std::chrono::hours(24 * 30)};
     std::chrono::milliseconds handoffCodeLifetime{std::chrono::seconds(60)};

@@ -1,9 +1,9 @@
-// parlora-service: the Parlora chat service API on HTTP + SQLite.
+// parlora-service: the Parlora chat service API on HTTP + SQLite or PostgreSQL.
 //
-//   parlora-service --listen HOST:PORT --data DIR [--demo]
+//   parlora-service --listen HOST:PORT --data DIR [--database URL] [--backplane URL] [--demo]
 //                   [--access-token-ttl SECONDS] [--refresh-token-ttl SECONDS]
-//   parlora-service --data DIR ban-user USERNAME [--reason TEXT]
-//   parlora-service --data DIR unban-user USERNAME
+//   parlora-service --data DIR [--database URL] ban-user USERNAME [--reason TEXT]
+//   parlora-service --data DIR [--database URL] unban-user USERNAME
 
 #include "service/ServiceCore.h"
 
@@ -111,8 +111,17 @@ int main(int argc, char *argv[])
     const QCommandLineOption refreshTtlOption(
         QStringLiteral("refresh-token-ttl"),
         QStringLiteral("Refresh token lifetime in seconds (default 30 days)."), QStringLiteral("SECONDS"));
-    parser.addOptions(
-        {listenOption, dataOption, demoOption, reasonOption, accessTtlOption, refreshTtlOption});
+    const QCommandLineOption databaseOption(
+        QStringLiteral("database"),
+        QStringLiteral("sqlite:PATH or postgresql://USER@HOST:PORT/DATABASE (default: parlora.sqlite3 in the "
+                       "data directory; a PostgreSQL password may come from PGPASSWORD or ~/.pgpass)."),
+        QStringLiteral("URL"));
+    const QCommandLineOption backplaneOption(
+        QStringLiteral("backplane"),
+        QStringLiteral("redis://HOST:PORT: share the realtime hub with the other instances of the database."),
+        QStringLiteral("URL"));
+    parser.addOptions({listenOption, dataOption, databaseOption, backplaneOption, demoOption, reasonOption,
+                       accessTtlOption, refreshTtlOption});
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("Optional: ban-user USERNAME | unban-user USERNAME"),
                                  QStringLiteral("[command args]"));
@@ -122,6 +131,14 @@ int main(int argc, char *argv[])
     if (dataDir.isEmpty())
         return fail(QStringLiteral("--data DIR is required"));
 
+    std::optional<parlora::service::DatabaseUrl> database;
+    if (parser.isSet(databaseOption)) {
+        QString error;
+        database = parlora::service::DatabaseUrl::parse(parser.value(databaseOption), &error);
+        if (!database)
+            return fail(QStringLiteral("--database: ") + error);
+    }
+
     const QStringList positional = parser.positionalArguments();
     if (!positional.isEmpty()) {
         const QString command = positional.first();
@@ -130,7 +147,8 @@ int main(int argc, char *argv[])
             return fail(QStringLiteral("unknown command; use ban-user USERNAME or unban-user USERNAME"));
         const bool ban = command == QLatin1String("ban-user");
         QString error;
-        if (!ServiceCore::setPlatformBan(dataDir, positional.at(1), ban, parser.value(reasonOption), &error))
+        if (!ServiceCore::setPlatformBan(dataDir, database, positional.at(1), ban, parser.value(reasonOption),
+                                         &error))
             return fail(error);
         std::printf("%s %s\n", ban ? "banned" : "unbanned", qPrintable(positional.at(1)));
         return 0;
@@ -154,6 +172,8 @@ int main(int argc, char *argv[])
         options.accessTokenLifetime = *accessTtl;
     if (refreshTtl)
         options.refreshTokenLifetime = *refreshTtl;
+    options.database = database;
+    options.backplane = parser.value(backplaneOption);
     options.seedDemo = parser.isSet(demoOption);
     options.demoPassword = qEnvironmentVariable("PARLORA_DEMO_PASSWORD");
 

@@ -1,5 +1,6 @@
-// Service throughput: Argon2id hashing, HTTP login, and authenticated GET
-// /api/users/me over keep-alive connections on loopback.
+// Service throughput: Argon2id hashing, HTTP login, authenticated GET /api/users/me over
+// keep-alive connections on loopback (on SQLite and, with PARLORA_BENCH_POSTGRES_URL set, on
+// PostgreSQL), and logins beside other requests.
 //
 // The service runs on its own thread (as in the executable, where it owns the main
 // thread); the client is a small blocking raw-socket HTTP/1.1 client that keeps
@@ -8,9 +9,12 @@
 #include "service/Passwords.h"
 #include "service/ServiceCore.h"
 
+#include <QAtomicInteger>
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -23,15 +27,69 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace parlora::service;
 
 namespace {
+
+// A database of its own on the PostgreSQL server at PARLORA_BENCH_POSTGRES_URL (a maintenance
+// database URL such as postgresql://parlora@127.0.0.1:5432/postgres), dropped afterwards.
+class PostgresDatabase
+{
+public:
+    static bool available() { return !qEnvironmentVariableIsEmpty("PARLORA_BENCH_POSTGRES_URL"); }
+
+    PostgresDatabase()
+    {
+        QString error;
+        const auto server = DatabaseUrl::parse(qEnvironmentVariable("PARLORA_BENCH_POSTGRES_URL"), &error);
+        if (!server)
+            throw std::runtime_error(error.toStdString());
+        m_server = *server;
+        static QAtomicInteger<int> counter;
+        m_name = QStringLiteral("parlora_bench_%1_%2")
+                     .arg(QCoreApplication::applicationPid())
+                     .arg(counter.fetchAndAddRelaxed(1));
+        administer(QStringLiteral("CREATE DATABASE ") + m_name);
+    }
+    ~PostgresDatabase() { administer(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_name)); }
+
+    DatabaseUrl url() const
+    {
+        DatabaseUrl url = m_server;
+        url.name = m_name;
+        return url;
+    }
+
+private:
+    void administer(const QString &sql) const
+    {
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench-admin"));
+            db.setHostName(m_server.host);
+            db.setPort(m_server.port);
+            db.setUserName(m_server.user);
+            db.setPassword(m_server.password);
+            db.setDatabaseName(m_server.name);
+            if (!db.open() || !QSqlQuery(db).exec(sql))
+                throw std::runtime_error("cannot prepare the PostgreSQL database");
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("bench-admin"));
+    }
+
+    DatabaseUrl m_server;
+    QString m_name;
+};
 
 // ServiceCore started on a worker thread with its data in a temporary directory.
 class ThreadedService
@@ -182,24 +240,41 @@ void BM_Login(benchmark::State &state)
 }
 BENCHMARK(BM_Login)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Authenticated GET /api/users/me; Arg = connections kept busy at once.
+// Registers the bench user and returns its access token (empty on failure).
+std::string registerBenchUser(quint16 port)
+{
+    Connection connection(port);
+    connection.send(postRequest("/api/auth/register", kRegistration));
+    std::string body;
+    if (connection.receive(&body) != 201)
+        return {};
+    return QJsonDocument::fromJson(QByteArray::fromStdString(body))
+        .object()
+        .value(QStringLiteral("accessToken"))
+        .toString()
+        .toStdString();
+}
+
+// Authenticated GET /api/users/me; first Arg = connections kept busy at once, second = the
+// database (0 SQLite, 1 PostgreSQL).
 void BM_GetMeKeepAlive(benchmark::State &state)
 {
-    ThreadedService service(benchOptions());
-    std::string token;
-    {
-        Connection connection(service.port());
-        connection.send(postRequest("/api/auth/register", kRegistration));
-        std::string body;
-        if (connection.receive(&body) != 201) {
-            state.SkipWithError("registration failed");
+    std::unique_ptr<PostgresDatabase> postgres;
+    ServiceOptions options = benchOptions();
+    if (state.range(1) == 1) {
+        if (!PostgresDatabase::available()) {
+            state.SkipWithError("PARLORA_BENCH_POSTGRES_URL is not set");
             return;
         }
-        token = QJsonDocument::fromJson(QByteArray::fromStdString(body))
-                    .object()
-                    .value(QStringLiteral("accessToken"))
-                    .toString()
-                    .toStdString();
+        postgres = std::make_unique<PostgresDatabase>();
+        options.database = postgres->url();
+    }
+    state.SetLabel(state.range(1) == 1 ? "postgresql" : "sqlite");
+    ThreadedService service(options);
+    const std::string token = registerBenchUser(service.port());
+    if (token.empty()) {
+        state.SkipWithError("registration failed");
+        return;
     }
     const std::string request =
         "GET /api/users/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
@@ -220,7 +295,73 @@ void BM_GetMeKeepAlive(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_GetMeKeepAlive)->Arg(1)->Arg(4)->Arg(16)->UseRealTime();
+BENCHMARK(BM_GetMeKeepAlive)
+    ->ArgsProduct({{1, 4, 16}, {0, 1}})
+    ->ArgNames({"connections", "postgresql"})
+    ->UseRealTime();
+
+// Logins at production Argon2id cost kept going on Arg connections at once, while another
+// connection sends GET /api/users/me one after the other: logins per second, and the
+// latency of the other requests meanwhile (hashing runs beside the HTTP thread).
+void BM_LoginsBesideRequests(benchmark::State &state)
+{
+    ThreadedService service(benchOptions());
+    const std::string token = registerBenchUser(service.port());
+    if (token.empty()) {
+        state.SkipWithError("registration failed");
+        return;
+    }
+    const std::string login = postRequest("/api/auth/login", kLogin);
+    const std::string me =
+        "GET /api/users/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+    std::atomic<bool> stop{false};
+    std::atomic<long long> logins{0};
+    long long measuredLogins = 0;
+    std::vector<double> latenciesMs;
+    double seconds = 0;
+    for (auto _ : state) {
+        stop = false;
+        std::vector<std::thread> loggers;
+        for (int i = 0; i < state.range(0); ++i) {
+            loggers.emplace_back([&] {
+                Connection connection(service.port());
+                while (!stop) {
+                    connection.send(login);
+                    if (connection.receive() == 200)
+                        logins.fetch_add(1);
+                }
+            });
+        }
+        Connection connection(service.port());
+        const auto start = std::chrono::steady_clock::now();
+        const long long before = logins.load();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+            const auto sent = std::chrono::steady_clock::now();
+            connection.send(me);
+            if (connection.receive() != 200) {
+                state.SkipWithError("request failed");
+                break;
+            }
+            latenciesMs.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        measuredLogins += logins.load() - before;
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        stop = true;
+        for (auto &thread : loggers)
+            thread.join();
+    }
+    std::sort(latenciesMs.begin(), latenciesMs.end());
+    const auto percentile = [&latenciesMs](double p) {
+        return latenciesMs.empty() ? 0.0 : latenciesMs[size_t(p * double(latenciesMs.size() - 1))];
+    };
+    state.counters["logins_per_s"] = double(measuredLogins) / seconds;
+    state.counters["other_median_ms"] = percentile(0.5);
+    state.counters["other_p99_ms"] = percentile(0.99);
+    state.counters["other_requests"] = double(latenciesMs.size());
+}
+BENCHMARK(BM_LoginsBesideRequests)->Arg(2)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace
 

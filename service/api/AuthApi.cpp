@@ -10,6 +10,8 @@
 #include "service/ServiceContext.h"
 #include "service/Sessions.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
 namespace parlora::service {
 
 namespace {
@@ -44,7 +46,19 @@ QHash<QString, QString> acceptedVersions(const JsonBody &body)
     return accepted;
 }
 
-Reply registerAccount(ServiceContext &context, RequestContext &request)
+void refuseTakenNames(const Database &db, const QString &username, const QString &email)
+{
+    if (accounts::usernameExists(db, username))
+        throw ApiError::conflict(QLatin1String(codes::usernameTaken),
+                                 QStringLiteral("That username is already taken."));
+    if (accounts::emailExists(db, email))
+        throw ApiError::conflict(QLatin1String(codes::emailTaken),
+                                 QStringLiteral("That email address is already in use."));
+}
+
+// The password is hashed on a worker; the names are checked again once it is done, since
+// another request may have taken them meanwhile.
+QFuture<Reply> registerAccount(ServiceContext &context, RequestContext &request)
 {
     const JsonBody body = request.body();
     const QString username = body.string(QStringLiteral("username"));
@@ -75,30 +89,29 @@ Reply registerAccount(ServiceContext &context, RequestContext &request)
                 QStringLiteral("You must accept the required agreements to register."));
     }
 
-    if (accounts::usernameExists(context.db, username))
-        throw ApiError::conflict(QLatin1String(codes::usernameTaken),
-                                 QStringLiteral("That username is already taken."));
-    if (accounts::emailExists(context.db, email))
-        throw ApiError::conflict(QLatin1String(codes::emailTaken),
-                                 QStringLiteral("That email address is already in use."));
+    refuseTakenNames(context.db, username, email);
 
-    NewAccount account{username,
-                       email,
-                       displayName.isEmpty() ? username : displayName,
-                       context.passwords.hash(password),
-                       {}};
+    NewAccount account{username, email, displayName.isEmpty() ? username : displayName, {}, {}};
     // Record only the documents we know, at the versions that were checked.
     for (auto it = required.cbegin(); it != required.cend(); ++it)
         account.acceptedLegalVersions.insert(it.key(), it.value());
-    // The account and its first session are stored together or not at all.
-    Transaction transaction(context.db);
-    const UserRecord user = accounts::create(context.db, account);
-    const QJsonObject session = context.sessions.issue(user);
-    transaction.commit();
-    return Reply::json(session, 201);
+    const PasswordHasher *hasher = &context.passwords;
+    return QtConcurrent::run(context.workers, [hasher, password] { return hasher->hash(password); })
+        .then(context.home, [&context, account](const QByteArray &hash) mutable {
+            refuseTakenNames(context.db, account.username, account.email);
+            account.passwordHash = hash;
+            // The account and its first session are stored together or not at all.
+            Transaction transaction(context.db);
+            const UserRecord user = accounts::create(context.db, account);
+            const QJsonObject session = context.sessions.issue(user);
+            transaction.commit();
+            return Reply::json(session, 201);
+        });
 }
 
-Reply login(ServiceContext &context, RequestContext &request)
+// The password is checked on a worker; the throttle and the session are handled here before
+// and after.
+QFuture<Reply> login(ServiceContext &context, RequestContext &request)
 {
     const JsonBody body = request.body();
     const QString identifier = body.string(QStringLiteral("identifier")).trimmed();
@@ -120,22 +133,30 @@ Reply login(ServiceContext &context, RequestContext &request)
     if (const qint64 waitMs = context.loginThrottle.waitMs(accountKey, addressKey); waitMs > 0)
         throw ApiError::tooManyAttempts(int((waitMs + 999) / 1000));
 
-    bool passwordMatches = false;
-    if (!password.isEmpty() && password.size() <= kMaxPasswordLength) {
-        if (user)
-            passwordMatches = context.passwords.verify(user->passwordHash, password);
-        else
-            context.passwords.verifyDummy(password); // same time as a wrong password
-    }
-    if (!passwordMatches) {
-        context.loginThrottle.recordFailure(accountKey, addressKey);
-        throw invalidCredentials();
-    }
-    context.loginThrottle.recordSuccess(accountKey);
-    // Told only to whoever knows the password.
-    if (user->platformBanned)
-        throw ApiError::platformBanned();
-    return Reply::json(context.sessions.issue(*user));
+    const PasswordHasher *hasher = &context.passwords;
+    const bool checkable = !password.isEmpty() && password.size() <= kMaxPasswordLength;
+    const bool known = user.has_value();
+    const QByteArray storedHash = known ? user->passwordHash : QByteArray();
+    return QtConcurrent::run(context.workers,
+                             [hasher, checkable, known, storedHash, password] {
+                                 if (!checkable)
+                                     return false;
+                                 if (known)
+                                     return hasher->verify(storedHash, password);
+                                 hasher->verifyDummy(password); // same time as a wrong password
+                                 return false;
+                             })
+        .then(context.home, [&context, user, accountKey, addressKey](bool passwordMatches) {
+            if (!passwordMatches) {
+                context.loginThrottle.recordFailure(accountKey, addressKey);
+                throw invalidCredentials();
+            }
+            context.loginThrottle.recordSuccess(accountKey);
+            // Told only to whoever knows the password.
+            if (user->platformBanned)
+                throw ApiError::platformBanned();
+            return Reply::json(context.sessions.issue(*user));
+        });
 }
 
 } // namespace
@@ -143,11 +164,11 @@ Reply login(ServiceContext &context, RequestContext &request)
 void registerAuthRoutes(Router &router, ServiceContext &context)
 {
     using Method = Router::Method;
-    router.add(Method::Post, QStringLiteral("/api/auth/register"), Access::Public,
-               [&context](RequestContext &request) { return registerAccount(context, request); });
+    router.addAsync(Method::Post, QStringLiteral("/api/auth/register"), Access::Public,
+                    [&context](RequestContext &request) { return registerAccount(context, request); });
 
-    router.add(Method::Post, QStringLiteral("/api/auth/login"), Access::Public,
-               [&context](RequestContext &request) { return login(context, request); });
+    router.addAsync(Method::Post, QStringLiteral("/api/auth/login"), Access::Public,
+                    [&context](RequestContext &request) { return login(context, request); });
 
     router.add(Method::Post, QStringLiteral("/api/auth/refresh"), Access::Public,
                [&context](RequestContext &request) {

@@ -4,6 +4,7 @@
 // the C++ hub client (HubConnection) and a raw WebSocket peer that sees every record.
 
 #include "ServiceClient.h"
+#include "TestDatabase.h"
 #include "service/ServiceCore.h"
 
 #include "hub/HubConnection.h"
@@ -58,7 +59,7 @@ struct Service
 {
     explicit Service(const ServiceOptions &options = fastOptions())
     {
-        port = core.start(QHostAddress::LocalHost, 0, tmp.path(), options);
+        port = core.start(QHostAddress::LocalHost, 0, tmp.path(), database.apply(options));
         client = std::make_unique<ServiceClient>(port);
     }
 
@@ -101,6 +102,7 @@ struct Service
         return connection;
     }
 
+    TestDatabase database; // outlives the service
     QTemporaryDir tmp;
     ServiceCore core;
     quint16 port = 0;

@@ -2,11 +2,15 @@
 // its data in a temporary directory, a QNetworkAccessManager as the client.
 
 #include "ServiceClient.h"
+#include "TestDatabase.h"
+#include "service/Database.h"
 #include "service/ServiceCore.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -54,13 +58,16 @@ QJsonObject decodedPayload(const QString &token)
         .object();
 }
 
-// One service instance with its own data directory and client.
+// One service instance with its own data directory, database and client; a restart passes the
+// data directory and database of the instance before.
 struct Instance
 {
-    explicit Instance(ServiceOptions options = fastOptions(), const QString &dir = {})
+    explicit Instance(ServiceOptions options = fastOptions(), const QString &dir = {},
+                      std::shared_ptr<TestDatabase> db = {})
+        : database(db ? std::move(db) : std::make_shared<TestDatabase>())
     {
         dataDir = dir.isEmpty() ? tmp.path() : dir;
-        port = core.start(QHostAddress::LocalHost, 0, dataDir, options);
+        port = core.start(QHostAddress::LocalHost, 0, dataDir, database->apply(options));
         client = std::make_unique<ServiceClient>(port);
     }
 
@@ -73,6 +80,7 @@ struct Instance
         return result.json;
     }
 
+    std::shared_ptr<TestDatabase> database; // outlives the service
     QTemporaryDir tmp;
     QString dataDir;
     ServiceCore core;
@@ -94,6 +102,8 @@ class TestServiceApi : public QObject
 private slots:
     void initTestCase()
     {
+        if (const QString reason = TestDatabase::unavailable(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
         m_service = std::make_unique<Instance>();
         QVERIFY2(m_service->port != 0, qPrintable(m_service->core.errorString()));
     }
@@ -368,28 +378,33 @@ private slots:
     void registrationIsAtomic()
     {
         Instance instance;
-        const QString path = QDir(instance.dataDir).filePath("parlora.sqlite3");
-        const auto run = [&path](const QString &sql) {
-            bool ok = false;
-            {
-                QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "atomic");
-                db.setDatabaseName(path);
-                if (db.open()) {
-                    QSqlQuery query(db);
-                    ok = query.exec(sql);
-                    query.finish();
-                    db.close();
-                }
+        const auto run = [&instance](const QStringList &statements) {
+            Database db;
+            if (!db.open(instance.database->urlIn(instance.dataDir)))
+                return false;
+            try {
+                for (const QString &sql : statements)
+                    db.execute(sql);
+            } catch (const DatabaseError &e) {
+                qWarning() << e.what();
+                return false;
             }
-            QSqlDatabase::removeDatabase("atomic");
-            return ok;
+            return true;
         };
-        QVERIFY(run("CREATE TRIGGER refuse_sessions BEFORE INSERT ON refresh_tokens"
-                    " BEGIN SELECT RAISE(ABORT, 'sessions refused'); END"));
+        if (TestDatabase::postgres()) {
+            QVERIFY(run({"CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS"
+                         " $$BEGIN RAISE EXCEPTION 'sessions refused'; END$$",
+                         "CREATE TRIGGER refuse_sessions BEFORE INSERT ON refresh_tokens"
+                         " FOR EACH ROW EXECUTE FUNCTION refuse()"}));
+        } else {
+            QVERIFY(run({"CREATE TRIGGER refuse_sessions BEFORE INSERT ON refresh_tokens"
+                         " BEGIN SELECT RAISE(ABORT, 'sessions refused'); END"}));
+        }
         const HttpResult failed = instance.client->post("/api/auth/register", registration("atomic"));
         QCOMPARE(failed.status, 500);
         QCOMPARE(failed.code(), "server.internal_error");
-        QVERIFY(run("DROP TRIGGER refuse_sessions"));
+        QVERIFY(run({TestDatabase::postgres() ? "DROP TRIGGER refuse_sessions ON refresh_tokens"
+                                              : "DROP TRIGGER refuse_sessions"}));
 
         QCOMPARE(instance.client
                      ->post("/api/auth/login", {{"identifier", "atomic"}, {"password", "correct horse"}})
@@ -398,6 +413,44 @@ private slots:
         const HttpResult again = instance.client->post("/api/auth/register", registration("atomic"));
         QCOMPARE(again.status, 201);
         QCOMPARE(instance.client->get("/api/users/me", token(again.json)).status, 200);
+    }
+
+    // Password hashing runs beside the HTTP thread: a request sent while a costly login
+    // is being checked is answered before it, and a client that gives up on its login
+    // leaves the service working.
+    void loginsDoNotHoldUpOtherRequests()
+    {
+        ServiceOptions options = fastOptions();
+        options.passwordOpsLimit = 3;
+        options.passwordMemLimit = 64u * 1024u * 1024u;
+        Instance instance(options);
+        QCOMPARE(instance.client->post("/api/auth/register", registration("slow")).status, 201);
+
+        QNetworkAccessManager nam;
+        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(instance.port);
+        const auto postLogin = [&] {
+            QNetworkRequest request(QUrl(base + "/api/auth/login"));
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+            return nam.post(request,
+                            QJsonDocument(QJsonObject{{"identifier", "slow"}, {"password", "correct horse"}})
+                                .toJson(QJsonDocument::Compact));
+        };
+        QNetworkReply *abandoned = postLogin();
+        QNetworkReply *login = postLogin();
+        QTest::qWait(20); // both logins are being hashed
+        abandoned->abort();
+        QNetworkReply *catalog = nam.get(QNetworkRequest(QUrl(base + "/api/legal/catalog")));
+        QTRY_VERIFY_WITH_TIMEOUT(catalog->isFinished(), 30000);
+        QCOMPARE(catalog->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        QVERIFY(!login->isFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(login->isFinished(), 30000);
+        QCOMPARE(login->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        for (QNetworkReply *reply : {abandoned, login, catalog})
+            delete reply;
+        QCOMPARE(
+            instance.client->post("/api/auth/login", {{"identifier", "slow"}, {"password", "wrong horse"}})
+                .status,
+            401);
     }
 
     void malformedBodies_data()
@@ -687,8 +740,9 @@ private slots:
         options.seedDemo = true;
         options.demoPassword = "demo password from env";
         QByteArray access;
+        const auto database = std::make_shared<TestDatabase>();
         {
-            Instance first(options, dir.path());
+            Instance first(options, dir.path(), database);
             QCOMPARE(first.core.demoAccounts().size(), 3);
             for (const char *name : {"demo", "ayse", "mert"}) {
                 const HttpResult login = first.client->post(
@@ -696,15 +750,18 @@ private slots:
                 QCOMPARE(login.status, 200);
                 access = token(login.json);
             }
-            for (const char *file : {"signing.key", "parlora.sqlite3"})
+            for (const char *file : {"signing.key", "parlora.sqlite3"}) {
+                if (TestDatabase::postgres() && QLatin1String(file) == QLatin1String("parlora.sqlite3"))
+                    continue;
                 QCOMPARE(QFile::permissions(dir.filePath(file)),
                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
                              QFileDevice::WriteUser);
+            }
         }
         // Restart on the same directory: schema kept, secret kept (old tokens valid),
         // a generated password replaces the old one.
         options.demoPassword.clear();
-        Instance second(options, dir.path());
+        Instance second(options, dir.path(), database);
         QVERIFY(second.port != 0);
         QCOMPARE(second.client->get("/api/users/me", access).status, 200);
         const QString generated = second.core.demoAccounts().first().password;
@@ -721,44 +778,94 @@ private slots:
 
     void schemaIsVersioned()
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "inspect");
-        db.setDatabaseName(QDir(m_service->dataDir).filePath("parlora.sqlite3"));
-        QVERIFY(db.open());
-        {
-            QSqlQuery query(db);
-            QVERIFY(query.exec("SELECT MAX(version) FROM schema_version"));
+        Database db;
+        QVERIFY(db.open(m_service->database->urlIn(m_service->dataDir)));
+        QSqlQuery query = db.prepare("SELECT MAX(version) FROM schema_version");
+        Database::exec(query);
+        QVERIFY(query.next());
+        QVERIFY(query.value(0).toInt() >= 2);
+        // Tokens are kept only as hashes.
+        query = db.prepare(
+            TestDatabase::postgres()
+                ? "SELECT pg_typeof(token_hash)::text, octet_length(token_hash) FROM refresh_tokens LIMIT 1"
+                : "SELECT typeof(token_hash), length(token_hash) FROM refresh_tokens LIMIT 1");
+        Database::exec(query);
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toString(), TestDatabase::postgres() ? "bytea" : "blob");
+        QCOMPARE(query.value(1).toInt(), 32);
+    }
+
+    void databaseUrls_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("display");
+        QTest::newRow("sqlite") << "sqlite:/var/lib/parlora/db.sqlite3" << true
+                                << "sqlite:/var/lib/parlora/db.sqlite3";
+        QTest::newRow("postgresql") << "postgresql://parlora:secret@db.internal:6543/chat" << true
+                                    << "postgresql://parlora@db.internal:6543/chat";
+        QTest::newRow("default port")
+            << "postgres://parlora@127.0.0.1/chat" << true << "postgresql://parlora@127.0.0.1:5432/chat";
+        QTest::newRow("no database") << "postgresql://parlora@127.0.0.1:5432" << false << "";
+        QTest::newRow("no path") << "sqlite:" << false << "";
+        QTest::newRow("other scheme") << "mysql://root@127.0.0.1/chat" << false << "";
+        QTest::newRow("bare path") << "/tmp/parlora.sqlite3" << false << "";
+    }
+
+    // The password never shows in the URL told in messages.
+    void databaseUrls()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QFETCH(QString, display);
+        QString error;
+        const auto url = DatabaseUrl::parse(text, &error);
+        QCOMPARE(url.has_value(), valid);
+        QCOMPARE(error.isEmpty(), valid);
+        if (url)
+            QCOMPARE(url->display(), display);
+    }
+
+    // The dialect's counter hands out each value once, in order, to every connection.
+    void sequencesCountUp()
+    {
+        Database first, second;
+        const DatabaseUrl url = m_service->database->urlIn(m_service->dataDir);
+        QVERIFY(first.open(url));
+        QVERIFY(second.open(url));
+        for (const QString &sql : first.dialect().createSequence("test_order"))
+            first.execute(sql);
+        QList<qint64> values;
+        for (Database *db : {&first, &second, &second, &first}) {
+            Transaction transaction(*db);
+            QSqlQuery query = db->prepare(db->dialect().nextSequenceValue("test_order"));
+            Database::exec(query);
             QVERIFY(query.next());
-            QVERIFY(query.value(0).toInt() >= 2);
-            // Tokens are kept only as hashes.
-            QVERIFY(query.exec("SELECT typeof(token_hash), length(token_hash) FROM refresh_tokens LIMIT 1"));
-            QVERIFY(query.next());
-            QCOMPARE(query.value(0).toString(), "blob");
-            QCOMPARE(query.value(1).toInt(), 32);
+            values.append(query.value(0).toLongLong());
+            query.finish();
+            transaction.commit();
         }
-        db.close();
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase("inspect");
+        QCOMPARE(values, (QList<qint64>{1, 2, 3, 4}));
     }
 
     void refusesNewerSchema()
     {
         QTemporaryDir dir;
+        const auto database = std::make_shared<TestDatabase>();
         {
-            Instance first(fastOptions(), dir.path());
+            Instance first(fastOptions(), dir.path(), database);
             QVERIFY(first.port != 0);
         }
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "downgrade");
-            db.setDatabaseName(dir.filePath("parlora.sqlite3"));
-            QVERIFY(db.open());
-            QSqlQuery query(db);
-            QVERIFY(query.exec("INSERT INTO schema_version (version, applied_at) VALUES (9999, 'future')"));
-            query.finish();
-            db.close();
+            Database db;
+            QVERIFY(db.open(database->urlIn(dir.path())));
+            QSqlQuery query =
+                db.prepare("INSERT INTO schema_version (version, applied_at) VALUES (9999, 'future')");
+            Database::exec(query);
         }
-        QSqlDatabase::removeDatabase("downgrade");
         ServiceCore core;
-        QCOMPARE(core.start(QHostAddress::LocalHost, 0, dir.path(), fastOptions()), quint16(0));
+        QCOMPARE(core.start(QHostAddress::LocalHost, 0, dir.path(), database->apply(fastOptions())),
+                 quint16(0));
         QVERIFY2(core.errorString().contains("newer"), qPrintable(core.errorString()));
     }
 

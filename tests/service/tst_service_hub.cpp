@@ -73,6 +73,12 @@ private:
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        if (const QString reason = TestDatabase::unavailable(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+    }
+
     void negotiation_data()
     {
         QTest::addColumn<QString>("token");
@@ -450,7 +456,8 @@ private Q_SLOTS:
 
         if (adminCommand) {
             QString error;
-            QVERIFY2(ServiceCore::setPlatformBan(w.service->tmp.path(), "alice", true, "spam", &error),
+            QVERIFY2(ServiceCore::setPlatformBan(w.service->tmp.path(), w.service->database.url(), "alice",
+                                                 true, "spam", &error),
                      qPrintable(error));
         } else {
             QVERIFY(w.service->core.banUser("alice", "spam"));
@@ -693,7 +700,8 @@ private Q_SLOTS:
         mertHub.reset();
         ayseHub.reset();
         service.core.stop();
-        QVERIFY(service.core.start(QHostAddress::LocalHost, 0, service.tmp.path(), options) != 0);
+        QVERIFY(service.core.start(QHostAddress::LocalHost, 0, service.tmp.path(),
+                                   service.database.apply(options)) != 0);
         service.client = std::make_unique<ServiceClient>(service.core.port());
         QCOMPARE(channels(login("ayse"), serverId), forAyse);
         QCOMPARE(QJsonDocument::fromJson(service.client->get("/api/servers", login("demo").token).raw)

@@ -17,6 +17,12 @@ class TstServiceHubPeer : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        if (const QString reason = TestDatabase::unavailable(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+    }
+
     void referenceClientReceivesTyping()
     {
         const QString nodeDir = QDir(qEnvironmentVariable("PARLORA_SOURCE_DIR")).filePath("tests/node");

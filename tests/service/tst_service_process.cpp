@@ -3,6 +3,7 @@
 // connection), and a clean exit on SIGTERM.
 
 #include "ServiceClient.h"
+#include "TestDatabase.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -24,9 +25,25 @@ class TestServiceProcess : public QObject
 {
     Q_OBJECT
 
+private:
+    // The service's database: nothing (SQLite in the data directory) or --database URL.
+    static QStringList databaseArguments(const TestDatabase &database)
+    {
+        if (const auto url = database.url())
+            return {"--database", url->display()};
+        return {};
+    }
+
 private slots:
+    void initTestCase()
+    {
+        if (const QString reason = TestDatabase::unavailable(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+    }
+
     void runsBansAndStops()
     {
+        TestDatabase database;
         QTemporaryDir dir;
         QProcess service;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -34,7 +51,8 @@ private slots:
         service.setProcessEnvironment(env);
         service.setProcessChannelMode(QProcess::SeparateChannels);
         service.start(PARLORA_SERVICE_EXECUTABLE,
-                      {"--listen", "127.0.0.1:0", "--data", dir.filePath("data"), "--demo"});
+                      QStringList{"--listen", "127.0.0.1:0", "--data", dir.filePath("data"), "--demo"} +
+                          databaseArguments(database));
         QVERIFY(service.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(service.canReadLine(), 30000);
         const QString first = QString::fromUtf8(service.readLine()).trimmed();
@@ -72,7 +90,8 @@ private slots:
         // The admin command works on the same database while the service runs.
         QProcess admin;
         admin.start(PARLORA_SERVICE_EXECUTABLE,
-                    {"--data", dir.filePath("data"), "ban-user", "demo", "--reason", "test"});
+                    QStringList{"--data", dir.filePath("data"), "ban-user", "demo", "--reason", "test"} +
+                        databaseArguments(database));
         QVERIFY(admin.waitForFinished(30000));
         QCOMPARE(admin.exitCode(), 0);
         const HttpResult banned = client.get("/api/users/me", access);
@@ -86,7 +105,9 @@ private slots:
         QVERIFY2(close.value("error").toString().contains("platform-wide"), qPrintable(received));
         QVERIFY(!close.contains("allowReconnect"));
 
-        admin.start(PARLORA_SERVICE_EXECUTABLE, {"--data", dir.filePath("data"), "unban-user", "nobody"});
+        admin.start(PARLORA_SERVICE_EXECUTABLE,
+                    QStringList{"--data", dir.filePath("data"), "unban-user", "nobody"} +
+                        databaseArguments(database));
         QVERIFY(admin.waitForFinished(30000));
         QCOMPARE(admin.exitCode(), 1);
 
@@ -109,14 +130,16 @@ private slots:
 
     void tokenLifetimesFromTheCommandLine()
     {
+        TestDatabase database;
         QTemporaryDir dir;
         QProcess service;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("PARLORA_DEMO_PASSWORD", "password-from-env");
         service.setProcessEnvironment(env);
         service.start(PARLORA_SERVICE_EXECUTABLE,
-                      {"--listen", "127.0.0.1:0", "--data", dir.filePath("data"), "--demo",
-                       "--access-token-ttl", "1", "--refresh-token-ttl", "1"});
+                      QStringList{"--listen", "127.0.0.1:0", "--data", dir.filePath("data"), "--demo",
+                                  "--access-token-ttl", "1", "--refresh-token-ttl", "1"} +
+                          databaseArguments(database));
         QVERIFY(service.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(service.canReadLine(), 30000);
         const QRegularExpressionMatch match =

@@ -106,7 +106,7 @@ private:
         w.bob = w.service->signUp("bob");
         w.carol = w.service->signUp("carol");
         w.db = std::make_unique<Database>();
-        if (!w.db->open(w.service->tmp.filePath("parlora.sqlite3")))
+        if (!w.db->open(w.service->database.urlIn(w.service->tmp.path())))
             qWarning() << "cannot open the database" << w.db->errorString();
 
         const HttpResult created = w.client().post("/api/servers", {{"name", "Guild"}}, w.alice.token);
@@ -129,6 +129,12 @@ private:
     QString m_sharedInviteId;
 
 private slots:
+    void initTestCase()
+    {
+        if (const QString reason = TestDatabase::unavailable(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+    }
+
     void cleanupTestCase() { m_shared.reset(); }
 
     // A new server: the creator owns it with every permission, it has the default role and

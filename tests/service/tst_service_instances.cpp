@@ -1,0 +1,252 @@
+// Two service instances on one database, sharing their realtime hubs through a Redis
+// backplane: hub events and refresh-token reuse across instances, and what happens while
+// Redis is away.
+
+#include "HubTestSupport.h"
+#include "service/ChatHub.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
+
+using namespace hubtest;
+
+namespace {
+
+std::shared_ptr<QList<QJsonArray>> record(HubConnection &connection, const QString &method)
+{
+    auto calls = std::make_shared<QList<QJsonArray>>();
+    connection.on(method, [calls](const QJsonArray &arguments) { calls->append(arguments); });
+    return calls;
+}
+
+HubResult call(HubConnection &connection, const QString &method, const QJsonArray &arguments = {})
+{
+    const auto result = await(connection.invoke(method, arguments));
+    return result ? *result : HubResult::failure(HubError::Kind::Timeout, QStringLiteral("no completion"));
+}
+
+bool waitFor(const std::function<bool()> &condition, int ms = 10000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!condition() && !deadline.hasExpired())
+        QTest::qWait(10);
+    return condition();
+}
+
+quint16 freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// A Redis server of the test's own, which it may stop and start again on the same port.
+class PrivateRedis
+{
+public:
+    PrivateRedis() : m_port(freePort()) {}
+    ~PrivateRedis() { stop(); }
+
+    bool start()
+    {
+        m_process.start(QStringLiteral("redis-server"),
+                        {"--bind", "127.0.0.1", "--port", QString::number(m_port), "--save", "",
+                         "--appendonly", "no", "--dir", m_dir.path()});
+        if (!m_process.waitForStarted())
+            return false;
+        return waitFor([this] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, m_port);
+            return probe.waitForConnected(200);
+        });
+    }
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    QString url() const { return QStringLiteral("redis://127.0.0.1:%1").arg(m_port); }
+
+private:
+    quint16 m_port;
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+// Two instances on one data directory (one signing key) and one database.
+struct Pair
+{
+    explicit Pair(const QString &backplane)
+        : first([&backplane] {
+              ServiceOptions options = fastOptions();
+              options.backplane = backplane;
+              options.backplaneRetryDelay = 50ms;
+              options.backplaneMaxRetryDelay = 400ms;
+              return options;
+          }())
+    {
+        ServiceOptions options = first.database.apply(fastOptions());
+        options.backplane = backplane;
+        options.backplaneRetryDelay = 50ms;
+        options.backplaneMaxRetryDelay = 400ms;
+        secondPort = second.start(QHostAddress::LocalHost, 0, first.tmp.path(), options);
+        secondClient = std::make_unique<ServiceClient>(secondPort);
+    }
+    ~Pair() { second.stop(); }
+
+    bool connected() const { return first.core.backplaneConnected() && second.backplaneConnected(); }
+
+    // A started hub client of the account on the second instance.
+    std::unique_ptr<HubConnection> connectSecond(const Account &account) const
+    {
+        const QString token = QString::fromUtf8(account.token);
+        auto connection = std::make_unique<HubConnection>(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/hubs/chat").arg(secondPort)),
+            HubConnection::AccessTokenGetter([token] { return token; }));
+        connection->setReconnectDelays({});
+        const auto started = await(connection->start());
+        return started && started->isOk() ? std::move(connection) : nullptr;
+    }
+
+    Service first;
+    ServiceCore second;
+    quint16 secondPort = 0;
+    std::unique_ptr<ServiceClient> secondClient;
+};
+
+} // namespace
+
+class TstServiceInstances : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (const QString reason = TestDatabase::unavailable(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        if (qEnvironmentVariableIsEmpty("PARLORA_TEST_REDIS_URL"))
+            QSKIP("the instance tests need PARLORA_TEST_REDIS_URL (a private Redis that "
+                  "scripts/ctest-session.sh "
+                  "starts)");
+    }
+
+    // A hub client on the first instance hears what requests to the second one cause: typing
+    // in its channel, and the server's events; a refresh token rotated on one instance is
+    // refused on the other when it comes back, and its whole family with it; a ban recorded
+    // by one instance closes the connections on the other.
+    void eventsAndSessionsCrossInstances()
+    {
+        Pair pair(qEnvironmentVariable("PARLORA_TEST_REDIS_URL"));
+        QVERIFY2(pair.first.port != 0 && pair.secondPort != 0, qPrintable(pair.second.errorString()));
+        QVERIFY(waitFor([&pair] { return pair.connected(); }));
+
+        const Account alice = pair.first.signUp("alice");
+        const Account bob = pair.first.signUp("bob");
+        const HttpResult created = pair.secondClient->post("/api/servers", {{"name", "Guild"}}, alice.token);
+        QCOMPARE(created.status, 201);
+        const QString serverId = created.json.value("id").toString();
+        const QString channelId =
+            pair.secondClient->get("/api/servers/" + serverId + "/channels", alice.token)
+                .array()
+                .first()["id"]
+                .toString();
+        QVERIFY(pair.first.core.addMember(serverId, bob.id));
+
+        auto bobHub = pair.first.connect(bob);
+        auto aliceHub = pair.connectSecond(alice);
+        QVERIFY(bobHub && aliceHub);
+        QVERIFY(call(*bobHub, "JoinServer", {serverId}).isOk());
+        QVERIFY(call(*bobHub, "JoinChannel", {channelId}).isOk());
+        QVERIFY(call(*aliceHub, "JoinChannel", {channelId}).isOk());
+        const auto typing = record(*bobHub, "TypingStarted");
+        const auto updated = record(*bobHub, "ServerUpdated");
+        const auto aliceTyping = record(*aliceHub, "TypingStarted");
+
+        QVERIFY(call(*aliceHub, "StartTyping", {channelId}).isOk());
+        QTRY_COMPARE(typing->size(), 1);
+        QCOMPARE(typing->first().first()["userId"].toString(), alice.id);
+        QCOMPARE(typing->first().first()["channelId"].toString(), channelId);
+
+        QCOMPARE(
+            pair.secondClient->patch("/api/servers/" + serverId, {{"name", "Renamed"}}, alice.token).status,
+            200);
+        QTRY_COMPARE(updated->size(), 1);
+        QCOMPARE(updated->first().first()["serverId"].toString(), serverId);
+        QTest::qWait(100);
+        QCOMPARE(typing->size(), 1);      // delivered once, though both instances heard it
+        QCOMPARE(aliceTyping->size(), 0); // never to the typing user
+
+        // Refresh tokens: rotated on the second instance, reused on the first.
+        const HttpResult login = pair.first.client->post(
+            "/api/auth/login", {{"identifier", "bob"}, {"password", "correct horse"}});
+        QCOMPARE(login.status, 200);
+        const QString original = login.json.value("refreshToken").toString();
+        const HttpResult rotated = pair.secondClient->post("/api/auth/refresh", {{"token", original}});
+        QCOMPARE(rotated.status, 200);
+        const HttpResult reused = pair.first.client->post("/api/auth/refresh", {{"token", original}});
+        QCOMPARE(reused.status, 401);
+        const HttpResult successor = pair.secondClient->post(
+            "/api/auth/refresh", {{"token", rotated.json.value("refreshToken").toString()}});
+        QCOMPARE(successor.status, 401);
+
+        // A platform ban on the first instance closes the user's connections on the second.
+        QSignalSpy aliceClosed(aliceHub.get(), &HubConnection::closed);
+        QVERIFY(pair.first.core.banUser("alice", "spam"));
+        QVERIFY(aliceClosed.wait(10000));
+        QCOMPARE(pair.second.hub()->connectionCount(), 0);
+    }
+
+    // While Redis is away nothing crashes, each instance keeps serving requests and its own
+    // connections; once Redis is back, events cross instances again.
+    void redisOutage()
+    {
+        if (QStandardPaths::findExecutable("redis-server").isEmpty())
+            QSKIP("redis-server is not installed");
+        PrivateRedis redis;
+        QVERIFY(redis.start());
+        Pair pair(redis.url());
+        QVERIFY(pair.first.port != 0 && pair.secondPort != 0);
+        QVERIFY(waitFor([&pair] { return pair.connected(); }));
+
+        const Account alice = pair.first.signUp("alice");
+        const Account bob = pair.first.signUp("bob");
+        const HttpResult created = pair.first.client->post("/api/servers", {{"name", "Guild"}}, alice.token);
+        const QString serverId = created.json.value("id").toString();
+        QVERIFY(pair.first.core.addMember(serverId, bob.id));
+        auto bobHub = pair.first.connect(bob);
+        QVERIFY(bobHub);
+        QVERIFY(call(*bobHub, "JoinServer", {serverId}).isOk());
+        const auto updated = record(*bobHub, "ServerUpdated");
+        const auto rename = [&](ServiceClient &client, const QString &name) {
+            return client.patch("/api/servers/" + serverId, {{"name", name}}, alice.token).status;
+        };
+
+        QCOMPARE(rename(*pair.secondClient, "one"), 200);
+        QTRY_COMPARE(updated->size(), 1);
+
+        redis.stop();
+        QVERIFY(waitFor(
+            [&pair] { return !pair.first.core.backplaneConnected() && !pair.second.backplaneConnected(); }));
+        // Local fan-out and requests go on; what the other instance publishes meanwhile is lost.
+        QCOMPARE(rename(*pair.first.client, "two"), 200);
+        QTRY_COMPARE(updated->size(), 2);
+        QCOMPARE(rename(*pair.secondClient, "three"), 200);
+        QCOMPARE(pair.secondClient->get("/api/users/me", alice.token).status, 200);
+        QTest::qWait(300);
+        QCOMPARE(updated->size(), 2);
+
+        QVERIFY(redis.start());
+        QVERIFY(waitFor([&pair] { return pair.connected(); }));
+        QCOMPARE(rename(*pair.secondClient, "four"), 200);
+        QTRY_COMPARE(updated->size(), 3);
+        QCOMPARE(updated->last().first()["serverId"].toString(), serverId);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstServiceInstances)
+#include "tst_service_instances.moc"
