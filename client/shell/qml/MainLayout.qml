@@ -156,6 +156,60 @@ Item {
         }
     }
 
+    // The loading card over the layout while its first load runs.
+    Rectangle {
+        id: loadingCard
+        objectName: "loadingCard"
+        anchors.fill: parent
+        visible: App.servers.navigation.firstLoadRunning
+        color: Theme.background
+
+        // Nothing underneath takes the pointer while the card is up.
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+        }
+
+        Rectangle {
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 48, 420)
+            height: loadingColumn.implicitHeight + 48
+            radius: 12
+            color: Theme.surface
+            border.color: Theme.border
+
+            Column {
+                id: loadingColumn
+                anchors.centerIn: parent
+                width: parent.width - 48
+                spacing: 8
+                BodyText {
+                    text: Tr.t("app.page.loading.kicker")
+                    muted: true
+                    font.pixelSize: 11
+                    font.capitalization: Font.AllUppercase
+                }
+                Heading {
+                    width: parent.width
+                    text: Tr.t("app.page.loading.title")
+                    font.pixelSize: 17
+                }
+                BodyText {
+                    width: parent.width
+                    text: Tr.t("app.page.loading.body")
+                    muted: true
+                    wrapMode: Text.Wrap
+                }
+                BodyText {
+                    objectName: "loadingStatus"
+                    text: Tr.t("app.page.loading.status")
+                    color: Theme.link
+                    font.pixelSize: 12
+                }
+            }
+        }
+    }
+
     // Equal shares of the panel's width, so the three labels fit from 900 px up.
     component PanelButton: PushButton {
         Layout.fillWidth: true
