@@ -31,7 +31,8 @@ T.Popup {
     }
     T.Overlay.modal: Rectangle { color: Theme.scrim }
 
-    contentItem: ColumnLayout {
+    contentData: ColumnLayout {
+        width: parent ? parent.width : implicitWidth
         spacing: 12
         Accessible.role: Accessible.Dialog
         Accessible.name: frame.title
