@@ -55,6 +55,14 @@ public:
     };
     Q_ENUM(Kind)
 
+    // The list a slot's target lies in (InsertTarget::Scope for QML).
+    enum TargetScope
+    {
+        TopLevelScope = InsertTarget::TopLevel,
+        CategoryScope = InsertTarget::Category
+    };
+    Q_ENUM(TargetScope)
+
     enum Roles
     {
         KindRole = Qt::UserRole + 1,

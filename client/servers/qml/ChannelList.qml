@@ -59,7 +59,7 @@ Rectangle {
         return view.indexAt(inContent.x, inContent.y)
     }
     function requestCreateChannel(scope: int, targetCategoryId: string, index: int) {
-        list.createChannelRequested(channels.serverId, scope === 1 ? targetCategoryId : "", scope,
+        list.createChannelRequested(channels.serverId, scope === ChannelListModel.CategoryScope ? targetCategoryId : "", scope,
                                     targetCategoryId, index)
     }
 
@@ -75,7 +75,7 @@ Rectangle {
     ChannelDragController {
         id: dragger
         model: channels
-        saving: false //D list.module.actions.layoutSaving
+        saving: list.module.actions.layoutSaving
     }
 
     Connections {
@@ -204,7 +204,7 @@ Rectangle {
                 objectName: "addChannelButton"
                 mark: "#"
                 text: list.t("channelSidebar.toolbar.addChannel", {})
-                onClicked: list.requestCreateChannel(0, "", channels.topLevelCount)
+                onClicked: list.requestCreateChannel(ChannelListModel.TopLevelScope, "", channels.topLevelCount)
             }
             ToolButton {
                 objectName: "addCategoryButton"
@@ -230,8 +230,8 @@ Rectangle {
             onPressed: (mouse) => list.closeMenus()
             onClicked: (mouse) => {
                 if (channels.canCreateChannels) {
-                    createMenu.target = [0, "", channels.topLevelCount]
-                    createMenu.openAt(rowsArea, mouse.x, mouse.y)
+                    createMenu.openFor(rowsArea, mouse.x, mouse.y, ChannelListModel.TopLevelScope, "",
+                                       channels.topLevelCount)
                 }
             }
         }
@@ -261,7 +261,7 @@ Rectangle {
         anchors.left: parent.left
         anchors.right: parent.right
         padding: 8
-        visible: false //D list.module.actions.layoutSaving
+        visible: list.module.actions.layoutSaving
         text: list.t("channelSidebar.savingOrder", {})
         muted: true
         font.pixelSize: 12
@@ -309,7 +309,7 @@ Rectangle {
             objectName: "serverMenuCreateChannel"
             visible: channels.canCreateChannels
             text: list.t("channelSidebar.serverMenu.createChannel", {})
-            onTriggered: list.requestCreateChannel(0, "", channels.topLevelCount)
+            onTriggered: list.requestCreateChannel(ChannelListModel.TopLevelScope, "", channels.topLevelCount)
         }
         MenuEntry {
             objectName: "serverMenuCreateCategory"
@@ -338,7 +338,7 @@ Rectangle {
             objectName: "rowMenuCreateChannel"
             visible: rowMenu.category && channels.canCreateChannels
             text: list.t("channelSidebar.serverMenu.createChannel", {})
-            onTriggered: list.requestCreateChannel(1, rowMenu.itemId, rowMenu.channelCount)
+            onTriggered: list.requestCreateChannel(ChannelListModel.CategoryScope, rowMenu.itemId, rowMenu.channelCount)
         }
         MenuEntry {
             objectName: "rowMenuSettings"
@@ -365,12 +365,20 @@ Rectangle {
     ActionMenu {
         id: createMenu
         objectName: "createHereMenu"
-        property list<var> target: [0, "", 0] // scope, target category, index
+        property int scope: ChannelListModel.TopLevelScope
+        property string targetCategoryId
+        property int targetIndex
+        function openFor(origin: Item, x: real, y: real, scope: int, targetCategoryId: string, targetIndex: int) {
+            createMenu.scope = scope
+            createMenu.targetCategoryId = targetCategoryId
+            createMenu.targetIndex = targetIndex
+            createMenu.openAt(origin, x, y)
+        }
         placement: MenuPlacement.CreateHere
         MenuEntry {
             objectName: "createHereChannel"
             text: list.t("channelSidebar.serverMenu.createChannel", {})
-            onTriggered: list.requestCreateChannel(createMenu.target[0], createMenu.target[1], createMenu.target[2])
+            onTriggered: list.requestCreateChannel(createMenu.scope, createMenu.targetCategoryId, createMenu.targetIndex)
         }
     }
 
@@ -460,8 +468,7 @@ Rectangle {
             if (!channels.rowMenuAvailable(index))
                 return
             if (isSlot) {
-                createMenu.target = [targetScope, targetCategoryId, targetIndex]
-                createMenu.openAt(row, x, y)
+                createMenu.openFor(row, x, y, targetScope, targetCategoryId, targetIndex)
                 return
             }
             rowMenu.category = isCategory

@@ -21,19 +21,23 @@ Item {
     readonly property bool hasServer: servers.store.activeServerId.length > 0
 
     // The server dialogs the views ask for.
-    QtObject {
+    ServerDialogs {
         id: dialogs
-        objectName: "serverDialogs"
-        function openCreateOrJoin() {}
-        function openServerSettings(serverId: string) {}
-        function openInvite(serverId: string) {}
-        function openCreateChannel(serverId: string, categoryId: string, scope: int, targetCategoryId: string,
-                                   index: int) {}
-        function openCreateCategory(serverId: string, index: int) {}
-        function openEditItem(serverId: string, category: bool, itemId: string) {}
-        function openItemPermissions(serverId: string, category: bool, itemId: string) {}
-        function openDeleteItem(serverId: string, category: bool, itemId: string) {}
-        function openServerExit(serverId: string, deleteIt: bool, fromDock: bool) {}
+        anchors.fill: parent
+        z: 10
+        module: layout.servers
+
+        function createChannel(serverId: string, categoryId: string, scope: int, targetCategoryId: string,
+                                index: int) {
+            openCreateChannel(serverId, ChannelItemForm.ChannelItem, categoryId,
+                              scope === ChannelListModel.CategoryScope ? targetCategoryId : "", index)
+        }
+        function createCategory(serverId: string, index: int) {
+            openCreateChannel(serverId, ChannelItemForm.CategoryItem, "", "", index)
+        }
+        function itemKind(category: bool): int {
+            return category ? ChannelItemForm.CategoryItem : ChannelItemForm.ChannelItem
+        }
     }
 
     GridLayout {
@@ -92,15 +96,13 @@ Item {
                 i18n: App.i18n
                 ownAvatarUrl: layout.user.avatarUrl || ""
                 onCreateChannelRequested: (serverId, categoryId, scope, targetCategoryId, index) =>
-                    dialogs.openCreateChannel(serverId, categoryId, scope, targetCategoryId, index)
-                onCreateCategoryRequested: (serverId, index) => dialogs.openCreateCategory(serverId, index)
-                onSettingsRequested: (serverId) => dialogs.openServerSettings(serverId)
-                onInviteRequested: (serverId) => dialogs.openInvite(serverId)
-                onEditRequested: (serverId, category, itemId) => dialogs.openEditItem(serverId, category, itemId)
-                onPermissionsRequested: (serverId, category, itemId) =>
-                    dialogs.openItemPermissions(serverId, category, itemId)
-                onDeleteRequested: (serverId, category, itemId) => dialogs.openDeleteItem(serverId, category, itemId)
-                onExitRequested: (serverId, deleteIt) => dialogs.openServerExit(serverId, deleteIt, false)
+                    dialogs.createChannel(serverId, categoryId, scope, targetCategoryId, index)
+                onCreateCategoryRequested: (serverId, index) => dialogs.createCategory(serverId, index)
+                onEditRequested: (serverId, category, itemId) =>
+                    dialogs.openEdit(serverId, dialogs.itemKind(category), itemId)
+                onDeleteRequested: (serverId, category, itemId) =>
+                    dialogs.openDelete(serverId, dialogs.itemKind(category), itemId)
+                onExitRequested: (serverId, deleteIt) => dialogs.openExit(serverId, deleteIt, ServerActions.ChannelList)
             }
             Placeholder {
                 anchors.fill: parent
@@ -130,8 +132,7 @@ Item {
                 workspace: App.workspace.activeWorkspace
                 onHomeRequested: App.workspace.setActiveWorkspace("friends")
                 onCreateOrJoinRequested: dialogs.openCreateOrJoin()
-                onSettingsRequested: (serverId) => dialogs.openServerSettings(serverId)
-                onExitRequested: (serverId, deleteIt) => dialogs.openServerExit(serverId, deleteIt, true)
+                onExitRequested: (serverId, deleteIt) => dialogs.openExit(serverId, deleteIt, ServerActions.Dock)
             }
         }
         Rectangle {
