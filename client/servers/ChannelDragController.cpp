@@ -93,8 +93,8 @@ bool ChannelDragController::release(int row)
     const QString serverId = m_model->serverId();
     qCDebug(lcServers) << "layout move of" << item.id << "in" << serverId;
     emit layoutChosen(serverId, *layout);
-    // D     if (ServersModule *module = m_model->module())
-    // D         module->actions()->applyLayout(serverId, *layout);
+    if (ServersModule *module = m_model->module())
+        module->actions()->applyLayout(serverId, *layout);
     return true;
 }
 

@@ -39,6 +39,19 @@ void walk(QAccessibleInterface *iface, const std::function<void(QAccessibleInter
         walk(iface->child(i), visit);
 }
 
+// Items by object name through the item tree (view delegates have no QObject parent).
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (!root || root->objectName() == name)
+        return root;
+    const QList<QQuickItem *> children = root->childItems();
+    for (QQuickItem *child : children) {
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
 template <typename T> T await(QCoro::Task<T> &&task)
 {
     return QCoro::waitFor(std::move(task));
@@ -55,11 +68,8 @@ struct Client
     ServerStore *store() const { return servers()->store(); }
     QString t(const char *key) const { return app->translate(QString::fromLatin1(key)); }
 
-    template <typename T = QQuickItem> T *item(const QString &name) const
-    {
-        return app->rootItem() ? app->rootItem()->findChild<T *>(name) : nullptr;
-    }
-    QObject *channelList() const { return item<QQuickItem>(QStringLiteral("channelList")); }
+    QQuickItem *item(const QString &name) const { return findItem(window->contentItem(), name); }
+    QQuickItem *channelList() const { return item(QStringLiteral("channelList")); }
     ChannelListModel *model() const
     {
         return channelList() ? channelList()->property("model").value<ChannelListModel *>() : nullptr;
@@ -103,7 +113,7 @@ struct Client
     void key(Qt::Key key) const { QTest::keyClick(window.get(), key); }
     bool dialogOpen(const char *name) const
     {
-        QObject *dialogs = item<QQuickItem>(QStringLiteral("serverDialogs"));
+        QObject *dialogs = item(QStringLiteral("serverDialogs"));
         QObject *dialog = dialogs ? dialogs->property(name).value<QObject *>() : nullptr;
         return dialog && dialog->property("opened").toBool();
     }
@@ -315,8 +325,8 @@ private slots:
 
         // The new server is not selected; its dock button selects it.
         QCOMPARE(owner.store()->activeServerId(), QString());
-        QQuickItem *button = owner.item(QStringLiteral("dockServer_") + m_serverId);
-        QVERIFY(button);
+        QQuickItem *button = nullptr;
+        QTRY_VERIFY((button = owner.item(QStringLiteral("dockServer_") + m_serverId)));
         QCOMPARE(button->property("mark").toString(), QStringLiteral("GH"));
         owner.click(button);
         QTRY_COMPARE(owner.store()->activeServerId(), m_serverId);
@@ -361,8 +371,10 @@ private slots:
         // The click that ended the drag did not open the channel.
         QVERIFY(owner.store()->activeChannelId() != idOf("lobby"));
         const QStringList first{"lobby", "general", "Alpha", " stage", "Beta"};
-        QCOMPARE(owner.shownOrder(), first);
+        // The list shows the move at once; a reload for an earlier change may briefly
+        // bring back the order before it, until the service's answer to the move.
         QVERIFY(saved(owner));
+        QTRY_COMPARE(owner.shownOrder(), first);
         QCOMPARE(storedOrder(*owner.app->api(), m_serverId), first);
 
         // A channel onto a category row joins that category at its end; a category
@@ -372,7 +384,7 @@ private slots:
         dragRow(owner, owner.row(idOf("Beta")), owner.row(idOf("lobby")));
         QVERIFY(saved(owner));
         const QStringList second{"Beta", "lobby", "Alpha", " stage", " general"};
-        QCOMPARE(owner.shownOrder(), second);
+        QTRY_COMPARE(owner.shownOrder(), second);
         QCOMPARE(storedOrder(*owner.app->api(), m_serverId), second);
 
         // Released outside the list: nothing changes.
@@ -406,7 +418,10 @@ private slots:
         member.key(Qt::Key_Return);
         QTRY_VERIFY(!member.dialogOpen("createOrJoinDialog"));
         QTRY_COMPARE(member.store()->servers().size(), 1);
-        QVERIFY(member.press(QAccessible::Button, QStringLiteral("Guild Hall")));
+        QQuickItem *button = nullptr;
+        QTRY_VERIFY((button = member.item(QStringLiteral("dockServer_") + m_serverId)));
+        QCOMPARE(button->property("text").toString(), QStringLiteral("Guild Hall"));
+        member.click(button);
         QTRY_COMPARE(member.store()->activeServerId(), m_serverId);
         QTRY_COMPARE(member.shownOrder(), m_owner.shownOrder());
 
@@ -441,8 +456,6 @@ private slots:
 
         // Right-click on a category, a slot or the empty area opens nothing.
         const QString category = member.store()->categories(m_serverId).constFirst().id;
-        QQuickItem *createHere = member.item(QStringLiteral("createHereMenu"));
-        QQuickItem *rowMenu = member.item(QStringLiteral("rowMenu"));
         for (QQuickItem *target : {member.row(category), member.slot({InsertTarget::TopLevel, {}, 0}),
                                    member.item(QStringLiteral("channelListEmptyArea"))}) {
             QVERIFY(target);
@@ -450,8 +463,6 @@ private slots:
             QTest::qWait(50);
             QVERIFY(!member.find(QAccessible::MenuItem, member.t("channelSidebar.serverMenu.createChannel")));
         }
-        Q_UNUSED(createHere);
-        Q_UNUSED(rowMenu);
 
         // No drag starts.
         const QStringList before = member.shownOrder();

@@ -1,40 +1,61 @@
 import QtQuick
-import QtQuick.Templates as T
 import Parlora.Controls
 
-// One entry of an ActionMenu: a menu item that Press activates. Hidden entries take no
-// room; `danger` draws destructive actions in the danger colour.
-T.ItemDelegate {
+// One entry of an ActionMenu: a menu item that a click, Enter, Space or the Press action
+// activates. Hidden entries take no room; `danger` draws destructive actions in the
+// danger colour. (Qt Quick's controls always report their own role, so this is an Item.)
+Item {
     id: entry
+    property string text
     property bool danger: false
-    // Emitted after `triggered` when the entry was chosen; the menu closes on it.
-    signal chosen()
+    // `triggered` runs the entry's action; `chosen` follows and closes the menu.
     signal triggered()
+    signal chosen()
+
+    function activate() {
+        if (!entry.enabled)
+            return
+        entry.triggered()
+        entry.chosen()
+    }
 
     width: parent ? parent.width : implicitWidth
-    implicitWidth: implicitContentWidth + 24
+    implicitWidth: label.implicitWidth + 24
     implicitHeight: visible ? 30 : 0
-    hoverEnabled: true
-    focusPolicy: Qt.StrongFocus
-    contentItem: Text {
+    activeFocusOnTab: true
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 4
+        color: pointer.pressed ? Theme.secondaryPressed
+             : pointer.containsMouse || entry.activeFocus ? Theme.secondaryHover : "transparent"
+        border.width: entry.activeFocus ? Theme.focusWidth : 0
+        border.color: Theme.focusRing
+    }
+    Text {
+        id: label
+        anchors.fill: parent
         leftPadding: 12
+        rightPadding: 12
         text: entry.text
         color: !entry.enabled ? Theme.disabledText : entry.danger ? Theme.dangerText : Theme.text
         font.pixelSize: 13
         verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+        Accessible.ignored: true
     }
-    background: Rectangle {
-        radius: 4
-        color: entry.down ? Theme.secondaryPressed
-             : entry.hovered || entry.visualFocus ? Theme.secondaryHover : "transparent"
+    MouseArea {
+        id: pointer
+        anchors.fill: parent
+        hoverEnabled: true
+        onClicked: entry.activate()
     }
-    onClicked: {
-        entry.triggered()
-        entry.chosen()
-    }
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
+    Keys.onReturnPressed: activate()
+    Keys.onEnterPressed: activate()
+    Keys.onSpacePressed: activate()
+
     Accessible.role: Accessible.MenuItem
     Accessible.name: text
-    Accessible.onPressAction: if (enabled) clicked()
+    Accessible.focusable: true
+    Accessible.onPressAction: activate()
 }

@@ -53,7 +53,9 @@ Item {
         ListView {
             id: servers
             objectName: "dockServers"
-            width: Math.min(contentWidth, Math.max(0, dock.width - homeButton.width - addButton.width - 16))
+            // Delegates are 40 px wide; the list scrolls when they do not all fit.
+            width: Math.max(0, Math.min(count * (40 + spacing) - spacing,
+                                        dock.width - homeButton.width - addButton.width - 2 * row.spacing))
             height: 40
             orientation: ListView.Horizontal
             spacing: 6
