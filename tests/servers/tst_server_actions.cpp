@@ -515,11 +515,14 @@ private slots:
 
         QList<bool> marks;
         QStringList orderWhileSaving;
-        connect(actions(), &ServerActions::layoutSavingChanged, this, [&] {
-            marks << actions()->layoutSaving();
-            if (actions()->layoutSaving())
-                orderWhileSaving = storeOrder(serverId);
-        });
+        // The connection ends with `watching`, before the locals it writes to.
+        QObject watching;
+        connect(actions(), &ServerActions::layoutSavingChanged, &watching,
+                [this, serverId, marks = &marks, order = &orderWhileSaving] {
+                    *marks << actions()->layoutSaving();
+                    if (actions()->layoutSaving())
+                        *order = storeOrder(serverId);
+                });
         const bool saved =
             await(actions()->moveItem(serverId, LayoutItem{LayoutKind::Channel, before.at(0), 0},
                                       InsertTarget{InsertTarget::TopLevel, {}, 2}));
