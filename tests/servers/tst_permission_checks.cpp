@@ -4,12 +4,6 @@
 
 Q_DECLARE_METATYPE(QList<PermissionName>)
 
-namespace {
-
-const QString kUser = QStringLiteral("u1");
-
-} // namespace
-
 class TestPermissionChecks : public QObject
 {
     Q_OBJECT
@@ -33,35 +27,41 @@ void TestPermissionChecks::checks_data()
     QTest::addColumn<bool>("channel");
     QTest::addColumn<bool>("dockSettings");
 
-    QTest::newRow("no server") << false << true << "o" << kUser << QList<P>{P::Administrator}
-                               << QList<P>{P::Administrator} << P::CreateChannels << false << false << false;
-    QTest::newRow("no channel") << true << false << "o" << kUser << QList<P>{P::CreateChannels} << QList<P>{}
-                                << P::CreateChannels << true << false << false;
-    QTest::newRow("owner without grants") << true << true << kUser << kUser << QList<P>{} << QList<P>{}
-                                          << P::DeleteChannels << true << true << true;
+    QTest::newRow("no server") << false << true << "o"
+                               << "u1" << QList<P>{P::Administrator} << QList<P>{P::Administrator}
+                               << P::CreateChannels << false << false << false;
+    QTest::newRow("no channel") << true << false << "o"
+                                << "u1" << QList<P>{P::CreateChannels} << QList<P>{} << P::CreateChannels
+                                << true << false << false;
+    QTest::newRow("owner without grants")
+        << true << true << "u1"
+        << "u1" << QList<P>{} << QList<P>{} << P::DeleteChannels << true << true << true;
     QTest::newRow("empty user is nobody's owner")
         << true << true << ""
         << "" << QList<P>{} << QList<P>{} << P::DeleteChannels << false << false << false;
     QTest::newRow("administrator everywhere")
-        << true << true << "o" << kUser << QList<P>{P::Administrator} << QList<P>{P::Administrator}
-        << P::ManageChannelOrder << true << true << false;
-    QTest::newRow("granted") << true << true << "o" << kUser << QList<P>{P::CreateInvites}
-                             << QList<P>{P::AddReactions} << P::CreateInvites << true << false << false;
-    QTest::newRow("channel grant only")
-        << true << true << "o" << kUser << QList<P>{} << QList<P>{P::AddReactions} << P::AddReactions << false
+        << true << true << "o"
+        << "u1" << QList<P>{P::Administrator} << QList<P>{P::Administrator} << P::ManageChannelOrder << true
         << true << false;
+    QTest::newRow("granted") << true << true << "o"
+                             << "u1" << QList<P>{P::CreateInvites} << QList<P>{P::AddReactions}
+                             << P::CreateInvites << true << false << false;
+    QTest::newRow("channel grant only")
+        << true << true << "o"
+        << "u1" << QList<P>{} << QList<P>{P::AddReactions} << P::AddReactions << false << true << false;
     QTest::newRow("server administrator, channel without")
-        << true << true << "o" << kUser << QList<P>{P::Administrator} << QList<P>{} << P::AddReactions << true
-        << false << false;
+        << true << true << "o"
+        << "u1" << QList<P>{P::Administrator} << QList<P>{} << P::AddReactions << true << false << false;
     QTest::newRow("manage server settings opens dock settings")
-        << true << true << "o" << kUser << QList<P>{P::ManageServerSettings} << QList<P>{} << P::ManageRoles
-        << false << false << true;
+        << true << true << "o"
+        << "u1" << QList<P>{P::ManageServerSettings} << QList<P>{} << P::ManageRoles << false << false
+        << true;
     QTest::newRow("manage roles opens dock settings")
-        << true << true << "o" << kUser << QList<P>{P::ManageRoles} << QList<P>{} << P::ManageRoles << true
-        << false << true;
+        << true << true << "o"
+        << "u1" << QList<P>{P::ManageRoles} << QList<P>{} << P::ManageRoles << true << false << true;
     QTest::newRow("manage invites does not open dock settings")
-        << true << true << "o" << kUser << QList<P>{P::ManageInvites} << QList<P>{} << P::ManageInvites
-        << true << false << false;
+        << true << true << "o"
+        << "u1" << QList<P>{P::ManageInvites} << QList<P>{} << P::ManageInvites << true << false << false;
 }
 
 void TestPermissionChecks::checks()

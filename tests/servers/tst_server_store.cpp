@@ -50,7 +50,7 @@ QStringList displayNames(const QList<ServerMember> &members)
 void fill(ServerStore &store)
 {
     store.setServers({makeServer("s1"), makeServer("s2")});
-    for (const QString id : {"s1", "s2"}) {
+    for (const QString &id : {QStringLiteral("s1"), QStringLiteral("s2")}) {
         store.setCategories(id, {ChannelCategory{"k-" + id, id, "cat", 0}});
         store.setChannels(id, {makeChannel(id, "v-" + id, ChannelType::Voice), makeChannel(id, "t-" + id)});
         store.setMembers(id, {makeMember("u1"), makeMember("u2")});
@@ -237,7 +237,7 @@ void TestServerStore::userPatchesReachEveryServer()
 
     store.updateMemberStatus("u1", PresenceStatus::Dnd);
     store.updateMemberProfile("u1", QJsonObject{{"displayName", "New"}, {"avatarUrl", QJsonValue::Null}});
-    for (const QString id : {"s1", "s2"}) {
+    for (const QString &id : {QStringLiteral("s1"), QStringLiteral("s2")}) {
         for (const QList<ServerMember> &list : {store.members(id), store.memberDirectory(id)}) {
             QCOMPARE(list.at(0).status, PresenceStatus::Dnd);
             QCOMPARE(list.at(0).displayName, QStringLiteral("New"));
@@ -325,7 +325,7 @@ void TestServerStore::resetEmptiesEverything()
     QVERIFY(store.activeServerId().isEmpty());
     QVERIFY(store.activeChannelId().isEmpty());
     QVERIFY(store.activeTextChannelId().isEmpty());
-    for (const QString id : {"s1", "s2"}) {
+    for (const QString &id : {QStringLiteral("s1"), QStringLiteral("s2")}) {
         QVERIFY(store.channels(id).isEmpty());
         QVERIFY(!store.membersLoaded(id));
         QVERIFY(store.memberDirectory(id).isEmpty());

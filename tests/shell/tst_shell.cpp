@@ -11,6 +11,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QBuffer>
+#include <QCoro/QCoroTask>
 #include <QKeyEvent>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -136,6 +137,47 @@ private slots:
         ws.reset();
         QCOMPARE(ws.activeWorkspace(), QStringLiteral("server"));
         QVERIFY(ws.selectedDirectContact().isEmpty());
+    }
+
+    void signOutEmptiesTheSubsystems()
+    {
+        ClientEnvironment env{testConfig(), nullptr, nullptr, nullptr};
+        InMemoryCredentialStore credentials;
+        env.credentials = &credentials;
+        ClientApp app(env);
+        QCOMPARE(app.servers()->notifications(), app.notifications());
+        QCOMPARE(app.servers()->voice(), app.voice());
+
+        Server server;
+        server.id = QStringLiteral("s1");
+        Channel channel;
+        channel.id = QStringLiteral("c1");
+        channel.serverId = server.id;
+        ServerStore *store = app.servers()->store();
+        store->setServers({server});
+        Channel voiceChannel = channel;
+        voiceChannel.id = QStringLiteral("v1");
+        voiceChannel.type = ChannelType::Voice;
+        store->setChannels(server.id, {voiceChannel, channel});
+        store->setActiveServer(server.id);
+        QCOMPARE(store->activeChannelId(), channel.id);
+        app.notifications()->notifications()->applyCenterSnapshot({}, {}, 3);
+        app.notifications()->unread()->incrementFromMessage(channel.id, QStringLiteral("m1"), {});
+        // The voice session learns the channel's server from the store.
+        app.voice()->store()->setActiveChannel(voiceChannel.id);
+        QVERIFY(app.voice()->session()->inChannelOfServer(server.id));
+        QSignalSpy moduleReset(app.servers(), &ServersModule::wasReset);
+
+        QCoro::waitFor(app.session()->logout());
+        QCOMPARE(moduleReset.size(), 1);
+        QCOMPARE(store->serverCount(), 0);
+        QVERIFY(store->channels(server.id).isEmpty());
+        QVERIFY(store->activeServerId().isEmpty());
+        QVERIFY(store->activeChannelId().isEmpty());
+        QCOMPARE(app.notifications()->notifications()->unreadCount(), 0);
+        QCOMPARE(app.notifications()->unread()->totalCount(), 0);
+        QCOMPARE(app.voice()->store()->activeScope(), VoiceStore::Scope::None);
+        QVERIFY(app.servers()->currentUserId().isEmpty());
     }
 
     void typingEntriesRunInOrderOfLatestActivity()

@@ -93,9 +93,14 @@ void NotificationStore::markNotificationAsRead(const QString &id)
     emit notificationsChanged();
     if (it->channelId) {
         ChannelTagCounts counts = m_channelTagCounts;
-        const auto found = counts.counts.find(*it->channelId);
-        if (found != counts.counts.end() && --found.value() <= 0)
-            counts.counts.erase(found);
+        const QString &channelId = *it->channelId;
+        if (counts.counts.contains(channelId)) {
+            const int left = counts.counts.value(channelId) - 1;
+            if (left > 0)
+                counts.counts.insert(channelId, left);
+            else
+                counts.counts.remove(channelId);
+        }
         setChannelTagCounts(counts);
     }
     setUnreadCount(m_unreadCount - 1);
