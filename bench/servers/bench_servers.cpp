@@ -1,8 +1,8 @@
 // Opening a large server: 300 channels in 30 categories and 5,000 members on a local
 // parlora-service that runs on its own thread. BM_SelectServer measures selectServer from
-// the click to the moment the channel list is in place (wall time, and the CPU time of
-// the client: the process minus the service's thread); BM_ComputeChannelLayout one drop
-// of a channel into another category of that server.
+// the click to the moment the channel list view's model holds every row of the server
+// (wall time, and the CPU time of the client: the process minus the service's thread);
+// BM_ComputeChannelLayout one drop of a channel into another category of that server.
 //
 // The members are written into the service's database directly while it is stopped
 // (5,000 sign-ups would spend their time in password hashing).
@@ -14,6 +14,7 @@
 #include "realtime/ConnectionStore.h"
 #include "realtime/RealtimeClient.h"
 #include "servers/ChannelLayout.h"
+#include "servers/ChannelListModel.h"
 #include "servers/ServerNavigation.h"
 #include "servers/ServerStore.h"
 #include "servers/ServersModule.h"
@@ -254,39 +255,61 @@ void BM_SelectServer(benchmark::State &state)
 {
     Fixture &f = fixture();
     ServerStore &store = *f.servers->store();
-    clockid_t processClock = CLOCK_PROCESS_CPUTIME_ID;
+    ChannelListModel model;
+    model.setModule(f.servers.get());
+    // The rows of the whole server, as one earlier selection shows them.
+    store.setServers(f.serverList);
+    QCoro::waitFor(f.servers->navigation()->selectServer(f.serverId));
+    const int fullRows = model.rowCount();
+    if (store.channels(f.serverId).size() != kCategories * kChannelsPerCategory || fullRows == 0) {
+        const std::string why =
+            "the server did not load: " + std::to_string(store.channels(f.serverId).size()) + " channels, " +
+            std::to_string(fullRows) + " rows";
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    const clockid_t processClock = CLOCK_PROCESS_CPUTIME_ID;
+    const auto clientCpu = [&] { return cpuSeconds(processClock) - cpuSeconds(f.service.cpuClock()); };
     double wallTotal = 0, cpuTotal = 0;
     for (auto _ : state) {
         // Each round opens the server as if for the first time.
         store.reset();
         store.setServers(f.serverList);
         QCoreApplication::processEvents();
-
-        std::chrono::steady_clock::time_point stored;
-        double cpuAtStored = 0;
-        bool done = false;
-        const QMetaObject::Connection watch =
-            QObject::connect(&store, &ServerStore::structureChanged, &store, [&](const QString &id) {
-                if (done || id != f.serverId ||
-                    store.channels(id).size() != kCategories * kChannelsPerCategory)
-                    return;
-                done = true;
-                stored = std::chrono::steady_clock::now();
-                cpuAtStored = cpuSeconds(processClock) - cpuSeconds(f.service.cpuClock());
-            });
-        const auto start = std::chrono::steady_clock::now();
-        const double cpuStart = cpuSeconds(processClock) - cpuSeconds(f.service.cpuClock());
-        QCoro::waitFor(f.servers->navigation()->selectServer(f.serverId));
-        QObject::disconnect(watch);
-        if (!done) {
-            state.SkipWithError("the channel list was not stored");
+        if (model.rowCount() != 0) {
+            state.SkipWithError("the model kept rows of the reset store");
             return;
         }
-        const double wall = std::chrono::duration<double>(stored - start).count();
+
+        std::chrono::steady_clock::time_point filled;
+        double cpuAtFilled = 0;
+        bool done = false;
+        const auto check = [&] {
+            if (done || model.rowCount() != fullRows)
+                return;
+            done = true;
+            filled = std::chrono::steady_clock::now();
+            cpuAtFilled = clientCpu();
+        };
+        const QMetaObject::Connection inserted =
+            QObject::connect(&model, &QAbstractItemModel::rowsInserted, check);
+        const QMetaObject::Connection reset =
+            QObject::connect(&model, &QAbstractItemModel::modelReset, check);
+        const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = clientCpu();
+        QCoro::waitFor(f.servers->navigation()->selectServer(f.serverId));
+        QObject::disconnect(inserted);
+        QObject::disconnect(reset);
+        if (!done) {
+            state.SkipWithError("the channel list model was not filled");
+            return;
+        }
+        const double wall = std::chrono::duration<double>(filled - start).count();
         state.SetIterationTime(wall);
         wallTotal += wall;
-        cpuTotal += cpuAtStored - cpuStart;
+        cpuTotal += cpuAtFilled - cpuStart;
     }
+    state.counters["rows"] = fullRows;
     state.counters["wall_ms"] = benchmark::Counter(wallTotal * 1000, benchmark::Counter::kAvgIterations);
     state.counters["client_cpu_ms"] = benchmark::Counter(cpuTotal * 1000, benchmark::Counter::kAvgIterations);
 }
@@ -296,8 +319,10 @@ void BM_ComputeChannelLayout(benchmark::State &state)
 {
     Fixture &f = fixture();
     ServerStore &store = *f.servers->store();
-    if (store.channels(f.serverId).isEmpty())
+    if (store.channels(f.serverId).isEmpty()) {
+        store.setServers(f.serverList);
         QCoro::waitFor(f.servers->navigation()->selectServer(f.serverId));
+    }
     const QList<ChannelCategory> categories = store.categories(f.serverId);
     const QList<Channel> channels = store.channels(f.serverId);
     if (categories.size() != kCategories || channels.size() != kCategories * kChannelsPerCategory) {

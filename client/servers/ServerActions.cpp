@@ -16,6 +16,15 @@
 
 namespace {
 
+// The trimmed description, or nothing when it is blank.
+std::optional<QString> topicOrNull(const QString &topic)
+{
+    QString trimmed = topic.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return trimmed;
+}
+
 QList<LayoutPosition> categoryPositions(const QList<ChannelCategory> &categories)
 {
     QList<LayoutPosition> out;
@@ -110,10 +119,9 @@ QCoro::Task<bool> ServerActions::createChannel(QString serverId, QString name, Q
                                                InsertTarget target)
 {
     QPointer<ServerActions> self(this);
-    const QString trimmedTopic = topic.trimmed();
-    ApiResult<Channel> result = co_await m_module.api()->servers().createChannel(
-        serverId, name, trimmedTopic.isEmpty() ? std::nullopt : std::optional<QString>(trimmedTopic),
-        toWire(type), categoryId);
+    std::optional<QString> sentTopic = topicOrNull(topic);
+    ApiResult<Channel> result =
+        co_await m_module.api()->servers().createChannel(serverId, name, sentTopic, toWire(type), categoryId);
     if (!self)
         co_return bool(result);
     if (!result) {
@@ -130,6 +138,8 @@ QCoro::Task<bool> ServerActions::createChannel(QString serverId, QString name, Q
         store->categories(serverId), channels, LayoutItem{LayoutKind::Channel, created.id, 0}, target);
     if (layout)
         co_await applyLayout(serverId, *layout);
+    else
+        co_await m_module.navigation()->reloadServer(serverId);
     co_return true;
 }
 
@@ -152,6 +162,8 @@ QCoro::Task<bool> ServerActions::createCategory(QString serverId, QString name, 
         categories, store->channels(serverId), LayoutItem{LayoutKind::Category, created.id, 0}, target);
     if (layout)
         co_await applyLayout(serverId, *layout);
+    else
+        co_await m_module.navigation()->reloadServer(serverId);
     co_return true;
 }
 
@@ -159,16 +171,16 @@ QCoro::Task<bool> ServerActions::updateChannel(QString serverId, QString channel
                                                QString topic)
 {
     QPointer<ServerActions> self(this);
-    const QString trimmedTopic = topic.trimmed();
-    const auto result = co_await m_module.api()->servers().updateChannel(
-        serverId, channelId, name,
-        trimmedTopic.isEmpty() ? std::nullopt : std::optional<QString>(trimmedTopic));
+    std::optional<QString> sentTopic = topicOrNull(topic);
+    const auto result =
+        co_await m_module.api()->servers().updateChannel(serverId, channelId, name, sentTopic);
     if (!self)
         co_return bool(result);
     if (!result) {
         toastError(QStringLiteral("channelSidebar.updateChannelFailed"));
         co_return false;
     }
+    co_await m_module.navigation()->reloadServer(serverId);
     co_return true;
 }
 
@@ -182,6 +194,7 @@ QCoro::Task<bool> ServerActions::updateCategory(QString serverId, QString catego
         toastError(QStringLiteral("channelSidebar.updateCategoryFailed"));
         co_return false;
     }
+    co_await m_module.navigation()->reloadServer(serverId);
     co_return true;
 }
 
@@ -195,6 +208,7 @@ QCoro::Task<bool> ServerActions::deleteChannel(QString serverId, QString channel
         toastError(QStringLiteral("channelSidebar.deleteChannelFailed"));
         co_return false;
     }
+    co_await m_module.navigation()->reloadServer(serverId);
     co_return true;
 }
 
@@ -208,6 +222,7 @@ QCoro::Task<bool> ServerActions::deleteCategory(QString serverId, QString catego
         toastError(QStringLiteral("channelSidebar.deleteCategoryFailed"));
         co_return false;
     }
+    co_await m_module.navigation()->reloadServer(serverId);
     co_return true;
 }
 
@@ -225,6 +240,7 @@ QCoro::Task<bool> ServerActions::applyLayout(QString serverId, ChannelLayoutResu
     setSaving(serverId, -1);
     if (!result) {
         toastError(QStringLiteral("channelSidebar.reorderFailed"));
+        co_await m_module.navigation()->reloadServer(serverId);
         co_return false;
     }
     co_return true;
@@ -255,8 +271,11 @@ QCoro::Task<bool> ServerActions::exitServer(QString serverId, bool deleteIt, Ser
     }
 
     ServerApi &servers = m_module.api()->servers();
-    const ApiResult<void> result =
-        co_await (deleteIt ? servers.deleteServer(serverId) : servers.leave(serverId));
+    ApiResult<void> result;
+    if (deleteIt)
+        result = co_await servers.deleteServer(serverId);
+    else
+        result = co_await servers.leave(serverId);
     if (!self)
         co_return bool(result);
     if (!result) {
@@ -278,7 +297,9 @@ QCoro::Task<bool> ServerActions::exitServer(QString serverId, bool deleteIt, Ser
         m_module.shell().setWorkspace(QStringLiteral("friends"));
     } else if (removedActive && m_module.shell().workspace() == QLatin1String("server") &&
                !store->servers().isEmpty()) {
-        // selectServer of the first remaining server
+        co_await m_module.navigation()->selectServer(store->servers().constFirst().id);
+        if (!self)
+            co_return true;
     }
     toastSuccess(deleteIt ? QStringLiteral("serverManage.success.delete")
                           : QStringLiteral("serverManage.success.leave"));

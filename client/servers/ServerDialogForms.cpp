@@ -74,8 +74,11 @@ QCoro::Task<bool> CreateOrJoinForm::submitAsync()
     ServerActions *actions = m_module->actions();
     setError({});
     setBusy(true);
-    const std::optional<QString> failure =
-        m_tab == CreateTab ? co_await actions->createServer(m_name) : co_await actions->joinServer(m_invite);
+    std::optional<QString> failure;
+    if (m_tab == CreateTab)
+        failure = co_await actions->createServer(m_name);
+    else
+        failure = co_await actions->joinServer(m_invite);
     if (!self)
         co_return !failure;
     setBusy(false);
@@ -249,15 +252,14 @@ QCoro::Task<bool> ChannelItemForm::submitAsync()
     ServerActions *actions = m_module->actions();
     setBusy(true);
     const QString name = m_name.trimmed();
+    const ChannelType channelType = m_channelKind == VoiceChannel ? ChannelType::Voice : ChannelType::Text;
     bool ok = false;
     if (m_mode == Create) {
         if (m_kind == CategoryItem)
             ok = co_await actions->createCategory(m_serverId, name, m_target);
         else
-            ok = co_await actions->createChannel(m_serverId, name, m_topic,
-                                                 m_channelKind == VoiceChannel ? ChannelType::Voice
-                                                                               : ChannelType::Text,
-                                                 m_categoryId, m_target);
+            ok = co_await actions->createChannel(m_serverId, name, m_topic, channelType, m_categoryId,
+                                                 m_target);
     } else {
         if (m_kind == CategoryItem)
             ok = co_await actions->updateCategory(m_serverId, m_itemId, name);
@@ -330,9 +332,11 @@ QCoro::Task<bool> DeleteItemForm::submitAsync()
     ServerActions *actions = m_module->actions();
     m_busy = true;
     emit stateChanged();
-    const bool ok = m_kind == ChannelItemForm::CategoryItem
-                        ? co_await actions->deleteCategory(m_serverId, m_itemId)
-                        : co_await actions->deleteChannel(m_serverId, m_itemId);
+    bool ok = false;
+    if (m_kind == ChannelItemForm::CategoryItem)
+        ok = co_await actions->deleteCategory(m_serverId, m_itemId);
+    else
+        ok = co_await actions->deleteChannel(m_serverId, m_itemId);
     if (!self)
         co_return ok;
     m_busy = false;

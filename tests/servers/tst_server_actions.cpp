@@ -71,6 +71,7 @@ class ServerActionsTest : public QObject
     std::unique_ptr<QQuickWindow> m_window;
     std::unique_ptr<InMemoryCredentialStore> m_credentials;
     std::unique_ptr<ClientApp> m_app;
+    int m_requestsFinished = 0;
     QString m_userId;
 
     ServersModule *module() const { return m_app->servers(); }
@@ -164,6 +165,8 @@ private slots:
         ClientEnvironment env{config, nullptr, m_window.get(), nullptr};
         env.credentials = m_credentials.get();
         m_app = std::make_unique<ClientApp>(env);
+        m_requestsFinished = 0;
+        connect(m_app->api(), &ApiClient::requestFinished, this, [this] { ++m_requestsFinished; });
         QVERIFY(m_app->start());
         QTRY_COMPARE(m_app->stage(), ClientApp::SignIn);
         const QString name = QStringLiteral("user%1").arg(++m_accounts);
@@ -180,6 +183,10 @@ private slots:
     {
         if (m_app && m_app->signedIn()) {
             QTRY_VERIFY(m_app->connection()->status() != ConnectionStore::Connecting);
+            // No refresh notices from now on, and the reloads they started have ended:
+            // a request still in flight when the client goes would never finish.
+            await(m_app->realtime()->stopSignalR());
+            QTRY_COMPARE(m_requestsFinished, m_app->api()->requestsSent());
             m_app->session()->signOut();
             QTRY_COMPARE(m_app->stage(), ClientApp::SignIn);
         }
@@ -508,11 +515,14 @@ private slots:
 
         QList<bool> marks;
         QStringList orderWhileSaving;
-        connect(actions(), &ServerActions::layoutSavingChanged, this, [&] {
-            marks << actions()->layoutSaving();
-            if (actions()->layoutSaving())
-                orderWhileSaving = storeOrder(serverId);
-        });
+        // The connection ends with `watching`, before the locals it writes to.
+        QObject watching;
+        connect(actions(), &ServerActions::layoutSavingChanged, &watching,
+                [this, serverId, marks = &marks, order = &orderWhileSaving] {
+                    *marks << actions()->layoutSaving();
+                    if (actions()->layoutSaving())
+                        *order = storeOrder(serverId);
+                });
         const bool saved =
             await(actions()->moveItem(serverId, LayoutItem{LayoutKind::Channel, before.at(0), 0},
                                       InsertTarget{InsertTarget::TopLevel, {}, 2}));
@@ -657,6 +667,9 @@ private slots:
         m_app->workspace()->setActiveWorkspace(QStringLiteral("server"));
         VoiceStore *voice = m_app->voice()->store();
         if (!voiceIn.isEmpty()) {
+            // Without the hub, so that the service's removal notice (which leaves voice
+            // too) does not hide whether the action left it.
+            await(m_app->realtime()->stopSignalR());
             for (const Channel &channel : store()->channels(ids.value(voiceIn))) {
                 if (channel.type == ChannelType::Voice)
                     voice->setActiveChannel(channel.id);

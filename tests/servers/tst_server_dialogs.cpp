@@ -102,6 +102,12 @@ QStringList unreachableTexts(QQuickWindow &window, QQuickItem *root)
     return missing;
 }
 
+// Whether the entry's control takes input (Qt Quick's entries report no disabled state).
+bool enabled(QAccessibleInterface *iface)
+{
+    return iface && iface->object() && iface->object()->property("enabled").toBool();
+}
+
 template <typename T> T await(QCoro::Task<T> &&task)
 {
     return QCoro::waitFor(std::move(task));
@@ -117,6 +123,7 @@ class ServerDialogsTest : public QObject
     std::unique_ptr<QQuickWindow> m_window;
     std::unique_ptr<InMemoryCredentialStore> m_credentials;
     std::unique_ptr<ClientApp> m_app;
+    int m_requestsFinished = 0;
     QPointer<QQuickItem> m_dialogs;
     int m_accounts = 0;
 
@@ -145,7 +152,11 @@ class ServerDialogsTest : public QObject
             qWarning("%s: %s", function, qPrintable(result.toString()));
         return result;
     }
-    void type(const QString &text) { QTest::keyClicks(m_window.get(), text); }
+    void type(const QString &text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(m_window.get(), c.toLatin1());
+    }
     void key(Qt::Key key) { QTest::keyClick(m_window.get(), key); }
     QString ownServer(const QString &name)
     {
@@ -175,6 +186,8 @@ private slots:
         ClientEnvironment env{config, nullptr, m_window.get(), nullptr};
         env.credentials = m_credentials.get();
         m_app = std::make_unique<ClientApp>(env);
+        m_requestsFinished = 0;
+        connect(m_app->api(), &ApiClient::requestFinished, this, [this] { ++m_requestsFinished; });
         QVERIFY(m_app->start());
         m_window->show();
         m_window->requestActivate();
@@ -202,6 +215,10 @@ private slots:
         delete m_dialogs;
         if (m_app && m_app->signedIn()) {
             QTRY_VERIFY(m_app->connection()->status() != ConnectionStore::Connecting);
+            // No refresh notices from now on, and the reloads they started have ended:
+            // a request still in flight when the client goes would never finish.
+            await(m_app->realtime()->stopSignalR());
+            QTRY_COMPARE(m_requestsFinished, m_app->api()->requestsSent());
             m_app->session()->signOut();
             QTRY_COMPARE(m_app->stage(), ClientApp::SignIn);
         }
@@ -224,13 +241,13 @@ private slots:
         QVERIFY(name->state().focused);
         QAccessibleInterface *submit = find(QAccessible::Button, t("createServer.modal.createSubmit"));
         QVERIFY(submit);
-        QVERIFY(submit->state().disabled);
+        QVERIFY(!enabled(submit));
         const QStringList missing = unreachableTexts(*m_window, popupItem("createOrJoinDialog"));
         QVERIFY2(missing.isEmpty(), qPrintable(missing.join(" | ")));
 
         // Typed into the focused field; Press creates, and the dialog closes.
         type(QStringLiteral("  Typed  "));
-        QVERIFY(!submit->state().disabled);
+        QVERIFY(enabled(submit));
         const qsizetype count = store()->servers().size();
         QVERIFY(press(submit));
         QTRY_VERIFY(!isOpen("createOrJoinDialog"));
@@ -242,7 +259,7 @@ private slots:
         // error stays with the open dialog.
         call("openCreateOrJoin");
         QTRY_VERIFY(isOpen("createOrJoinDialog"));
-        QVERIFY(find(QAccessible::Button, t("createServer.modal.createSubmit"))->state().disabled);
+        QVERIFY(!enabled(find(QAccessible::Button, t("createServer.modal.createSubmit"))));
         QVERIFY(press(find(QAccessible::PageTab, t("createServer.modal.tabJoin"))));
         QVERIFY(find(QAccessible::Dialog, t("createServer.modal.joinTitle")));
         QAccessibleInterface *invite = find(QAccessible::EditableText, t("createServer.modal.joinCodeLabel"));
@@ -363,11 +380,11 @@ private slots:
         QVERIFY(field);
         QVERIFY(field->state().focused);
         QAccessibleInterface *confirm = find(QAccessible::Button, t("serverManage.action.delete"));
-        QVERIFY(confirm->state().disabled);
+        QVERIFY(!enabled(confirm));
 
         // Another letter case neither enables the button nor confirms with Enter.
         type(QStringLiteral("game night"));
-        QVERIFY(confirm->state().disabled);
+        QVERIFY(!enabled(confirm));
         key(Qt::Key_Return);
         QVERIFY(isOpen("serverExitDialog"));
         QVERIFY(store()->server(serverId));
@@ -376,7 +393,7 @@ private slots:
         for (int i = 0; i < 10; ++i)
             key(Qt::Key_Backspace);
         type(QStringLiteral("Game Night "));
-        QVERIFY(!confirm->state().disabled);
+        QVERIFY(enabled(confirm));
         key(Qt::Key_Return);
         QTRY_VERIFY(!isOpen("serverExitDialog"));
         QVERIFY(!store()->server(serverId));
@@ -388,7 +405,7 @@ private slots:
         QTRY_VERIFY(isOpen("serverExitDialog"));
         QVERIFY(find(QAccessible::Dialog, t("serverManage.title.leave")));
         QVERIFY(!find(QAccessible::EditableText, t("serverManage.confirmLabel")));
-        QVERIFY(!find(QAccessible::Button, t("serverManage.action.leave"))->state().disabled);
+        QVERIFY(enabled(find(QAccessible::Button, t("serverManage.action.leave"))));
         key(Qt::Key_Escape);
         QTRY_VERIFY(!isOpen("serverExitDialog"));
     }

@@ -54,6 +54,8 @@ DialogFrame {
         model: [Tr.t("channelSidebar.modal.typeText"), Tr.t("channelSidebar.modal.typeVoice")]
         currentIndex: form.channelKind === ChannelItemForm.VoiceChannel ? 1 : 0
         displayText: currentIndex === 1 ? Tr.t("channelSidebar.modal.typeVoice") : Tr.t("channelSidebar.modal.typeText")
+        // The chosen type reaches assistive technology with the field.
+        Accessible.description: displayText
         onActivated: (index) => form.channelKind = index === 1 ? ChannelItemForm.VoiceChannel : ChannelItemForm.TextChannel
         delegate: ChoiceEntry {
             required property int index
