@@ -270,7 +270,7 @@ void BM_SelectServer(benchmark::State &state)
     }
     const clockid_t processClock = CLOCK_PROCESS_CPUTIME_ID;
     const auto clientCpu = [&] { return cpuSeconds(processClock) - cpuSeconds(f.service.cpuClock()); };
-    double wallTotal = 0, cpuTotal = 0;
+    double wallTotal = 0, cpuTotal = 0, serviceTotal = 0;
     for (auto _ : state) {
         // Each round opens the server as if for the first time.
         store.reset();
@@ -282,7 +282,7 @@ void BM_SelectServer(benchmark::State &state)
         }
 
         std::chrono::steady_clock::time_point filled;
-        double cpuAtFilled = 0;
+        double cpuAtFilled = 0, serviceAtFilled = 0;
         bool done = false;
         const auto check = [&] {
             if (done || model.rowCount() != fullRows)
@@ -290,6 +290,7 @@ void BM_SelectServer(benchmark::State &state)
             done = true;
             filled = std::chrono::steady_clock::now();
             cpuAtFilled = clientCpu();
+            serviceAtFilled = cpuSeconds(f.service.cpuClock());
         };
         const QMetaObject::Connection inserted =
             QObject::connect(&model, &QAbstractItemModel::rowsInserted, check);
@@ -297,6 +298,7 @@ void BM_SelectServer(benchmark::State &state)
             QObject::connect(&model, &QAbstractItemModel::modelReset, check);
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = clientCpu();
+        const double serviceStart = cpuSeconds(f.service.cpuClock());
         QCoro::waitFor(f.servers->navigation()->selectServer(f.serverId));
         QObject::disconnect(inserted);
         QObject::disconnect(reset);
@@ -308,10 +310,13 @@ void BM_SelectServer(benchmark::State &state)
         state.SetIterationTime(wall);
         wallTotal += wall;
         cpuTotal += cpuAtFilled - cpuStart;
+        serviceTotal += serviceAtFilled - serviceStart;
     }
     state.counters["rows"] = fullRows;
     state.counters["wall_ms"] = benchmark::Counter(wallTotal * 1000, benchmark::Counter::kAvgIterations);
     state.counters["client_cpu_ms"] = benchmark::Counter(cpuTotal * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["service_cpu_ms"] =
+        benchmark::Counter(serviceTotal * 1000, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SelectServer)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
