@@ -309,15 +309,16 @@ bool ClientApp::start()
 
 void ClientApp::followStage()
 {
-    // The main layout exists while signed in past the update gate: it starts the hub
-    // when it opens and stops it when it goes away.
+    // The main layout exists while signed in past the update gate: its first load starts
+    // the hub once the server list is in, and the hub stops when the layout goes away.
     const bool main = stage() == Main;
     if (main == m_mainShown)
         return;
     m_mainShown = main;
     if (main) {
-        m_realtime->startSignalR();
+        m_servers->navigation()->firstLoad();
     } else {
+        m_servers->navigation()->abandonPending();
         m_realtime->stopSignalR();
         closeSettings();
         closeProfileDialog();

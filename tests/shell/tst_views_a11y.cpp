@@ -250,8 +250,18 @@ private slots:
         // The placeholders' texts.
         QVERIFY(find(QAccessible::Heading, t("app.page.memberPlaceholder.title")));
         QVERIFY(find(QAccessible::StaticText, t("app.page.memberPlaceholder.body")));
-        QVERIFY(find(QAccessible::Heading, t("app.page.channelContent.waitingTitle")));
         QVERIFY(find(QAccessible::StaticText, t("app.page.channelPlaceholder.kicker")));
+        // Without a server the centre shows the empty state; the dock its home and add
+        // buttons around the (empty) server list.
+        QVERIFY(find(QAccessible::Heading, t("empty.title")));
+        QVERIFY(find(QAccessible::Button, t("empty.addServer")));
+        QVERIFY(find(QAccessible::Button, t("serverSidebar.addServer")));
+        QVERIFY(find(QAccessible::List, t("serverSidebar.dockLabel")));
+        QVERIFY(press(find(QAccessible::Button, t("serverSidebar.homeAria"))));
+        QCOMPARE(m_app->workspace()->activeWorkspace(), QStringLiteral("friends"));
+        QTRY_VERIFY(find(QAccessible::Heading, t("social.friendsCenter.emptyTitle")));
+        QVERIFY2(unreachableTexts(*m_window).isEmpty(), qPrintable(unreachableTexts(*m_window).join(" | ")));
+        m_app->workspace()->setActiveWorkspace(QStringLiteral("server"));
 
         // The user panel: the avatar opens the profile dialog, the name the profile tab.
         QAccessibleInterface *avatar = find(QAccessible::Button, QStringLiteral("Profili aç"));

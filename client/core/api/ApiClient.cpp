@@ -24,6 +24,9 @@ Q_LOGGING_CATEGORY(lcApi, "parlora.api", QtWarningMsg)
 
 namespace {
 
+// Names the client on each reply it sends.
+constexpr char kSenderProperty[] = "parloraApiClient";
+
 bool isPlatformBan(const ApiError &error)
 {
     return error.message.contains(QLatin1String("platform genelinde")) ||
@@ -49,7 +52,18 @@ ApiClient::ApiClient(const QUrl &apiOrigin, SessionStore *session, QNetworkAcces
     m_base.setPath(path + QStringLiteral("/api"));
 }
 
-ApiClient::~ApiClient() = default;
+ApiClient::~ApiClient()
+{
+    // Requests still on the wire end now as transport failures, so that the coroutines
+    // awaiting them finish instead of waiting for replies the network manager will drop.
+    if (!m_network)
+        return;
+    const QList<QNetworkReply *> replies = m_network->findChildren<QNetworkReply *>();
+    for (QNetworkReply *reply : replies) {
+        if (reply->property(kSenderProperty).value<QObject *>() == this)
+            reply->abort();
+    }
+}
 
 QString ApiClient::segment(const QString &id)
 {
@@ -100,6 +114,7 @@ QCoro::Task<ApiClient::Raw> ApiClient::transmit(const ApiRequest &request, const
     QMetaObject::Connection abort;
     if (request.cancel)
         abort = connect(request.cancel.get(), &ApiCancellation::cancelled, reply, &QNetworkReply::abort);
+    reply->setProperty(kSenderProperty, QVariant::fromValue(static_cast<QObject *>(this)));
     co_await reply;
     disconnect(abort);
     raw.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -4,15 +4,41 @@ import QtQuick.Layouts
 import Parlora.Controls
 import Parlora.Shell
 import Parlora.Realtime
+import Parlora.Servers
 
 // The signed-in page: three columns (238 px, flexible, 252 px) above a bottom rail
-// with the same columns. The panels arrive with their features.
+// with the same columns. In the server workspace the centre shows the active server's
+// channel content and the right column its channel list; the rail's centre holds the
+// server dock.
 Item {
     id: layout
     objectName: "mainLayout"
 
     readonly property var user: App.session.user
     readonly property string displayName: user.displayName || user.username || ""
+    readonly property ServersModule servers: App.servers
+    readonly property bool serverWorkspace: App.workspace.activeWorkspace === "server"
+    readonly property bool hasServer: servers.store.activeServerId.length > 0
+
+    // The server dialogs the views ask for.
+    ServerDialogs {
+        id: dialogs
+        anchors.fill: parent
+        z: 10
+        module: layout.servers
+
+        function createChannel(serverId: string, categoryId: string, scope: int, targetCategoryId: string,
+                                index: int) {
+            openCreateChannel(serverId, ChannelItemForm.ChannelItem, categoryId,
+                              scope === ChannelListModel.CategoryScope ? targetCategoryId : "", index)
+        }
+        function createCategory(serverId: string, index: int) {
+            openCreateChannel(serverId, ChannelItemForm.CategoryItem, "", "", index)
+        }
+        function itemKind(category: bool): int {
+            return category ? ChannelItemForm.CategoryItem : ChannelItemForm.ChannelItem
+        }
+    }
 
     GridLayout {
         anchors.fill: parent
@@ -21,28 +47,70 @@ Item {
         rowSpacing: 0
         columnSpacing: 0
 
-        Placeholder {
+        Item {
             objectName: "leftColumn"
             Layout.preferredWidth: 238
             Layout.fillHeight: true
-            mark: "NS"
-            title: Tr.t("app.page.memberPlaceholder.title")
-            body: Tr.t("app.page.memberPlaceholder.body")
+            Placeholder {
+                anchors.fill: parent
+                visible: !layout.serverWorkspace || !layout.hasServer
+                mark: layout.serverWorkspace ? "NS" : ""
+                title: layout.serverWorkspace ? Tr.t("app.page.memberPlaceholder.title") : ""
+                body: layout.serverWorkspace ? Tr.t("app.page.memberPlaceholder.body") : ""
+            }
+            // The active server's members arrive with the member list.
+            Rectangle {
+                anchors.fill: parent
+                visible: layout.serverWorkspace && layout.hasServer
+                color: Theme.background
+                border.color: Theme.border
+            }
         }
-        Placeholder {
+        Item {
             objectName: "centerColumn"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            title: Tr.t("app.page.channelContent.waitingTitle")
-            body: Tr.t("app.page.channelContent.waitingBody")
+            ServerContent {
+                anchors.fill: parent
+                visible: layout.serverWorkspace
+                module: layout.servers
+                i18n: App.i18n
+                onCreateOrJoinRequested: dialogs.openCreateOrJoin()
+            }
+            Placeholder {
+                anchors.fill: parent
+                visible: !layout.serverWorkspace
+                kicker: Tr.t("social.friendsCenter.emptyKicker")
+                title: Tr.t("social.friendsCenter.emptyTitle")
+                body: Tr.t("social.friendsCenter.emptyBody")
+            }
         }
-        Placeholder {
+        Item {
             objectName: "rightColumn"
             Layout.preferredWidth: 252
             Layout.fillHeight: true
-            kicker: Tr.t("app.page.channelPlaceholder.kicker")
-            title: Tr.t("app.page.channelPlaceholder.title")
-            body: Tr.t("app.page.channelPlaceholder.body")
+            ChannelList {
+                anchors.fill: parent
+                visible: layout.serverWorkspace && layout.hasServer
+                module: layout.servers
+                i18n: App.i18n
+                ownAvatarUrl: layout.user.avatarUrl || ""
+                onCreateChannelRequested: (serverId, categoryId, scope, targetCategoryId, index) =>
+                    dialogs.createChannel(serverId, categoryId, scope, targetCategoryId, index)
+                onCreateCategoryRequested: (serverId, index) => dialogs.createCategory(serverId, index)
+                onEditRequested: (serverId, category, itemId) =>
+                    dialogs.openEdit(serverId, dialogs.itemKind(category), itemId)
+                onDeleteRequested: (serverId, category, itemId) =>
+                    dialogs.openDelete(serverId, dialogs.itemKind(category), itemId)
+                onExitRequested: (serverId, deleteIt) => dialogs.openExit(serverId, deleteIt, ServerActions.ChannelList)
+            }
+            Placeholder {
+                anchors.fill: parent
+                visible: !layout.serverWorkspace || !layout.hasServer
+                kicker: layout.serverWorkspace ? Tr.t("app.page.channelPlaceholder.kicker") : ""
+                title: layout.serverWorkspace ? Tr.t("app.page.channelPlaceholder.title") : ""
+                body: layout.serverWorkspace ? Tr.t("app.page.channelPlaceholder.body") : ""
+            }
         }
 
         Rectangle {
@@ -56,6 +124,16 @@ Item {
             Layout.fillWidth: true
             Layout.preferredHeight: userPanel.implicitHeight + 16
             color: Theme.surface
+            ServerDock {
+                anchors.fill: parent
+                anchors.margins: 4
+                module: layout.servers
+                i18n: App.i18n
+                workspace: App.workspace.activeWorkspace
+                onHomeRequested: App.workspace.setActiveWorkspace("friends")
+                onCreateOrJoinRequested: dialogs.openCreateOrJoin()
+                onExitRequested: (serverId, deleteIt) => dialogs.openExit(serverId, deleteIt, ServerActions.Dock)
+            }
         }
         Rectangle {
             objectName: "railRight"
@@ -151,6 +229,60 @@ Item {
                         kind: "danger"
                         onClicked: App.session.signOut()
                     }
+                }
+            }
+        }
+    }
+
+    // The loading card over the layout while its first load runs.
+    Rectangle {
+        id: loadingCard
+        objectName: "loadingCard"
+        anchors.fill: parent
+        visible: App.servers.navigation.firstLoadRunning
+        color: Theme.background
+
+        // Nothing underneath takes the pointer while the card is up.
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.AllButtons
+        }
+
+        Rectangle {
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 48, 420)
+            height: loadingColumn.implicitHeight + 48
+            radius: 12
+            color: Theme.surface
+            border.color: Theme.border
+
+            Column {
+                id: loadingColumn
+                anchors.centerIn: parent
+                width: parent.width - 48
+                spacing: 8
+                BodyText {
+                    text: Tr.t("app.page.loading.kicker")
+                    muted: true
+                    font.pixelSize: 11
+                    font.capitalization: Font.AllUppercase
+                }
+                Heading {
+                    width: parent.width
+                    text: Tr.t("app.page.loading.title")
+                    font.pixelSize: 17
+                }
+                BodyText {
+                    width: parent.width
+                    text: Tr.t("app.page.loading.body")
+                    muted: true
+                    wrapMode: Text.Wrap
+                }
+                BodyText {
+                    objectName: "loadingStatus"
+                    text: Tr.t("app.page.loading.status")
+                    color: Theme.link
+                    font.pixelSize: 12
                 }
             }
         }

@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
@@ -333,6 +334,28 @@ private slots:
         const ApiResult<User> me = QCoro::waitFor(offline.users().getMe());
         QVERIFY(!me);
         QVERIFY(me.error().isTransportFailure());
+    }
+
+    void requestInFlightEndsWithTheClient()
+    {
+        // A peer that takes the connection and never answers.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        auto api = std::make_unique<ApiClient>(
+            QUrl(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort())), nullptr, m_network.get());
+        auto outcome = std::make_shared<std::optional<bool>>();
+        auto watch = [](QCoro::Task<ApiResult<User>> call,
+                        std::shared_ptr<std::optional<bool>> result) -> QCoro::Task<> {
+            const ApiResult<User> answer = co_await std::move(call);
+            *result = answer.isOk();
+        };
+        auto running = watch(api->users().getMe(), outcome);
+        QTRY_VERIFY(silent.hasPendingConnections());
+        QVERIFY(!outcome->has_value());
+        // The caller hears a transport failure instead of waiting for good.
+        api.reset();
+        QTRY_VERIFY(outcome->has_value());
+        QVERIFY(!**outcome);
     }
 };
 
