@@ -29,7 +29,7 @@ public:
     using QObject::QObject;
 
     static QSizeF margin(Menu menu);
-    Q_INVOKABLE static QPointF place(Menu menu, QPointF pointer, QSizeF area)
+    Q_INVOKABLE static QPointF place(MenuPlacement::Menu menu, QPointF pointer, QSizeF area)
     {
         return placeMenu(pointer, area, margin(menu));
     }

@@ -15,7 +15,7 @@ QString serverInitials(const QString &name)
     for (qsizetype i = 0; i < words.size() && i < 2; ++i) {
         const QString &word = words.at(i);
         // A whole character, also one outside the basic plane.
-        initials += word.left(word.at(0).isHighSurrogate() && word.size() > 1 ? 2 : 1);
+        initials += QStringView(word).left(word.at(0).isHighSurrogate() && word.size() > 1 ? 2 : 1);
     }
     return initials.toUpper();
 }
