@@ -223,6 +223,7 @@ private slots:
             QTRY_COMPARE(m_app->stage(), ClientApp::SignIn);
         }
         m_app.reset();
+        drainClientEvents();
         m_credentials.reset();
         m_window.reset();
     }

@@ -304,6 +304,7 @@ private slots:
                 QTRY_COMPARE(client->app->stage(), ClientApp::SignIn);
             }
             client->app.reset();
+            drainClientEvents();
             client->window.reset();
         }
         m_service.reset();

@@ -163,6 +163,7 @@ private slots:
             QTRY_COMPARE(m_app->stage(), ClientApp::SignIn);
         }
         m_app.reset();
+        drainClientEvents();
         m_credentials.reset();
         m_window.reset();
         m_service.reset();

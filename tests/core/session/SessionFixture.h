@@ -34,6 +34,14 @@ inline parlora::service::ServiceOptions fastServiceOptions()
     return options;
 }
 
+// Runs what a client left queued on its way out: the hub resumes the invocations it failed
+// from the event loop, and a test that ends without another turn of it would leak their frames.
+inline void drainClientEvents()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 struct ServiceInstance
 {
     explicit ServiceInstance(parlora::service::ServiceOptions options = fastServiceOptions())
