@@ -259,6 +259,12 @@ bool removeMember(const Database &db, const QString &serverId, const QString &us
     return query.numRowsAffected() > 0;
 }
 
+void backdateMembers(const Database &db, const QString &serverId, const QString &at)
+{
+    run(db, "UPDATE server_members SET joined_at = ? WHERE server_id = ? AND joined_at > ?", at, serverId,
+        at);
+}
+
 bool isMember(const Database &db, const QString &serverId, const QString &userId)
 {
     return exists(db, "SELECT 1 FROM server_members WHERE server_id = ? AND user_id = ?", serverId, userId);
@@ -485,6 +491,54 @@ std::optional<MemberGrant> memberGrant(const Database &db, const QString &server
         grant->rolePermissions |= PermissionSet(std::uint32_t(query.value(2).toLongLong()));
     }
     return grant;
+}
+
+QList<MemberGrant> memberGrants(const Database &db, const QString &serverId)
+{
+    QSqlQuery query = run(db,
+                          "SELECT m.user_id, s.owner_id, r.id, r.permissions FROM server_members m"
+                          " JOIN servers s ON s.id = m.server_id"
+                          " JOIN roles r ON r.server_id = m.server_id AND (r.is_system_default = 1 OR r.id IN"
+                          " (SELECT role_id FROM member_roles WHERE server_id = m.server_id AND user_id ="
+                          " m.user_id)) WHERE m.server_id = ? ORDER BY m.user_id",
+                          serverId);
+    QList<MemberGrant> grants;
+    while (query.next()) {
+        const QString userId = query.value(0).toString();
+        if (grants.isEmpty() || grants.last().userId != userId) {
+            grants.append(MemberGrant{});
+            grants.last().userId = userId;
+            grants.last().isOwner = query.value(1).toString() == userId;
+        }
+        grants.last().roleIds.insert(query.value(2).toString());
+        grants.last().rolePermissions |= PermissionSet(std::uint32_t(query.value(3).toLongLong()));
+    }
+    return grants;
+}
+
+bool sendBlocked(const Database &db, const QString &serverId, const QString &userId)
+{
+    QSqlQuery query = run(db,
+                          "SELECT is_text_muted, timed_out_until FROM server_members"
+                          " WHERE server_id = ? AND user_id = ?",
+                          serverId, userId);
+    if (!query.next())
+        return true;
+    if (query.value(0).toBool())
+        return true;
+    const QDateTime until = query.value(1).isNull()
+                                ? QDateTime()
+                                : QDateTime::fromString(query.value(1).toString(), Qt::ISODateWithMs);
+    return until.isValid() && until > QDateTime::currentDateTimeUtc();
+}
+
+std::optional<QString> joinedAt(const Database &db, const QString &serverId, const QString &userId)
+{
+    QSqlQuery query =
+        run(db, "SELECT joined_at FROM server_members WHERE server_id = ? AND user_id = ?", serverId, userId);
+    if (!query.next())
+        return std::nullopt;
+    return query.value(0).toString();
 }
 
 ServerRules rules(const Database &db, const QString &serverId)

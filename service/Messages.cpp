@@ -1,0 +1,309 @@
+#include "service/Messages.h"
+
+#include "service/Database.h"
+
+#include <QDateTime>
+#include <QUuid>
+
+#include <algorithm>
+#include <limits>
+
+namespace parlora::service::messages {
+
+namespace {
+
+constexpr auto sequenceName = "message_order";
+
+QString newId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QString now()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+QVariant nullable(const QString &value)
+{
+    return value.isNull() ? QVariant() : QVariant(value);
+}
+
+QString stringOrNull(const QVariant &value)
+{
+    return value.isNull() ? QString() : value.toString();
+}
+
+template <typename... Values> QSqlQuery run(const Database &db, const QString &sql, const Values &...values)
+{
+    QSqlQuery query = db.prepare(sql);
+    (query.addBindValue(QVariant::fromValue(values)), ...);
+    Database::exec(query);
+    return query;
+}
+
+// The columns readMessage() reads: the message, its author, and the message it answers
+// with that one's author.
+const QString selectMessages = QStringLiteral(
+    "SELECT m.id, m.channel_id, m.author_id, u.display_name, u.avatar_url, u.username, m.content,"
+    " m.created_at, m.edited_at, m.pinned_at, m.is_deleted, m.sort_order, m.reply_to_id, r.author_id,"
+    " ru.display_name, ru.avatar_url, r.content, r.is_deleted FROM messages m"
+    " JOIN users u ON u.id = m.author_id LEFT JOIN messages r ON r.id = m.reply_to_id"
+    " LEFT JOIN users ru ON ru.id = r.author_id ");
+
+MessageRecord readMessage(const QSqlQuery &query)
+{
+    MessageRecord message;
+    message.id = query.value(0).toString();
+    message.channelId = query.value(1).toString();
+    message.authorId = query.value(2).toString();
+    message.authorDisplayName = query.value(3).toString();
+    message.authorAvatarUrl = stringOrNull(query.value(4));
+    message.authorUsername = query.value(5).toString();
+    message.content = query.value(6).toString();
+    message.createdAt = query.value(7).toString();
+    message.editedAt = stringOrNull(query.value(8));
+    message.pinnedAt = stringOrNull(query.value(9));
+    message.isDeleted = query.value(10).toBool();
+    message.order = query.value(11).toLongLong();
+    if (!query.value(12).isNull() && !query.value(13).isNull()) {
+        message.replyTo =
+            ReplyRecord{query.value(12).toString(),    query.value(13).toString(), query.value(14).toString(),
+                        stringOrNull(query.value(15)), query.value(16).toString(), query.value(17).toBool()};
+    }
+    return message;
+}
+
+QList<MessageRecord> readMessages(QSqlQuery query)
+{
+    QList<MessageRecord> list;
+    while (query.next())
+        list.append(readMessage(query));
+    return list;
+}
+
+qint64 nextOrder(const Database &db)
+{
+    QSqlQuery query = db.prepare(db.dialect().nextSequenceValue(QLatin1String(sequenceName)));
+    Database::exec(query);
+    if (!query.next())
+        throw DatabaseError("the message order sequence answered nothing");
+    const qint64 value = query.value(0).toLongLong();
+    query.finish();
+    return value;
+}
+
+const QString insertMessage =
+    QStringLiteral("INSERT INTO messages (id, channel_id, author_id, sort_order, content, created_at,"
+                   " edited_at, reply_to_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+
+void bindInsert(QSqlQuery &insert, const QString &id, const QString &channelId, const QString &authorId,
+                qint64 order, const QString &content, const QString &createdAt, const QString &editedAt,
+                const QString &replyToId)
+{
+    for (const QVariant &value :
+         {QVariant(id), QVariant(channelId), QVariant(authorId), QVariant(order), QVariant(content),
+          QVariant(createdAt), nullable(editedAt), nullable(replyToId)})
+        insert.addBindValue(value);
+    Database::exec(insert);
+}
+
+} // namespace
+
+QString create(const Database &db, const NewMessage &message)
+{
+    Transaction transaction(db);
+    const QString id = newId();
+    QSqlQuery insert = db.prepare(insertMessage);
+    bindInsert(insert, id, message.channelId, message.authorId, nextOrder(db), message.content,
+               message.createdAt.isNull() ? now() : message.createdAt, message.editedAt, message.replyToId);
+    transaction.commit();
+    return id;
+}
+
+void createMany(const Database &db, const QString &channelId, const QList<SeedMessage> &messages)
+{
+    Transaction transaction(db);
+    QSqlQuery insert = db.prepare(insertMessage);
+    QStringList ids;
+    ids.reserve(messages.size());
+    for (const SeedMessage &message : messages) {
+        const QString id = newId();
+        const QString replyToId = message.replyToIndex >= 0 && message.replyToIndex < ids.size()
+                                      ? ids.at(message.replyToIndex)
+                                      : QString();
+        bindInsert(insert, id, channelId, message.authorId, nextOrder(db), message.content, message.createdAt,
+                   message.editedAt, replyToId);
+        ids.append(id);
+    }
+    transaction.commit();
+}
+
+std::optional<MessageRecord> find(const Database &db, const QString &messageId)
+{
+    QSqlQuery query = run(db, selectMessages + QStringLiteral("WHERE m.id = ?"), messageId);
+    if (!query.next())
+        return std::nullopt;
+    return readMessage(query);
+}
+
+QList<MessageRecord> findMany(const Database &db, const QStringList &messageIds)
+{
+    QList<MessageRecord> list;
+    for (const QString &id : messageIds) {
+        if (auto message = find(db, id))
+            list.append(std::move(*message));
+    }
+    return list;
+}
+
+bool hasMessages(const Database &db, const QString &channelId)
+{
+    QSqlQuery query =
+        run(db, QStringLiteral("SELECT 1 FROM messages WHERE channel_id = ? LIMIT 1"), channelId);
+    return query.next();
+}
+
+QStringList replyIds(const Database &db, const QString &messageId)
+{
+    QSqlQuery query = run(
+        db, QStringLiteral("SELECT id FROM messages WHERE reply_to_id = ? ORDER BY sort_order"), messageId);
+    QStringList ids;
+    while (query.next())
+        ids.append(query.value(0).toString());
+    return ids;
+}
+
+MessageSlice page(const Database &db, const QString &channelId, std::optional<qint64> beforeOrder, int limit)
+{
+    // One more than asked tells whether older ones exist. The index on (channel_id,
+    // sort_order) makes this a range scan from the cursor downwards.
+    QSqlQuery query = db.prepare(
+        selectMessages + QStringLiteral("WHERE m.channel_id = ? AND m.sort_order < ? AND m.is_deleted = 0"
+                                        " ORDER BY m.sort_order DESC LIMIT ?"));
+    query.addBindValue(channelId);
+    query.addBindValue(beforeOrder.value_or(std::numeric_limits<qint64>::max()));
+    query.addBindValue(limit + 1);
+    Database::exec(query);
+    MessageSlice slice;
+    slice.messages = readMessages(std::move(query));
+    if (slice.messages.size() > limit) {
+        slice.hasOlder = true;
+        slice.messages.resize(limit);
+    }
+    std::reverse(slice.messages.begin(), slice.messages.end());
+    return slice;
+}
+
+MessageSlice around(const Database &db, const QString &channelId, qint64 order, int before, int after)
+{
+    MessageSlice slice = page(db, channelId, order, before);
+    QSqlQuery newer = db.prepare(
+        selectMessages + QStringLiteral("WHERE m.channel_id = ? AND m.sort_order >= ? AND m.is_deleted = 0"
+                                        " ORDER BY m.sort_order LIMIT ?"));
+    newer.addBindValue(channelId);
+    newer.addBindValue(order);
+    newer.addBindValue(after + 1);
+    Database::exec(newer);
+    slice.messages.append(readMessages(std::move(newer)));
+    return slice;
+}
+
+void edit(const Database &db, const QString &messageId, const QString &content)
+{
+    run(db, QStringLiteral("UPDATE messages SET content = ?, edited_at = ? WHERE id = ?"), content, now(),
+        messageId);
+}
+
+DeleteOutcome remove(const Database &db, const QString &messageId)
+{
+    Transaction transaction(db);
+    DeleteOutcome outcome;
+    outcome.affectedIds = replyIds(db, messageId);
+    if (!outcome.affectedIds.isEmpty()) {
+        run(db,
+            QStringLiteral("UPDATE messages SET is_deleted = 1, content = '', pinned_at = NULL WHERE id = ?"),
+            messageId);
+        outcome.kept = true;
+        transaction.commit();
+        return outcome;
+    }
+    // Removing a reply may leave a deleted message it answered without replies: that one
+    // goes too, and so on up the chain.
+    QString target = messageId;
+    while (!target.isNull()) {
+        QSqlQuery row = run(db, QStringLiteral("SELECT reply_to_id FROM messages WHERE id = ?"), target);
+        const QString answered = row.next() ? stringOrNull(row.value(0)) : QString();
+        row.finish();
+        run(db, QStringLiteral("DELETE FROM messages WHERE id = ?"), target);
+        target.clear();
+        if (answered.isNull())
+            break;
+        QSqlQuery orphan =
+            run(db,
+                QStringLiteral("SELECT 1 FROM messages m WHERE m.id = ? AND m.is_deleted = 1 AND"
+                               " NOT EXISTS (SELECT 1 FROM messages r WHERE r.reply_to_id = m.id)"),
+                answered);
+        if (orphan.next())
+            target = answered;
+    }
+    transaction.commit();
+    return outcome;
+}
+
+ReadStateRecord readState(const Database &db, const QString &userId, const QString &channelId,
+                          const QString &joinedAt)
+{
+    ReadStateRecord state;
+    state.channelId = channelId;
+    qint64 lastReadOrder = 0;
+    {
+        QSqlQuery stored =
+            run(db,
+                QStringLiteral("SELECT last_read_message_id, last_read_order, last_read_at"
+                               " FROM channel_read_states WHERE user_id = ? AND channel_id = ?"),
+                userId, channelId);
+        if (stored.next()) {
+            state.lastReadMessageId = stored.value(0).toString();
+            lastReadOrder = stored.value(1).toLongLong();
+            state.lastReadAt = stored.value(2).toString();
+        }
+    }
+    // Times are ISO 8601 UTC text of one width, so they compare as text.
+    QSqlQuery unread =
+        run(db,
+            QStringLiteral("SELECT COUNT(*), MIN(sort_order) FROM messages WHERE channel_id = ?"
+                           " AND sort_order > ? AND is_deleted = 0 AND author_id <> ?"
+                           " AND created_at > ?"),
+            channelId, lastReadOrder, userId, joinedAt);
+    if (!unread.next() || unread.value(0).toLongLong() == 0)
+        return state;
+    state.unreadCount = int(std::min<qint64>(unread.value(0).toLongLong(), std::numeric_limits<int>::max()));
+    const qint64 firstOrder = unread.value(1).toLongLong();
+    unread.finish();
+    QSqlQuery first =
+        run(db, QStringLiteral("SELECT id, created_at FROM messages WHERE channel_id = ? AND sort_order = ?"),
+            channelId, firstOrder);
+    if (first.next()) {
+        state.firstUnreadMessageId = first.value(0).toString();
+        state.firstUnreadAt = first.value(1).toString();
+    }
+    return state;
+}
+
+bool markRead(const Database &db, const QString &userId, const MessageRecord &message)
+{
+    QSqlQuery query = run(
+        db,
+        QStringLiteral("INSERT INTO channel_read_states (user_id, channel_id, last_read_message_id,"
+                       " last_read_order, last_read_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)"
+                       " ON CONFLICT (user_id, channel_id) DO UPDATE SET"
+                       " last_read_message_id = excluded.last_read_message_id,"
+                       " last_read_order = excluded.last_read_order, last_read_at = excluded.last_read_at,"
+                       " updated_at = excluded.updated_at"
+                       " WHERE excluded.last_read_order > channel_read_states.last_read_order"),
+        userId, message.channelId, message.id, message.order, message.createdAt, now());
+    return query.numRowsAffected() > 0;
+}
+
+} // namespace parlora::service::messages
