@@ -28,6 +28,24 @@ template <typename... Values> QSqlQuery run(const Database &db, const char *sql,
     return query;
 }
 
+// The same through a statement kept prepared, for what every request asks; the caller
+// reads its rows and finishes it (Finished) before another use of the same statement.
+template <typename... Values>
+QSqlQuery &runCached(const Database &db, const QString &sql, const Values &...values)
+{
+    QSqlQuery &query = db.cached(sql);
+    int index = 0;
+    (query.bindValue(index++, QVariant::fromValue(values)), ...);
+    Database::exec(query);
+    return query;
+}
+
+struct Finished
+{
+    QSqlQuery &query;
+    ~Finished() { query.finish(); }
+};
+
 template <typename... Values> bool exists(const Database &db, const char *sql, const Values &...values)
 {
     QSqlQuery query = run(db, sql, values...);
@@ -210,10 +228,10 @@ bool serverExists(const Database &db, const QString &serverId)
 
 std::optional<ServerRecord> findServer(const Database &db, const QString &serverId)
 {
-    QSqlQuery query = db.prepare(
-        QStringLiteral("SELECT %1 FROM servers s WHERE s.id = ?").arg(QLatin1String(serverColumns)));
-    query.addBindValue(serverId);
-    Database::exec(query);
+    QSqlQuery &query = runCached(
+        db, QStringLiteral("SELECT %1 FROM servers s WHERE s.id = ?").arg(QLatin1String(serverColumns)),
+        serverId);
+    const Finished finished{query};
     if (!query.next())
         return std::nullopt;
     return readServer(query);
@@ -372,10 +390,10 @@ QString createChannel(const Database &db, const QString &serverId, const QString
 
 std::optional<ChannelRecord> findChannel(const Database &db, const QString &channelId)
 {
-    QSqlQuery query =
-        db.prepare(QStringLiteral("SELECT %1 FROM channels WHERE id = ?").arg(QLatin1String(channelColumns)));
-    query.addBindValue(channelId);
-    Database::exec(query);
+    QSqlQuery &query = runCached(
+        db, QStringLiteral("SELECT %1 FROM channels WHERE id = ?").arg(QLatin1String(channelColumns)),
+        channelId);
+    const Finished finished{query};
     if (!query.next())
         return std::nullopt;
     return readChannel(query);
@@ -473,13 +491,15 @@ std::optional<MemberGrant> memberGrant(const Database &db, const QString &server
 {
     // The default role for everyone, the assigned roles for the member; no row at all
     // when the user is no member.
-    QSqlQuery query = run(db,
-                          "SELECT s.owner_id, r.id, r.permissions FROM server_members m"
-                          " JOIN servers s ON s.id = m.server_id"
-                          " JOIN roles r ON r.server_id = m.server_id AND (r.is_system_default = 1 OR r.id IN"
-                          " (SELECT role_id FROM member_roles WHERE server_id = m.server_id AND user_id ="
-                          " m.user_id)) WHERE m.server_id = ? AND m.user_id = ?",
-                          serverId, userId);
+    QSqlQuery &query = runCached(
+        db,
+        QStringLiteral("SELECT s.owner_id, r.id, r.permissions FROM server_members m"
+                       " JOIN servers s ON s.id = m.server_id"
+                       " JOIN roles r ON r.server_id = m.server_id AND (r.is_system_default = 1 OR r.id IN"
+                       " (SELECT role_id FROM member_roles WHERE server_id = m.server_id AND user_id ="
+                       " m.user_id)) WHERE m.server_id = ? AND m.user_id = ?"),
+        serverId, userId);
+    const Finished finished{query};
     std::optional<MemberGrant> grant;
     while (query.next()) {
         if (!grant) {
@@ -534,8 +554,10 @@ bool sendBlocked(const Database &db, const QString &serverId, const QString &use
 
 std::optional<QString> joinedAt(const Database &db, const QString &serverId, const QString &userId)
 {
-    QSqlQuery query =
-        run(db, "SELECT joined_at FROM server_members WHERE server_id = ? AND user_id = ?", serverId, userId);
+    QSqlQuery &query = runCached(
+        db, QStringLiteral("SELECT joined_at FROM server_members WHERE server_id = ? AND user_id = ?"),
+        serverId, userId);
+    const Finished finished{query};
     if (!query.next())
         return std::nullopt;
     return query.value(0).toString();
@@ -543,10 +565,12 @@ std::optional<QString> joinedAt(const Database &db, const QString &serverId, con
 
 ServerRules rules(const Database &db, const QString &serverId)
 {
-    QSqlQuery query = run(db,
-                          "SELECT category_id, channel_id, target_type, target_role_id, target_user_id,"
-                          " allow_permissions, deny_permissions FROM permission_rules WHERE server_id = ?",
-                          serverId);
+    QSqlQuery &query = runCached(db,
+                                 QStringLiteral("SELECT category_id, channel_id, target_type, target_role_id,"
+                                                " target_user_id, allow_permissions, deny_permissions"
+                                                " FROM permission_rules WHERE server_id = ?"),
+                                 serverId);
+    const Finished finished{query};
     ServerRules result;
     while (query.next()) {
         const auto target = ruleTargetFromName(query.value(2).toString());

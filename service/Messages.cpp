@@ -42,6 +42,24 @@ template <typename... Values> QSqlQuery run(const Database &db, const QString &s
     return query;
 }
 
+// The same through a statement kept prepared, for what every page or read state asks; the
+// caller reads its rows and finishes it (Finished) before another use of the statement.
+template <typename... Values>
+QSqlQuery &runCached(const Database &db, const QString &sql, const Values &...values)
+{
+    QSqlQuery &query = db.cached(sql);
+    int index = 0;
+    (query.bindValue(index++, QVariant::fromValue(values)), ...);
+    Database::exec(query);
+    return query;
+}
+
+struct Finished
+{
+    QSqlQuery &query;
+    ~Finished() { query.finish(); }
+};
+
 // The columns readMessage() reads: the message, its author, and the message it answers
 // with that one's author.
 const QString selectMessages = QStringLiteral(
@@ -74,7 +92,7 @@ MessageRecord readMessage(const QSqlQuery &query)
     return message;
 }
 
-QList<MessageRecord> readMessages(QSqlQuery query)
+QList<MessageRecord> readMessages(QSqlQuery &query)
 {
     QList<MessageRecord> list;
     while (query.next())
@@ -82,9 +100,13 @@ QList<MessageRecord> readMessages(QSqlQuery query)
     return list;
 }
 
-qint64 nextOrder(const Database &db)
+QSqlQuery prepareNextOrder(const Database &db)
 {
-    QSqlQuery query = db.prepare(db.dialect().nextSequenceValue(QLatin1String(sequenceName)));
+    return db.prepare(db.dialect().nextSequenceValue(QLatin1String(sequenceName)));
+}
+
+qint64 nextOrder(QSqlQuery &query)
+{
     Database::exec(query);
     if (!query.next())
         throw DatabaseError("the message order sequence answered nothing");
@@ -115,7 +137,8 @@ QString create(const Database &db, const NewMessage &message)
     Transaction transaction(db);
     const QString id = newId();
     QSqlQuery insert = db.prepare(insertMessage);
-    bindInsert(insert, id, message.channelId, message.authorId, nextOrder(db), message.content,
+    QSqlQuery order = prepareNextOrder(db);
+    bindInsert(insert, id, message.channelId, message.authorId, nextOrder(order), message.content,
                message.createdAt.isNull() ? now() : message.createdAt, message.editedAt, message.replyToId);
     transaction.commit();
     return id;
@@ -125,6 +148,7 @@ void createMany(const Database &db, const QString &channelId, const QList<SeedMe
 {
     Transaction transaction(db);
     QSqlQuery insert = db.prepare(insertMessage);
+    QSqlQuery order = prepareNextOrder(db);
     QStringList ids;
     ids.reserve(messages.size());
     for (const SeedMessage &message : messages) {
@@ -132,8 +156,8 @@ void createMany(const Database &db, const QString &channelId, const QList<SeedMe
         const QString replyToId = message.replyToIndex >= 0 && message.replyToIndex < ids.size()
                                       ? ids.at(message.replyToIndex)
                                       : QString();
-        bindInsert(insert, id, channelId, message.authorId, nextOrder(db), message.content, message.createdAt,
-                   message.editedAt, replyToId);
+        bindInsert(insert, id, channelId, message.authorId, nextOrder(order), message.content,
+                   message.createdAt, message.editedAt, replyToId);
         ids.append(id);
     }
     transaction.commit();
@@ -141,7 +165,8 @@ void createMany(const Database &db, const QString &channelId, const QList<SeedMe
 
 std::optional<MessageRecord> find(const Database &db, const QString &messageId)
 {
-    QSqlQuery query = run(db, selectMessages + QStringLiteral("WHERE m.id = ?"), messageId);
+    QSqlQuery &query = runCached(db, selectMessages + QStringLiteral("WHERE m.id = ?"), messageId);
+    const Finished finished{query};
     if (!query.next())
         return std::nullopt;
     return readMessage(query);
@@ -164,6 +189,17 @@ bool hasMessages(const Database &db, const QString &channelId)
     return query.next();
 }
 
+std::optional<qint64> orderIn(const Database &db, const QString &channelId, const QString &messageId)
+{
+    QSqlQuery &query =
+        runCached(db, QStringLiteral("SELECT sort_order FROM messages WHERE id = ? AND channel_id = ?"),
+                  messageId, channelId);
+    const Finished finished{query};
+    if (!query.next())
+        return std::nullopt;
+    return query.value(0).toLongLong();
+}
+
 QStringList replyIds(const Database &db, const QString &messageId)
 {
     QSqlQuery query = run(
@@ -178,15 +214,14 @@ MessageSlice page(const Database &db, const QString &channelId, std::optional<qi
 {
     // One more than asked tells whether older ones exist. The index on (channel_id,
     // sort_order) makes this a range scan from the cursor downwards.
-    QSqlQuery query = db.prepare(
-        selectMessages + QStringLiteral("WHERE m.channel_id = ? AND m.sort_order < ? AND m.is_deleted = 0"
-                                        " ORDER BY m.sort_order DESC LIMIT ?"));
-    query.addBindValue(channelId);
-    query.addBindValue(beforeOrder.value_or(std::numeric_limits<qint64>::max()));
-    query.addBindValue(limit + 1);
-    Database::exec(query);
+    QSqlQuery &query =
+        runCached(db,
+                  selectMessages + QStringLiteral("WHERE m.channel_id = ? AND m.sort_order < ? AND"
+                                                  " m.is_deleted = 0 ORDER BY m.sort_order DESC LIMIT ?"),
+                  channelId, beforeOrder.value_or(std::numeric_limits<qint64>::max()), limit + 1);
+    const Finished finished{query};
     MessageSlice slice;
-    slice.messages = readMessages(std::move(query));
+    slice.messages = readMessages(query);
     if (slice.messages.size() > limit) {
         slice.hasOlder = true;
         slice.messages.resize(limit);
@@ -198,14 +233,13 @@ MessageSlice page(const Database &db, const QString &channelId, std::optional<qi
 MessageSlice around(const Database &db, const QString &channelId, qint64 order, int before, int after)
 {
     MessageSlice slice = page(db, channelId, order, before);
-    QSqlQuery newer = db.prepare(
-        selectMessages + QStringLiteral("WHERE m.channel_id = ? AND m.sort_order >= ? AND m.is_deleted = 0"
-                                        " ORDER BY m.sort_order LIMIT ?"));
-    newer.addBindValue(channelId);
-    newer.addBindValue(order);
-    newer.addBindValue(after + 1);
-    Database::exec(newer);
-    slice.messages.append(readMessages(std::move(newer)));
+    QSqlQuery &newer =
+        runCached(db,
+                  selectMessages + QStringLiteral("WHERE m.channel_id = ? AND m.sort_order >= ? AND"
+                                                  " m.is_deleted = 0 ORDER BY m.sort_order LIMIT ?"),
+                  channelId, order, after + 1);
+    const Finished finished{newer};
+    slice.messages.append(readMessages(newer));
     return slice;
 }
 
@@ -258,11 +292,12 @@ ReadStateRecord readState(const Database &db, const QString &userId, const QStri
     state.channelId = channelId;
     qint64 lastReadOrder = 0;
     {
-        QSqlQuery stored =
-            run(db,
-                QStringLiteral("SELECT last_read_message_id, last_read_order, last_read_at"
-                               " FROM channel_read_states WHERE user_id = ? AND channel_id = ?"),
-                userId, channelId);
+        QSqlQuery &stored =
+            runCached(db,
+                      QStringLiteral("SELECT last_read_message_id, last_read_order, last_read_at"
+                                     " FROM channel_read_states WHERE user_id = ? AND channel_id = ?"),
+                      userId, channelId);
+        const Finished finished{stored};
         if (stored.next()) {
             state.lastReadMessageId = stored.value(0).toString();
             lastReadOrder = stored.value(1).toLongLong();
@@ -270,20 +305,25 @@ ReadStateRecord readState(const Database &db, const QString &userId, const QStri
         }
     }
     // Times are ISO 8601 UTC text of one width, so they compare as text.
-    QSqlQuery unread =
-        run(db,
-            QStringLiteral("SELECT COUNT(*), MIN(sort_order) FROM messages WHERE channel_id = ?"
-                           " AND sort_order > ? AND is_deleted = 0 AND author_id <> ?"
-                           " AND created_at > ?"),
-            channelId, lastReadOrder, userId, joinedAt);
-    if (!unread.next() || unread.value(0).toLongLong() == 0)
-        return state;
-    state.unreadCount = int(std::min<qint64>(unread.value(0).toLongLong(), std::numeric_limits<int>::max()));
-    const qint64 firstOrder = unread.value(1).toLongLong();
-    unread.finish();
-    QSqlQuery first =
-        run(db, QStringLiteral("SELECT id, created_at FROM messages WHERE channel_id = ? AND sort_order = ?"),
-            channelId, firstOrder);
+    qint64 firstOrder = 0;
+    {
+        QSqlQuery &unread =
+            runCached(db,
+                      QStringLiteral("SELECT COUNT(*), MIN(sort_order) FROM messages WHERE"
+                                     " channel_id = ? AND sort_order > ? AND is_deleted = 0 AND"
+                                     " author_id <> ? AND created_at > ?"),
+                      channelId, lastReadOrder, userId, joinedAt);
+        const Finished finished{unread};
+        if (!unread.next() || unread.value(0).toLongLong() == 0)
+            return state;
+        state.unreadCount =
+            int(std::min<qint64>(unread.value(0).toLongLong(), std::numeric_limits<int>::max()));
+        firstOrder = unread.value(1).toLongLong();
+    }
+    QSqlQuery &first = runCached(
+        db, QStringLiteral("SELECT id, created_at FROM messages WHERE channel_id = ? AND sort_order = ?"),
+        channelId, firstOrder);
+    const Finished finished{first};
     if (first.next()) {
         state.firstUnreadMessageId = first.value(0).toString();
         state.firstUnreadAt = first.value(1).toString();

@@ -100,6 +100,8 @@ void createMany(const Database &db, const QString &channelId, const QList<SeedMe
 std::optional<MessageRecord> find(const Database &db, const QString &messageId);
 QList<MessageRecord> findMany(const Database &db, const QStringList &messageIds);
 bool hasMessages(const Database &db, const QString &channelId);
+// The order of a message of the channel (deleted ones included); nullopt for none.
+std::optional<qint64> orderIn(const Database &db, const QString &channelId, const QString &messageId);
 // The messages that answer this one, in order.
 QStringList replyIds(const Database &db, const QString &messageId);
 

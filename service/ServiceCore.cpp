@@ -364,8 +364,8 @@ QString ServiceCore::postMessage(const QString &channelId, const QString &author
 {
     return guarded(QString(), [&](const Database &db) {
         const auto channel = communities::findChannel(db, channelId);
-        if (!channel)
-            throw DatabaseError("no such channel");
+        if (!channel || channel->type != QLatin1String(communities::textChannel))
+            throw DatabaseError("no such text channel");
         try {
             return parlora::service::postMessage(m_running->context, *channel, authorId, content, replyToId)
                 .id;

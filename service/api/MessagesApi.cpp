@@ -59,14 +59,15 @@ struct ChannelAccess
     static ChannelAccess open(const Database &db, const QString &channelId, const QString &userId,
                               std::optional<Permission> permission = std::nullopt)
     {
-        const auto channel = communities::findChannel(db, channelId);
+        auto channel = communities::findChannel(db, channelId);
         if (!channel || channel->type != QLatin1String(communities::textChannel))
             throw channelNotFound();
         auto access = ServerAccess::find(db, channel->serverId, userId);
-        if (!access)
+        if (!access || !access->canView(*channel))
             throw channelNotFound();
-        ChannelRecord checked = access->channel(channelId, permission);
-        return {std::move(*access), std::move(checked)};
+        if (permission && !access->channelPermissions(*channel).has(*permission))
+            throw forbidden(*permission);
+        return {std::move(*access), std::move(*channel)};
     }
 
     PermissionSet permissions() const { return access.channelPermissions(channel); }
@@ -245,10 +246,9 @@ void registerMessagesRoutes(Router &router, ServiceContext &context)
                    std::optional<qint64> before;
                    const QString cursor = query.queryItemValue(QStringLiteral("before"));
                    if (!cursor.isEmpty()) {
-                       const auto message = messages::find(db, cursor);
-                       if (!message || message->channelId != access.channel.id)
+                       before = messages::orderIn(db, access.channel.id, cursor);
+                       if (!before)
                            throw messageNotFound();
-                       before = message->order;
                    }
                    const MessageSlice slice = messages::page(db, access.channel.id, before, limit);
                    return Reply::json(
