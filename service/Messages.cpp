@@ -100,65 +100,98 @@ QList<MessageRecord> readMessages(QSqlQuery &query)
     return list;
 }
 
-QSqlQuery prepareNextOrder(const Database &db)
+qint64 nextOrder(const Database &db)
 {
-    return db.prepare(db.dialect().nextSequenceValue(QLatin1String(sequenceName)));
-}
-
-qint64 nextOrder(QSqlQuery &query)
-{
+    QSqlQuery &query = db.cached(db.dialect().nextSequenceValue(QLatin1String(sequenceName)));
     Database::exec(query);
+    const Finished finished{query};
     if (!query.next())
         throw DatabaseError("the message order sequence answered nothing");
-    const qint64 value = query.value(0).toLongLong();
-    query.finish();
-    return value;
+    return query.value(0).toLongLong();
 }
 
-const QString insertMessage =
-    QStringLiteral("INSERT INTO messages (id, channel_id, author_id, sort_order, content, created_at,"
-                   " edited_at, reply_to_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-
-void bindInsert(QSqlQuery &insert, const QString &id, const QString &channelId, const QString &authorId,
-                qint64 order, const QString &content, const QString &createdAt, const QString &editedAt,
-                const QString &replyToId)
+// An INSERT of `rows` messages. Where the backend takes the counter inside the statement
+// (`inlineOrder`), each row takes its order there, in row order; otherwise it is bound.
+QString insertStatement(qsizetype rows, const QString &inlineOrder)
 {
-    for (const QVariant &value :
-         {QVariant(id), QVariant(channelId), QVariant(authorId), QVariant(order), QVariant(content),
-          QVariant(createdAt), nullable(editedAt), nullable(replyToId)})
-        insert.addBindValue(value);
-    Database::exec(insert);
+    const QString row = QStringLiteral("(?, ?, ?, %1, ?, ?, ?, ?)")
+                            .arg(inlineOrder.isEmpty() ? QStringLiteral("?") : inlineOrder);
+    return QStringLiteral("INSERT INTO messages (id, channel_id, author_id, sort_order, content, created_at,"
+                          " edited_at, reply_to_id) VALUES ") +
+           QStringList(rows, row).join(QStringLiteral(", "));
+}
+
+struct Row
+{
+    QString id;
+    QString channelId;
+    QString authorId;
+    QString content;
+    QString createdAt;
+    QString editedAt;
+    QString replyToId;
+};
+
+// Binds the rows from position 0; orders are taken here unless the statement takes them.
+void bindRows(const Database &db, QSqlQuery &insert, const QList<Row> &rows, bool inlineOrder)
+{
+    int index = 0;
+    for (const Row &row : rows) {
+        insert.bindValue(index++, row.id);
+        insert.bindValue(index++, row.channelId);
+        insert.bindValue(index++, row.authorId);
+        if (!inlineOrder)
+            insert.bindValue(index++, nextOrder(db));
+        insert.bindValue(index++, row.content);
+        insert.bindValue(index++, row.createdAt);
+        insert.bindValue(index++, nullable(row.editedAt));
+        insert.bindValue(index++, nullable(row.replyToId));
+    }
 }
 
 } // namespace
 
 QString create(const Database &db, const NewMessage &message)
 {
+    const QString inlineOrder = db.dialect().sequenceValueExpression(QLatin1String(sequenceName));
+    const Row row{newId(),
+                  message.channelId,
+                  message.authorId,
+                  message.content,
+                  message.createdAt.isNull() ? now() : message.createdAt,
+                  message.editedAt,
+                  message.replyToId};
     Transaction transaction(db);
-    const QString id = newId();
-    QSqlQuery insert = db.prepare(insertMessage);
-    QSqlQuery order = prepareNextOrder(db);
-    bindInsert(insert, id, message.channelId, message.authorId, nextOrder(order), message.content,
-               message.createdAt.isNull() ? now() : message.createdAt, message.editedAt, message.replyToId);
+    QSqlQuery &insert = db.cached(insertStatement(1, inlineOrder));
+    bindRows(db, insert, {row}, !inlineOrder.isEmpty());
+    Database::exec(insert);
+    insert.finish();
     transaction.commit();
-    return id;
+    return row.id;
 }
 
 void createMany(const Database &db, const QString &channelId, const QList<SeedMessage> &messages)
 {
-    Transaction transaction(db);
-    QSqlQuery insert = db.prepare(insertMessage);
-    QSqlQuery order = prepareNextOrder(db);
-    QStringList ids;
-    ids.reserve(messages.size());
+    QList<Row> rows;
+    rows.reserve(messages.size());
     for (const SeedMessage &message : messages) {
-        const QString id = newId();
-        const QString replyToId = message.replyToIndex >= 0 && message.replyToIndex < ids.size()
-                                      ? ids.at(message.replyToIndex)
+        const QString replyToId = message.replyToIndex >= 0 && message.replyToIndex < rows.size()
+                                      ? rows.at(message.replyToIndex).id
                                       : QString();
-        bindInsert(insert, id, channelId, message.authorId, nextOrder(order), message.content,
-                   message.createdAt, message.editedAt, replyToId);
-        ids.append(id);
+        rows.append({newId(), channelId, message.authorId, message.content, message.createdAt,
+                     message.editedAt, replyToId});
+    }
+    // Many rows per statement where the backend numbers them itself (a round trip each on
+    // a remote PostgreSQL); one by one, under the write lock, on SQLite.
+    const QString inlineOrder = db.dialect().sequenceValueExpression(QLatin1String(sequenceName));
+    const qsizetype batch = inlineOrder.isEmpty() ? 1 : 200;
+    Transaction transaction(db);
+    for (qsizetype start = 0; start < rows.size(); start += batch) {
+        const QList<Row> chunk = rows.mid(start, batch);
+        QSqlQuery &insert = db.cached(insertStatement(chunk.size(), inlineOrder));
+        bindRows(db, insert, chunk, !inlineOrder.isEmpty());
+        Database::exec(insert);
+        insert.finish();
     }
     transaction.commit();
 }
