@@ -89,4 +89,14 @@ inline constexpr auto inviteAlreadyMember = "invites.already_member";
 inline constexpr auto inviteServerNotFound = "invites.server_not_found";
 } // namespace codes
 
+// Error codes of channel messages and read states.
+namespace codes {
+inline constexpr auto messageNotFound = "messages.message_not_found";
+inline constexpr auto contentRequired = "messages.content_required";
+inline constexpr auto contentInvalid = "messages.content_invalid";
+inline constexpr auto replyTargetNotFound = "messages.reply_target_not_found";
+inline constexpr auto sendBlocked = "messages.send_blocked";
+inline constexpr auto attachmentUploadInvalid = "messages.attachment_upload_invalid";
+} // namespace codes
+
 } // namespace parlora::service

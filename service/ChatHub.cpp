@@ -575,6 +575,14 @@ int ChatHub::sendToUser(const QString &userId, const QString &method, const QJso
     return fanOut({Fanout::User, userId, method, arguments, exceptConnectionId, {}, {}});
 }
 
+int ChatHub::sendToUsers(const QStringList &userIds, const QString &method, const QJsonArray &arguments,
+                         const QString &exceptConnectionId)
+{
+    Fanout fanout{Fanout::Users, {}, method, arguments, exceptConnectionId, {}, {}};
+    fanout.userIds = userIds;
+    return fanOut(fanout);
+}
+
 int ChatHub::sendToServerMembers(const QString &serverId, const QString &method, const QJsonArray &arguments,
                                  const QString &exceptConnectionId)
 {
@@ -609,6 +617,8 @@ int ChatHub::fanOut(const Fanout &fanout)
             message.insert(QStringLiteral("exceptUser"), fanout.exceptUserId);
         if (!fanout.serverId.isEmpty())
             message.insert(QStringLiteral("server"), fanout.serverId);
+        if (!fanout.userIds.isEmpty())
+            message.insert(QStringLiteral("users"), QJsonArray::fromStringList(fanout.userIds));
         m_backplane->publish(QJsonDocument(message).toJson(QJsonDocument::Compact));
     }
     return deliver(fanout);
@@ -620,15 +630,21 @@ void ChatHub::onBackplaneMessage(const QByteArray &message)
     if (object.value(QStringLiteral("origin")).toString() == m_instanceId)
         return;
     const int kind = object.value(QStringLiteral("kind")).toInt(-1);
-    if (kind < Fanout::Group || kind > Fanout::LeaveServer)
+    if (kind < Fanout::Group || kind > Fanout::Users)
         return;
     try {
-        deliver({Fanout::Kind(kind), object.value(QStringLiteral("target")).toString(),
-                 object.value(QStringLiteral("method")).toString(),
-                 object.value(QStringLiteral("arguments")).toArray(),
-                 object.value(QStringLiteral("exceptConnection")).toString(),
-                 object.value(QStringLiteral("exceptUser")).toString(),
-                 object.value(QStringLiteral("server")).toString()});
+        Fanout fanout{Fanout::Kind(kind),
+                      object.value(QStringLiteral("target")).toString(),
+                      object.value(QStringLiteral("method")).toString(),
+                      object.value(QStringLiteral("arguments")).toArray(),
+                      object.value(QStringLiteral("exceptConnection")).toString(),
+                      object.value(QStringLiteral("exceptUser")).toString(),
+                      object.value(QStringLiteral("server")).toString(),
+                      {}};
+        const QJsonArray users = object.value(QStringLiteral("users")).toArray();
+        for (const QJsonValue &user : users)
+            fanout.userIds.append(user.toString());
+        deliver(fanout);
     } catch (const std::exception &e) {
         qCWarning(lcHub) << "delivering an event from the backplane failed:" << e.what();
     }
@@ -651,6 +667,16 @@ int ChatHub::deliver(const Fanout &fanout)
             return 0;
         std::vector<Connection *> targets;
         for (const QString &userId : communities::memberIds(m_db, fanout.target)) {
+            const auto it = m_byUser.constFind(userId);
+            if (it != m_byUser.cend())
+                targets.insert(targets.end(), it->cbegin(), it->cend());
+        }
+        return sendToAll(targets, fanout.method, fanout.arguments, fanout.exceptConnectionId,
+                         fanout.exceptUserId);
+    }
+    case Fanout::Users: {
+        std::vector<Connection *> targets;
+        for (const QString &userId : fanout.userIds) {
             const auto it = m_byUser.constFind(userId);
             if (it != m_byUser.cend())
                 targets.insert(targets.end(), it->cbegin(), it->cend());

@@ -87,6 +87,9 @@ public:
                     const QString &exceptConnectionId = {});
     int sendToUser(const QString &userId, const QString &method, const QJsonArray &arguments,
                    const QString &exceptConnectionId = {});
+    // Every connection of the given users, each once.
+    int sendToUsers(const QStringList &userIds, const QString &method, const QJsonArray &arguments,
+                    const QString &exceptConnectionId = {});
     // Every connection of every member of the server, whatever groups they joined.
     int sendToServerMembers(const QString &serverId, const QString &method, const QJsonArray &arguments,
                             const QString &exceptConnectionId = {});
@@ -147,7 +150,8 @@ private:
             Group,
             User,
             ServerMembers,
-            LeaveServer // the user's connections leave the server's groups
+            LeaveServer, // the user's connections leave the server's groups
+            Users        // every connection of `userIds`
         };
         Kind kind = Group;
         QString target; // group name, user id or server id
@@ -155,7 +159,8 @@ private:
         QJsonArray arguments;
         QString exceptConnectionId;
         QString exceptUserId;
-        QString serverId; // LeaveServer: the server, `target` is the user
+        QString serverId;    // LeaveServer: the server, `target` is the user
+        QStringList userIds; // Users
     };
     int fanOut(const Fanout &fanout);
     int deliver(const Fanout &fanout);

@@ -28,6 +28,24 @@ template <typename... Values> QSqlQuery run(const Database &db, const char *sql,
     return query;
 }
 
+// The same through a statement kept prepared, for what every request asks; the caller
+// reads its rows and finishes it (Finished) before another use of the same statement.
+template <typename... Values>
+QSqlQuery &runCached(const Database &db, const QString &sql, const Values &...values)
+{
+    QSqlQuery &query = db.cached(sql);
+    int index = 0;
+    (query.bindValue(index++, QVariant::fromValue(values)), ...);
+    Database::exec(query);
+    return query;
+}
+
+struct Finished
+{
+    QSqlQuery &query;
+    ~Finished() { query.finish(); }
+};
+
 template <typename... Values> bool exists(const Database &db, const char *sql, const Values &...values)
 {
     QSqlQuery query = run(db, sql, values...);
@@ -210,10 +228,10 @@ bool serverExists(const Database &db, const QString &serverId)
 
 std::optional<ServerRecord> findServer(const Database &db, const QString &serverId)
 {
-    QSqlQuery query = db.prepare(
-        QStringLiteral("SELECT %1 FROM servers s WHERE s.id = ?").arg(QLatin1String(serverColumns)));
-    query.addBindValue(serverId);
-    Database::exec(query);
+    QSqlQuery &query = runCached(
+        db, QStringLiteral("SELECT %1 FROM servers s WHERE s.id = ?").arg(QLatin1String(serverColumns)),
+        serverId);
+    const Finished finished{query};
     if (!query.next())
         return std::nullopt;
     return readServer(query);
@@ -257,6 +275,12 @@ bool removeMember(const Database &db, const QString &serverId, const QString &us
     QSqlQuery query =
         run(db, "DELETE FROM server_members WHERE server_id = ? AND user_id = ?", serverId, userId);
     return query.numRowsAffected() > 0;
+}
+
+void backdateMembers(const Database &db, const QString &serverId, const QString &at)
+{
+    run(db, "UPDATE server_members SET joined_at = ? WHERE server_id = ? AND joined_at > ?", at, serverId,
+        at);
 }
 
 bool isMember(const Database &db, const QString &serverId, const QString &userId)
@@ -366,10 +390,10 @@ QString createChannel(const Database &db, const QString &serverId, const QString
 
 std::optional<ChannelRecord> findChannel(const Database &db, const QString &channelId)
 {
-    QSqlQuery query =
-        db.prepare(QStringLiteral("SELECT %1 FROM channels WHERE id = ?").arg(QLatin1String(channelColumns)));
-    query.addBindValue(channelId);
-    Database::exec(query);
+    QSqlQuery &query = runCached(
+        db, QStringLiteral("SELECT %1 FROM channels WHERE id = ?").arg(QLatin1String(channelColumns)),
+        channelId);
+    const Finished finished{query};
     if (!query.next())
         return std::nullopt;
     return readChannel(query);
@@ -467,13 +491,15 @@ std::optional<MemberGrant> memberGrant(const Database &db, const QString &server
 {
     // The default role for everyone, the assigned roles for the member; no row at all
     // when the user is no member.
-    QSqlQuery query = run(db,
-                          "SELECT s.owner_id, r.id, r.permissions FROM server_members m"
-                          " JOIN servers s ON s.id = m.server_id"
-                          " JOIN roles r ON r.server_id = m.server_id AND (r.is_system_default = 1 OR r.id IN"
-                          " (SELECT role_id FROM member_roles WHERE server_id = m.server_id AND user_id ="
-                          " m.user_id)) WHERE m.server_id = ? AND m.user_id = ?",
-                          serverId, userId);
+    QSqlQuery &query = runCached(
+        db,
+        QStringLiteral("SELECT s.owner_id, r.id, r.permissions FROM server_members m"
+                       " JOIN servers s ON s.id = m.server_id"
+                       " JOIN roles r ON r.server_id = m.server_id AND (r.is_system_default = 1 OR r.id IN"
+                       " (SELECT role_id FROM member_roles WHERE server_id = m.server_id AND user_id ="
+                       " m.user_id)) WHERE m.server_id = ? AND m.user_id = ?"),
+        serverId, userId);
+    const Finished finished{query};
     std::optional<MemberGrant> grant;
     while (query.next()) {
         if (!grant) {
@@ -487,12 +513,64 @@ std::optional<MemberGrant> memberGrant(const Database &db, const QString &server
     return grant;
 }
 
-ServerRules rules(const Database &db, const QString &serverId)
+QList<MemberGrant> memberGrants(const Database &db, const QString &serverId)
 {
     QSqlQuery query = run(db,
-                          "SELECT category_id, channel_id, target_type, target_role_id, target_user_id,"
-                          " allow_permissions, deny_permissions FROM permission_rules WHERE server_id = ?",
+                          "SELECT m.user_id, s.owner_id, r.id, r.permissions FROM server_members m"
+                          " JOIN servers s ON s.id = m.server_id"
+                          " JOIN roles r ON r.server_id = m.server_id AND (r.is_system_default = 1 OR r.id IN"
+                          " (SELECT role_id FROM member_roles WHERE server_id = m.server_id AND user_id ="
+                          " m.user_id)) WHERE m.server_id = ? ORDER BY m.user_id",
                           serverId);
+    QList<MemberGrant> grants;
+    while (query.next()) {
+        const QString userId = query.value(0).toString();
+        if (grants.isEmpty() || grants.last().userId != userId) {
+            grants.append(MemberGrant{});
+            grants.last().userId = userId;
+            grants.last().isOwner = query.value(1).toString() == userId;
+        }
+        grants.last().roleIds.insert(query.value(2).toString());
+        grants.last().rolePermissions |= PermissionSet(std::uint32_t(query.value(3).toLongLong()));
+    }
+    return grants;
+}
+
+bool sendBlocked(const Database &db, const QString &serverId, const QString &userId)
+{
+    QSqlQuery query = run(db,
+                          "SELECT is_text_muted, timed_out_until FROM server_members"
+                          " WHERE server_id = ? AND user_id = ?",
+                          serverId, userId);
+    if (!query.next())
+        return true;
+    if (query.value(0).toBool())
+        return true;
+    const QDateTime until = query.value(1).isNull()
+                                ? QDateTime()
+                                : QDateTime::fromString(query.value(1).toString(), Qt::ISODateWithMs);
+    return until.isValid() && until > QDateTime::currentDateTimeUtc();
+}
+
+std::optional<QString> joinedAt(const Database &db, const QString &serverId, const QString &userId)
+{
+    QSqlQuery &query = runCached(
+        db, QStringLiteral("SELECT joined_at FROM server_members WHERE server_id = ? AND user_id = ?"),
+        serverId, userId);
+    const Finished finished{query};
+    if (!query.next())
+        return std::nullopt;
+    return query.value(0).toString();
+}
+
+ServerRules rules(const Database &db, const QString &serverId)
+{
+    QSqlQuery &query = runCached(db,
+                                 QStringLiteral("SELECT category_id, channel_id, target_type, target_role_id,"
+                                                " target_user_id, allow_permissions, deny_permissions"
+                                                " FROM permission_rules WHERE server_id = ?"),
+                                 serverId);
+    const Finished finished{query};
     ServerRules result;
     while (query.next()) {
         const auto target = ruleTargetFromName(query.value(2).toString());

@@ -113,6 +113,8 @@ void deleteServer(const Database &db, const QString &serverId);
 bool addMember(const Database &db, const QString &serverId, const QString &userId);
 // False when the user was no member.
 bool removeMember(const Database &db, const QString &serverId, const QString &userId);
+// Moves the join time of members who joined after `at` back to `at` (seeded history).
+void backdateMembers(const Database &db, const QString &serverId, const QString &at);
 bool isMember(const Database &db, const QString &serverId, const QString &userId);
 QStringList memberIds(const Database &db, const QString &serverId);
 // Members ordered by (joinedAt, userId); a page starts after the given key when set.
@@ -153,6 +155,12 @@ bool assignRole(const Database &db, const QString &serverId, const QString &user
 
 // The member's grant in the server; nullopt when the user is no member.
 std::optional<MemberGrant> memberGrant(const Database &db, const QString &serverId, const QString &userId);
+// Every member's grant in the server, in one query.
+QList<MemberGrant> memberGrants(const Database &db, const QString &serverId);
+// Whether a moderator's text mute or a running timeout keeps the member from writing.
+bool sendBlocked(const Database &db, const QString &serverId, const QString &userId);
+// When the user joined the server; nullopt when the user is no member.
+std::optional<QString> joinedAt(const Database &db, const QString &serverId, const QString &userId);
 ServerRules rules(const Database &db, const QString &serverId);
 // Adds (or replaces the rule for the same target of) a category's or channel's rule.
 void setCategoryRule(const Database &db, const QString &categoryId, const PermissionRule &rule);

@@ -4,8 +4,12 @@
 #include "service/Communities.h"
 #include "service/Database.h"
 #include "service/LegalCatalog.h"
+#include "service/Messages.h"
 #include "service/Passwords.h"
 #include "service/Tokens.h"
+
+#include <QDateTime>
+#include <QRandomGenerator>
 
 namespace parlora::service {
 
@@ -67,6 +71,67 @@ QString ensureRole(const Database &db, const QString &serverId, const QString &n
     return communities::createRole(db, serverId, name, permissions, colorHex, true);
 }
 
+// A few days of conversation between the demo accounts: runs of messages by one author,
+// replies to recent messages, some edits and mentions. The same every time (fixed seed).
+QList<messages::SeedMessage> demoHistory(const QStringList &authorIds, int count)
+{
+    static const char *const words[] = {
+        "the",      "build",  "release", "channel", "voice",  "server",  "test",   "tonight", "coffee",
+        "really",   "works",  "again",   "after",   "update", "looks",   "great",  "maybe",   "later",
+        "review",   "branch", "merge",   "design",  "colour", "sidebar", "scroll", "history", "faster",
+        "shipping", "monday", "weekend", "meeting", "notes",  "bug",     "fixed",  "crash",   "login",
+        "music",    "game",   "stream",  "lunch",   "ready",  "thanks",  "sure",   "agreed",  "nice",
+        "idea",     "plan",   "docs",    "screen",  "share",  "mic",     "muted",  "online",  "invite"};
+    static const char *const openers[] = {"Hey",  "Ok",  "So",  "Honestly",   "Quick question:", "FYI",
+                                          "Yes,", "No,", "Hmm", "Good news:", "Heads up:",       "Also"};
+    QRandomGenerator random(20261216);
+    const auto word = [&] { return QString::fromLatin1(words[random.bounded(int(std::size(words)))]); };
+
+    // Gaps between messages, scaled to end a few minutes ago after about five days.
+    QList<double> gaps;
+    double total = 0;
+    for (int i = 0; i < count; ++i) {
+        const int kind = random.bounded(100);
+        const double gap = kind < 70   ? 5 + random.bounded(120)
+                           : kind < 95 ? 120 + random.bounded(1800)
+                                       : 3600 + random.bounded(20000);
+        gaps.append(gap);
+        total += gap;
+    }
+    const QDateTime end = QDateTime::currentDateTimeUtc().addSecs(-300);
+    const double span = 5 * 24 * 3600.0;
+    QDateTime at = end.addSecs(-qint64(span));
+
+    QList<messages::SeedMessage> history;
+    history.reserve(count);
+    int author = 0;
+    for (int i = 0; i < count; ++i) {
+        at = at.addMSecs(qint64(gaps.at(i) / total * span * 1000));
+        if (random.bounded(100) < 35)
+            author = random.bounded(int(authorIds.size()));
+        QStringList text;
+        if (random.bounded(100) < 30)
+            text.append(QString::fromLatin1(openers[random.bounded(int(std::size(openers)))]));
+        const int length = random.bounded(100) < 10 ? 20 + random.bounded(40) : 2 + random.bounded(12);
+        for (int w = 0; w < length; ++w)
+            text.append(word());
+        if (random.bounded(100) < 4)
+            text.append(QStringLiteral("<@%1>").arg(authorIds.at(random.bounded(int(authorIds.size())))));
+        messages::SeedMessage message;
+        message.authorId = authorIds.at(author);
+        message.content =
+            text.join(QLatin1Char(' ')) + (random.bounded(100) < 20 ? QStringLiteral("?") : QString());
+        message.content[0] = message.content.at(0).toUpper();
+        message.createdAt = at.toString(Qt::ISODateWithMs);
+        if (random.bounded(100) < 4)
+            message.editedAt = at.addSecs(30 + random.bounded(600)).toString(Qt::ISODateWithMs);
+        if (i > 0 && random.bounded(100) < 7)
+            message.replyToIndex = std::max(0, i - 1 - random.bounded(30));
+        history.append(std::move(message));
+    }
+    return history;
+}
+
 } // namespace
 
 void seedDemoServer(const Database &db)
@@ -87,6 +152,9 @@ void seedDemoServer(const Database &db)
                   QStringLiteral("Say hello to everyone"));
     ensureChannel(db, serverId, text, QStringLiteral("announcements"), communities::textChannel,
                   QStringLiteral("News about Parlora"));
+    const QString history =
+        ensureChannel(db, serverId, text, QStringLiteral("history"), communities::textChannel,
+                      QStringLiteral("A long conversation to scroll through"));
     const QString voice = ensureCategory(db, serverId, QStringLiteral("Voice Channels"));
     ensureChannel(db, serverId, voice, QStringLiteral("Lounge"), communities::voiceChannel);
     ensureChannel(db, serverId, voice, QStringLiteral("Gaming"), communities::voiceChannel);
@@ -108,6 +176,26 @@ void seedDemoServer(const Database &db)
     }
     if (const auto ayse = accounts::findByUsername(db, QStringLiteral("ayse")))
         communities::assignRole(db, serverId, ayse->id, moderator);
+
+    // The long history, once; the demo accounts have been members since before it began, so
+    // its messages count as unread for them until they read them.
+    if (!messages::hasMessages(db, history)) {
+        QStringList authorIds;
+        for (const char *username : {"demo", "ayse", "mert"}) {
+            if (const auto account = accounts::findByUsername(db, QString::fromLatin1(username)))
+                authorIds.append(account->id);
+        }
+        if (authorIds.isEmpty())
+            return;
+        const QList<messages::SeedMessage> seeded = demoHistory(authorIds, demoHistoryLength);
+        Transaction transaction(db);
+        communities::backdateMembers(db, serverId,
+                                     QDateTime::fromString(seeded.first().createdAt, Qt::ISODateWithMs)
+                                         .addDays(-1)
+                                         .toString(Qt::ISODateWithMs));
+        messages::createMany(db, history, seeded);
+        transaction.commit();
+    }
 }
 
 } // namespace parlora::service

@@ -19,9 +19,13 @@ struct DemoAccount
 QList<DemoAccount> seedDemoAccounts(const Database &db, const PasswordHasher &hasher,
                                     const QString &password);
 
+// Messages of the demo server's "history" channel.
+inline constexpr int demoHistoryLength = 4000;
+
 // Creates the demo server owned by `demo`: text and voice channels in categories, a
 // "Moderator" role with a colour held by `ayse`, and a staff category only moderators
-// see; every demo account is a member. Adds what is missing on each start. Run after
+// see; every demo account is a member; the text channel "history" holds a few days of
+// conversation (demoHistoryLength messages). Adds what is missing on each start. Run after
 // seedDemoAccounts().
 void seedDemoServer(const Database &db);
 

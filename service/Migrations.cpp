@@ -206,6 +206,41 @@ void createRolesAndInvites(const Database &db)
     }
 }
 
+void createMessages(const Database &db)
+{
+    execAll(
+        db,
+        {
+            // sort_order comes from the message_order sequence: pages and cursors follow
+            // it, never the random ids or the (client-visible, possibly equal) times.
+            QStringLiteral("CREATE TABLE messages ("
+                           " id TEXT PRIMARY KEY,"
+                           " channel_id TEXT NOT NULL REFERENCES channels(id) ON DELETE CASCADE,"
+                           " author_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " sort_order INTEGER NOT NULL,"
+                           " content TEXT NOT NULL,"
+                           " created_at TEXT NOT NULL,"
+                           " edited_at TEXT,"
+                           " pinned_at TEXT,"
+                           " is_deleted INTEGER NOT NULL DEFAULT 0,"
+                           " reply_to_id TEXT REFERENCES messages(id) ON DELETE SET NULL)"),
+            QStringLiteral("CREATE UNIQUE INDEX messages_channel_order ON messages(channel_id, sort_order)"),
+            QStringLiteral("CREATE INDEX messages_reply_to ON messages(reply_to_id)"),
+            QStringLiteral("CREATE INDEX messages_author ON messages(author_id)"),
+            QStringLiteral("CREATE TABLE channel_read_states ("
+                           " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " channel_id TEXT NOT NULL REFERENCES channels(id) ON DELETE CASCADE,"
+                           " last_read_message_id TEXT NOT NULL,"
+                           " last_read_order INTEGER NOT NULL,"
+                           " last_read_at TEXT NOT NULL,"
+                           " updated_at TEXT NOT NULL,"
+                           " PRIMARY KEY (user_id, channel_id))"),
+            QStringLiteral("CREATE INDEX channel_read_states_channel ON channel_read_states(channel_id)"),
+        });
+    for (const QString &sql : db.dialect().createSequence(QStringLiteral("message_order")))
+        db.execute(sql);
+}
+
 } // namespace
 
 const std::vector<Migration> &migrations()
@@ -216,6 +251,7 @@ const std::vector<Migration> &migrations()
         {3, "servers, channel categories, channels, members, conversations", createCommunities},
         {4, "roles, member roles, permission rules, invites, server bans, member settings",
          createRolesAndInvites},
+        {5, "channel messages, read states, the message order sequence", createMessages},
     };
     return list;
 }

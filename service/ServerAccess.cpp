@@ -99,6 +99,20 @@ CategoryRecord ServerAccess::category(const QString &categoryId) const
     return std::move(*category);
 }
 
+QStringList channelViewers(const Database &db, const ChannelRecord &channel)
+{
+    const ServerRules rules = communities::rules(db, channel.serverId);
+    const QList<PermissionRule> categoryRules =
+        channel.categoryId.isNull() ? QList<PermissionRule>() : rules.byCategory.value(channel.categoryId);
+    const QList<PermissionRule> channelRules = rules.byChannel.value(channel.id);
+    QStringList viewers;
+    for (const MemberGrant &grant : communities::memberGrants(db, channel.serverId)) {
+        if (permissions::channelPermissions(grant, categoryRules, channelRules).has(Permission::ViewChannel))
+            viewers.append(grant.userId);
+    }
+    return viewers;
+}
+
 bool canViewChannel(const Database &db, const ChannelRecord &channel, const QString &userId)
 {
     const auto access = ServerAccess::find(db, channel.serverId, userId);

@@ -51,6 +51,9 @@ private:
     ServerRules m_rules;
 };
 
+// The members of the channel's server who may see it (ViewChannel there).
+QStringList channelViewers(const Database &db, const ChannelRecord &channel);
+
 // Whether the user may see the channel (a member of its server with ViewChannel there).
 bool canViewChannel(const Database &db, const ChannelRecord &channel, const QString &userId);
 

@@ -19,6 +19,7 @@
 #include "service/api/ChannelsApi.h"
 #include "service/api/InvitesApi.h"
 #include "service/api/LegalApi.h"
+#include "service/api/MessagesApi.h"
 #include "service/api/ServersApi.h"
 #include "service/api/UsersApi.h"
 
@@ -191,6 +192,7 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
     registerServersRoutes(router, running->context);
     registerChannelsRoutes(router, running->context);
     registerInvitesRoutes(router, running->context);
+    registerMessagesRoutes(router, running->context);
     running->hub->registerRoutes(router);
 
     running->http = std::make_unique<HttpFrontend>(std::move(router), authenticate, options.logRequests);
@@ -354,6 +356,22 @@ QString ServiceCore::createConversation(const QStringList &participantIds, const
 {
     return guarded(QString(), [&](const Database &db) {
         return communities::createConversation(db, participantIds, name);
+    });
+}
+
+QString ServiceCore::postMessage(const QString &channelId, const QString &authorId, const QString &content,
+                                 const QString &replyToId)
+{
+    return guarded(QString(), [&](const Database &db) {
+        const auto channel = communities::findChannel(db, channelId);
+        if (!channel || channel->type != QLatin1String(communities::textChannel))
+            throw DatabaseError("no such text channel");
+        try {
+            return parlora::service::postMessage(m_running->context, *channel, authorId, content, replyToId)
+                .id;
+        } catch (const ApiError &e) {
+            throw DatabaseError(e.code().toStdString() + ": " + e.message().toStdString());
+        }
     });
 }
 

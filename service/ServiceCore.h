@@ -61,6 +61,11 @@ public:
                           const QString &type = QStringLiteral("text"), const QString &categoryId = {});
     // Direct for two participants without a name, else a group owned by the first.
     QString createConversation(const QStringList &participantIds, const QString &name = {});
+    // Posts a message in a text channel as the composer's send does (NewMessage to the
+    // channel's audience); returns its id. Checks the content, the reply target and the
+    // author's text mute, not the author's permissions.
+    QString postMessage(const QString &channelId, const QString &authorId, const QString &content,
+                        const QString &replyToId = {});
     // Adds / removes a member; false when nothing changed or on failure. Removing a member
     // also takes their connections out of the server's hub groups.
     bool addMember(const QString &serverId, const QString &userId);

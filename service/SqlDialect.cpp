@@ -77,6 +77,7 @@ public:
         return QStringLiteral("UPDATE sequences SET value = value + 1 WHERE name = '%1' RETURNING value")
             .arg(name);
     }
+    QString sequenceValueExpression(const QString &) const override { return {}; }
     QString lockSchema() const override { return {}; }
     QString unlockSchema() const override { return {}; }
     QString announce(const QString &) const override { return {}; }
@@ -114,6 +115,10 @@ public:
     QString nextSequenceValue(const QString &name) const override
     {
         return QStringLiteral("SELECT nextval('%1')").arg(name);
+    }
+    QString sequenceValueExpression(const QString &name) const override
+    {
+        return QStringLiteral("nextval('%1')").arg(name);
     }
     // Any fixed key: the service's schema lock on this database.
     QString lockSchema() const override { return QStringLiteral("SELECT pg_advisory_lock(706172)"); }

@@ -58,6 +58,10 @@ public:
     // next value in column 0.
     virtual QStringList createSequence(const QString &name) const = 0;
     virtual QString nextSequenceValue(const QString &name) const = 0;
+    // An expression taking the counter's next value inside another statement (each row of
+    // a multi-row INSERT in row order), or empty where the backend has none (SQLite: run
+    // nextSequenceValue() first).
+    virtual QString sequenceValueExpression(const QString &name) const = 0;
 
     // Serialises schema migrations of several instances starting at once; empty when the
     // backend's own locking already does (SQLite's write lock).

@@ -200,12 +200,6 @@ void registerServersRoutes(Router &router, ServiceContext &context)
 
     // Messages, bots and voice rooms do not exist yet: no read markers, no commands and
     // empty rooms.
-    router.add(Method::Get, QStringLiteral("/api/servers/{serverId}/read-states"), Access::Authenticated,
-               [&db = context.db](RequestContext &request) {
-                   ServerAccess::require(db, request.param(QStringLiteral("serverId")), request.user->id);
-                   return Reply::json(QJsonArray());
-               });
-
     router.add(Method::Get, QStringLiteral("/api/servers/{serverId}/commands"), Access::Authenticated,
                [&db = context.db](RequestContext &request) {
                    ServerAccess::require(db, request.param(QStringLiteral("serverId")), request.user->id);

@@ -6,7 +6,7 @@ class Router;
 struct ServiceContext;
 
 // /api/servers: the user's servers, membership, members, roles and the server snapshot's
-// remaining lists (read states, commands, voice state).
+// remaining lists (commands, voice state; read states are the messages area's).
 void registerServersRoutes(Router &router, ServiceContext &context);
 
 } // namespace parlora::service

@@ -675,9 +675,9 @@ private Q_SLOTS:
         const QMap<QString, QString> forAyse = channels(ayse, serverId);
         QStringList mertSees = forMert.values();
         mertSees.sort();
-        QCOMPARE(mertSees,
-                 (QStringList{"Gaming:voice", "Lounge:voice", "announcements:text", "general:text"}));
-        QCOMPARE(forAyse.size(), 5);
+        QCOMPARE(mertSees, (QStringList{"Gaming:voice", "Lounge:voice", "announcements:text", "general:text",
+                                        "history:text"}));
+        QCOMPARE(forAyse.size(), 6);
         const QString staffRoom = forAyse.key("staff-room:text");
         QVERIFY(!staffRoom.isEmpty());
         const QJsonArray roles =

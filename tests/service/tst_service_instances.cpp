@@ -181,6 +181,16 @@ private Q_SLOTS:
         QCOMPARE(typing->size(), 1);      // delivered once, though both instances heard it
         QCOMPARE(aliceTyping->size(), 0); // never to the typing user
 
+        // A message sent through the second instance reaches bob on the first, once.
+        const auto newMessages = record(*bobHub, "NewMessage");
+        const HttpResult sent = pair.secondClient->post("/api/channels/" + channelId + "/messages",
+                                                        {{"content", "across"}}, alice.token);
+        QCOMPARE(sent.status, 201);
+        QTRY_COMPARE(newMessages->size(), 1);
+        QCOMPARE(newMessages->first().first().toObject(), sent.json);
+        QTest::qWait(100);
+        QCOMPARE(newMessages->size(), 1);
+
         // Refresh tokens: rotated on the second instance, reused on the first.
         const HttpResult login = pair.first.client->post(
             "/api/auth/login", {{"identifier", "bob"}, {"password", "correct horse"}});

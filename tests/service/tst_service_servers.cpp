@@ -655,7 +655,15 @@ private slots:
                      "request.invalid_field");
 
         // The rest of the server snapshot.
-        QCOMPARE(client.get(w.server("/read-states"), w.bob.token).array(), QJsonArray());
+        // One read state per visible text channel; nothing written yet, nothing unread.
+        const QJsonArray readStates = client.get(w.server("/read-states"), w.bob.token).array();
+        QCOMPARE(readStates.size(), 3);
+        for (const QJsonValue &state : readStates) {
+            QCOMPARE(state["unreadCount"].toInt(), 0);
+            for (const char *marker :
+                 {"firstUnreadAt", "firstUnreadMessageId", "lastReadAt", "lastReadMessageId"})
+                QVERIFY(state[QLatin1String(marker)].isNull());
+        }
         QCOMPARE(client.get(w.server("/commands"), w.bob.token).array(), QJsonArray());
     }
 

@@ -1,0 +1,371 @@
+#include "service/api/MessagesApi.h"
+
+#include "service/Accounts.h"
+#include "service/ApiError.h"
+#include "service/ChatHub.h"
+#include "service/Database.h"
+#include "service/Router.h"
+#include "service/ServerAccess.h"
+#include "service/ServiceContext.h"
+
+#include <QJsonArray>
+#include <QUrlQuery>
+
+#include <algorithm>
+
+namespace parlora::service {
+
+namespace {
+
+using Method = Router::Method;
+
+constexpr int defaultPageSize = 50;
+constexpr int maxPageSize = 100;
+constexpr int defaultContextSize = 25;
+constexpr int maxContextSize = 100;
+
+QJsonValue nullable(const QString &value)
+{
+    return value.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(value);
+}
+
+ApiError channelNotFound()
+{
+    return ApiError::notFound(QLatin1String(codes::channelNotFound), QStringLiteral("Channel not found."));
+}
+
+ApiError messageNotFound()
+{
+    return ApiError::notFound(QLatin1String(codes::messageNotFound), QStringLiteral("Message not found."));
+}
+
+ApiError forbidden(std::optional<Permission> permission = std::nullopt)
+{
+    QJsonObject metadata;
+    if (permission)
+        metadata.insert(QStringLiteral("permission"), permissionName(*permission));
+    return ApiError(403, QLatin1String(codes::operationForbidden),
+                    QStringLiteral("You do not have permission for this action."), metadata);
+}
+
+// The member's access to a text channel of a server. A channel that does not exist, is
+// no text channel, belongs to a server the user is no member of or is hidden from the
+// user answers 404 alike; a missing `permission` 403.
+struct ChannelAccess
+{
+    ServerAccess access;
+    ChannelRecord channel;
+
+    static ChannelAccess open(const Database &db, const QString &channelId, const QString &userId,
+                              std::optional<Permission> permission = std::nullopt)
+    {
+        auto channel = communities::findChannel(db, channelId);
+        if (!channel || channel->type != QLatin1String(communities::textChannel))
+            throw channelNotFound();
+        auto access = ServerAccess::find(db, channel->serverId, userId);
+        if (!access || !access->canView(*channel))
+            throw channelNotFound();
+        if (permission && !access->channelPermissions(*channel).has(*permission))
+            throw forbidden(*permission);
+        return {std::move(*access), std::move(*channel)};
+    }
+
+    PermissionSet permissions() const { return access.channelPermissions(channel); }
+};
+
+// A message of the channel that is not deleted.
+MessageRecord messageIn(const Database &db, const ChannelRecord &channel, const QString &messageId)
+{
+    auto message = messages::find(db, messageId);
+    if (!message || message->channelId != channel.id || message->isDeleted)
+        throw messageNotFound();
+    return std::move(*message);
+}
+
+// The content of a send or edit: trimmed, not empty, at most 4,000 characters, no NUL
+// (which PostgreSQL's text cannot hold).
+QString contentOf(const QString &raw)
+{
+    const QString content = raw.trimmed();
+    if (content.isEmpty())
+        throw ApiError::badRequest(QLatin1String(codes::contentRequired),
+                                   QStringLiteral("A message needs content."));
+    const qsizetype characters = content.size() - std::count_if(content.cbegin(), content.cend(),
+                                                                [](QChar c) { return c.isLowSurrogate(); });
+    if (characters > messages::maxContentLength || content.contains(QChar(0)))
+        throw ApiError::badRequest(QLatin1String(codes::contentInvalid),
+                                   QStringLiteral("The message content is invalid."),
+                                   QJsonObject{{QStringLiteral("maxLength"), messages::maxContentLength}});
+    return content;
+}
+
+// A whole-number query value in [minimum, maximum] (larger ones are cut to maximum).
+int intParam(const QUrlQuery &query, const QString &name, int fallback, int minimum, int maximum)
+{
+    if (!query.hasQueryItem(name) || query.queryItemValue(name).isEmpty())
+        return fallback;
+    bool ok = false;
+    const qlonglong value = query.queryItemValue(name).toLongLong(&ok);
+    if (!ok || value < minimum)
+        throw ApiError::invalidField(name, QStringLiteral("a whole number from %1").arg(minimum));
+    return int(std::min<qlonglong>(value, maximum));
+}
+
+void requireWriter(const Database &db, const ChannelRecord &channel, const QString &userId)
+{
+    if (communities::sendBlocked(db, channel.serverId, userId))
+        throw ApiError(403, QLatin1String(codes::sendBlocked),
+                       QStringLiteral("Your ability to send messages is restricted."));
+}
+
+// Who hears of a channel's messages: every connection of every member who may see the
+// channel. That covers the channel's hub group (joining it needs ViewChannel) without
+// sending anything twice, and leaves out connections whose user lost the channel.
+class Audience
+{
+public:
+    Audience(const ServiceContext &context, const ChannelRecord &channel) : m_hub(context.hub)
+    {
+        if (m_hub)
+            m_users = channelViewers(context.db, channel);
+    }
+    void send(const QString &event, const QJsonObject &payload) const
+    {
+        if (m_hub && !m_users.isEmpty())
+            m_hub->sendToUsers(m_users, event, QJsonArray{payload});
+    }
+
+private:
+    ChatHub *m_hub;
+    QStringList m_users;
+};
+
+QJsonArray messagesJson(const QList<MessageRecord> &list)
+{
+    QJsonArray array;
+    for (const MessageRecord &message : list)
+        array.append(messageJson(message));
+    return array;
+}
+
+// Sends the current form of each message as MessageUpdated.
+void resend(const ServiceContext &context, const Audience &audience, const QStringList &messageIds)
+{
+    for (const MessageRecord &message : messages::findMany(context.db, messageIds)) {
+        if (!message.isDeleted)
+            audience.send(QStringLiteral("MessageUpdated"), messageJson(message));
+    }
+}
+
+QJsonArray serverReadStates(const Database &db, const ServerAccess &access, const QString &userId)
+{
+    const QString joined = communities::joinedAt(db, access.server().id, userId).value_or(QString());
+    QJsonArray states;
+    for (const ChannelRecord &channel : communities::channels(db, access.server().id)) {
+        if (channel.type == QLatin1String(communities::textChannel) && access.canView(channel))
+            states.append(readStateJson(messages::readState(db, userId, channel.id, joined)));
+    }
+    return states;
+}
+
+} // namespace
+
+QJsonObject messageJson(const MessageRecord &message)
+{
+    QJsonValue replyTo(QJsonValue::Null);
+    if (message.replyTo) {
+        const ReplyRecord &reply = *message.replyTo;
+        replyTo = QJsonObject{{QStringLiteral("id"), reply.id},
+                              {QStringLiteral("authorId"), reply.authorId},
+                              {QStringLiteral("authorDisplayName"), reply.authorDisplayName},
+                              {QStringLiteral("authorAvatarUrl"), nullable(reply.authorAvatarUrl)},
+                              {QStringLiteral("content"), reply.isDeleted ? QString() : reply.content},
+                              {QStringLiteral("isDeleted"), reply.isDeleted}};
+    }
+    return {{QStringLiteral("id"), message.id},
+            {QStringLiteral("channelId"), message.channelId},
+            {QStringLiteral("authorId"), message.authorId},
+            {QStringLiteral("authorDisplayName"), message.authorDisplayName},
+            {QStringLiteral("authorAvatarUrl"), nullable(message.authorAvatarUrl)},
+            {QStringLiteral("authorUsername"), message.authorUsername},
+            {QStringLiteral("content"), message.isDeleted ? QString() : message.content},
+            {QStringLiteral("createdAt"), message.createdAt},
+            {QStringLiteral("editedAt"), nullable(message.editedAt)},
+            {QStringLiteral("pinnedAt"), nullable(message.pinnedAt)},
+            {QStringLiteral("isDeleted"), message.isDeleted},
+            {QStringLiteral("replyTo"), replyTo},
+            {QStringLiteral("linkPreview"), QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("attachments"), QJsonArray()},
+            {QStringLiteral("reactions"), QJsonArray()}};
+}
+
+QJsonObject readStateJson(const ReadStateRecord &state)
+{
+    return {{QStringLiteral("channelId"), state.channelId},
+            {QStringLiteral("unreadCount"), state.unreadCount},
+            {QStringLiteral("firstUnreadAt"), nullable(state.firstUnreadAt)},
+            {QStringLiteral("firstUnreadMessageId"), nullable(state.firstUnreadMessageId)},
+            {QStringLiteral("lastReadAt"), nullable(state.lastReadAt)},
+            {QStringLiteral("lastReadMessageId"), nullable(state.lastReadMessageId)}};
+}
+
+MessageRecord postMessage(const ServiceContext &context, const ChannelRecord &channel,
+                          const QString &authorId, const QString &content, const QString &replyToId)
+{
+    const QString text = contentOf(content);
+    requireWriter(context.db, channel, authorId);
+    if (!replyToId.isEmpty()) {
+        const auto target = messages::find(context.db, replyToId);
+        if (!target || target->channelId != channel.id || target->isDeleted)
+            throw ApiError::notFound(QLatin1String(codes::replyTargetNotFound),
+                                     QStringLiteral("The message you are replying to could not be found."));
+    }
+    const QString id = messages::create(
+        context.db,
+        NewMessage{channel.id, authorId, text, replyToId.isEmpty() ? QString() : replyToId, {}, {}});
+    const auto message = messages::find(context.db, id);
+    if (!message)
+        throw DatabaseError("a stored message is gone");
+    Audience(context, channel).send(QStringLiteral("NewMessage"), messageJson(*message));
+    return *message;
+}
+
+void registerMessagesRoutes(Router &router, ServiceContext &context)
+{
+    const QString base = QStringLiteral("/api/channels/{channelId}");
+    const QString one = base + QStringLiteral("/messages/{messageId}");
+
+    router.add(Method::Get, base + QStringLiteral("/messages"), Access::Authenticated,
+               [&db = context.db](RequestContext &request) {
+                   const ChannelAccess access =
+                       ChannelAccess::open(db, request.param(QStringLiteral("channelId")), request.user->id,
+                                           Permission::ReadMessageHistory);
+                   const QUrlQuery query = request.request.query();
+                   const int limit =
+                       intParam(query, QStringLiteral("limit"), defaultPageSize, 1, maxPageSize);
+                   std::optional<qint64> before;
+                   const QString cursor = query.queryItemValue(QStringLiteral("before"));
+                   if (!cursor.isEmpty()) {
+                       before = messages::orderIn(db, access.channel.id, cursor);
+                       if (!before)
+                           throw messageNotFound();
+                   }
+                   const MessageSlice slice = messages::page(db, access.channel.id, before, limit);
+                   return Reply::json(
+                       QJsonObject{{QStringLiteral("messages"), messagesJson(slice.messages)},
+                                   {QStringLiteral("hasMore"), slice.hasOlder},
+                                   {QStringLiteral("oldestId"),
+                                    slice.messages.isEmpty() ? QJsonValue(QJsonValue::Null)
+                                                             : QJsonValue(slice.messages.first().id)}});
+               });
+
+    router.add(
+        Method::Post, base + QStringLiteral("/messages"), Access::Authenticated,
+        [&context](RequestContext &request) {
+            const ChannelAccess access =
+                ChannelAccess::open(context.db, request.param(QStringLiteral("channelId")), request.user->id,
+                                    Permission::SendMessages);
+            const JsonBody body = request.body();
+            const auto attachments = body.optionalArray(QStringLiteral("attachments"));
+            if (attachments && !attachments->isEmpty())
+                throw ApiError::badRequest(QLatin1String(codes::attachmentUploadInvalid),
+                                           QStringLiteral("This service does not take attachments yet."));
+            const MessageRecord message =
+                postMessage(context, access.channel, request.user->id, body.string(QStringLiteral("content")),
+                            body.string(QStringLiteral("replyToMessageId")));
+            return Reply::json(messageJson(message), 201);
+        });
+
+    router.add(Method::Get, one + QStringLiteral("/context"), Access::Authenticated,
+               [&db = context.db](RequestContext &request) {
+                   const ChannelAccess access =
+                       ChannelAccess::open(db, request.param(QStringLiteral("channelId")), request.user->id,
+                                           Permission::ReadMessageHistory);
+                   const MessageRecord target =
+                       messageIn(db, access.channel, request.param(QStringLiteral("messageId")));
+                   const QUrlQuery query = request.request.query();
+                   const int before =
+                       intParam(query, QStringLiteral("before"), defaultContextSize, 0, maxContextSize);
+                   const int after =
+                       intParam(query, QStringLiteral("after"), defaultContextSize, 0, maxContextSize);
+                   const MessageSlice slice =
+                       messages::around(db, access.channel.id, target.order, before, after);
+                   return Reply::json(QJsonObject{{QStringLiteral("messages"), messagesJson(slice.messages)},
+                                                  {QStringLiteral("hasOlder"), slice.hasOlder},
+                                                  {QStringLiteral("messageId"), target.id}});
+               });
+
+    router.add(Method::Patch, one, Access::Authenticated, [&context](RequestContext &request) {
+        const ChannelAccess access =
+            ChannelAccess::open(context.db, request.param(QStringLiteral("channelId")), request.user->id);
+        const MessageRecord message =
+            messageIn(context.db, access.channel, request.param(QStringLiteral("messageId")));
+        if (message.authorId != request.user->id)
+            throw forbidden();
+        const QString content = contentOf(request.body().string(QStringLiteral("content")));
+        requireWriter(context.db, access.channel, request.user->id);
+        messages::edit(context.db, message.id, content);
+        const MessageRecord edited = messageIn(context.db, access.channel, message.id);
+        const Audience audience(context, access.channel);
+        audience.send(QStringLiteral("MessageUpdated"), messageJson(edited));
+        // Replies show an excerpt of what they answer.
+        resend(context, audience, messages::replyIds(context.db, message.id));
+        return Reply::json(messageJson(edited));
+    });
+
+    router.add(Method::Delete, one, Access::Authenticated, [&context](RequestContext &request) {
+        const ChannelAccess access =
+            ChannelAccess::open(context.db, request.param(QStringLiteral("channelId")), request.user->id);
+        const MessageRecord message =
+            messageIn(context.db, access.channel, request.param(QStringLiteral("messageId")));
+        if (message.authorId != request.user->id && !access.permissions().has(Permission::ManageMessages))
+            throw forbidden(Permission::ManageMessages);
+        const DeleteOutcome outcome = messages::remove(context.db, message.id);
+        const Audience audience(context, access.channel);
+        audience.send(QStringLiteral("MessageDeleted"),
+                      QJsonObject{{QStringLiteral("channelId"), access.channel.id},
+                                  {QStringLiteral("messageId"), message.id}});
+        if (outcome.kept)
+            resend(context, audience, outcome.affectedIds);
+        return Reply::noContent();
+    });
+
+    router.add(
+        Method::Get, base + QStringLiteral("/read-state"), Access::Authenticated,
+        [&db = context.db](RequestContext &request) {
+            const ChannelAccess access =
+                ChannelAccess::open(db, request.param(QStringLiteral("channelId")), request.user->id);
+            const QString joined =
+                communities::joinedAt(db, access.channel.serverId, request.user->id).value_or(QString());
+            return Reply::json(
+                readStateJson(messages::readState(db, request.user->id, access.channel.id, joined)));
+        });
+
+    router.add(
+        Method::Put, base + QStringLiteral("/read-state"), Access::Authenticated,
+        [&db = context.db](RequestContext &request) {
+            const ChannelAccess access =
+                ChannelAccess::open(db, request.param(QStringLiteral("channelId")), request.user->id);
+            const QString messageId = request.body().string(QStringLiteral("lastReadMessageId"));
+            if (messageId.isEmpty())
+                throw ApiError::invalidField(QStringLiteral("lastReadMessageId"),
+                                             QStringLiteral("a message id"));
+            const auto message = messages::find(db, messageId);
+            if (!message || message->channelId != access.channel.id)
+                throw messageNotFound();
+            messages::markRead(db, request.user->id, *message);
+            const QString joined =
+                communities::joinedAt(db, access.channel.serverId, request.user->id).value_or(QString());
+            return Reply::json(
+                readStateJson(messages::readState(db, request.user->id, access.channel.id, joined)));
+        });
+
+    router.add(Method::Get, QStringLiteral("/api/servers/{serverId}/read-states"), Access::Authenticated,
+               [&db = context.db](RequestContext &request) {
+                   const ServerAccess access =
+                       ServerAccess::require(db, request.param(QStringLiteral("serverId")), request.user->id);
+                   return Reply::json(serverReadStates(db, access, request.user->id));
+               });
+}
+
+} // namespace parlora::service
