@@ -284,37 +284,13 @@ void edit(const Database &db, const QString &messageId, const QString &content)
 
 DeleteOutcome remove(const Database &db, const QString &messageId)
 {
-    Transaction transaction(db);
+    // The row stays, emptied: replies keep their reference, and a client paging with this
+    // message as its cursor still gets the page before it.
     DeleteOutcome outcome;
     outcome.affectedIds = replyIds(db, messageId);
-    if (!outcome.affectedIds.isEmpty()) {
-        run(db,
-            QStringLiteral("UPDATE messages SET is_deleted = 1, content = '', pinned_at = NULL WHERE id = ?"),
-            messageId);
-        outcome.kept = true;
-        transaction.commit();
-        return outcome;
-    }
-    // Removing a reply may leave a deleted message it answered without replies: that one
-    // goes too, and so on up the chain.
-    QString target = messageId;
-    while (!target.isNull()) {
-        QSqlQuery row = run(db, QStringLiteral("SELECT reply_to_id FROM messages WHERE id = ?"), target);
-        const QString answered = row.next() ? stringOrNull(row.value(0)) : QString();
-        row.finish();
-        run(db, QStringLiteral("DELETE FROM messages WHERE id = ?"), target);
-        target.clear();
-        if (answered.isNull())
-            break;
-        QSqlQuery orphan =
-            run(db,
-                QStringLiteral("SELECT 1 FROM messages m WHERE m.id = ? AND m.is_deleted = 1 AND"
-                               " NOT EXISTS (SELECT 1 FROM messages r WHERE r.reply_to_id = m.id)"),
-                answered);
-        if (orphan.next())
-            target = answered;
-    }
-    transaction.commit();
+    outcome.kept = !outcome.affectedIds.isEmpty();
+    run(db, QStringLiteral("UPDATE messages SET is_deleted = 1, content = '', pinned_at = NULL WHERE id = ?"),
+        messageId);
     return outcome;
 }
 

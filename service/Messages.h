@@ -59,7 +59,7 @@ struct MessageSlice
 // What deleting a message did.
 struct DeleteOutcome
 {
-    bool kept = false;       // replies point to it: it stays as deleted, its content cleared
+    bool kept = false;       // replies point to it and show it as deleted
     QStringList affectedIds; // replies whose reference changed (kept messages only)
 };
 

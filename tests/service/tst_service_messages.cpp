@@ -354,12 +354,14 @@ private slots:
                      .code(),
                  "messages.reply_target_not_found");
 
-        // The last reply gone, the deleted message goes too.
+        // Deleted rows stay, emptied, so a deleted message still serves as a paging cursor.
         QCOMPARE(remove(first, w.bob).status, 204);
-        QVERIFY(messages::find(*w.db, alices).has_value());
         QCOMPARE(remove(second, w.dave).status, 204);
-        QVERIFY(!messages::find(*w.db, alices).has_value());
+        QCOMPARE(messages::find(*w.db, second)->content, QString());
         QCOMPARE(w.page(w.bob, w.generalId).value("messages").toArray(), QJsonArray());
+        const QJsonObject before = w.page(w.bob, w.generalId, "?before=" + second);
+        QCOMPARE(ids(before.value("messages")), QStringList{});
+        QCOMPARE(before.value("hasMore").toBool(), false);
     }
 
     // Non-members, hidden channels, voice channels and unknown ids answer 404 alike on every
