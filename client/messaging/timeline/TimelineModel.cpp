@@ -184,6 +184,26 @@ QVariantList TimelineModel::segments(const Message &message) const
     return out;
 }
 
+// The content as rich text for one text item: text escaped, line breaks kept, mentions as
+// coloured "@" labels.
+QString TimelineModel::contentHtml(const Message &message) const
+{
+    QString html;
+    for (const ContentSegment &segment : contentSegments(message.content, m_context.mentions)) {
+        const QString text = segment.kind == ContentSegment::Mention ? u'@' + segment.text : segment.text;
+        QString escaped = text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>"));
+        if (segment.kind == ContentSegment::Mention) {
+            const QString color =
+                segment.color.isEmpty() ? QStringLiteral("#8c96ff") : segment.color.toHtmlEscaped();
+            escaped = QStringLiteral(
+                          "<span style=\"color:%1; background-color:#2b2f4a; font-weight:600\">%2</span>")
+                          .arg(color, escaped);
+        }
+        html += escaped;
+    }
+    return html;
+}
+
 namespace {
 
 QVariant orNull(const std::optional<QString> &value)
@@ -245,6 +265,8 @@ QVariant TimelineModel::data(const QModelIndex &index, int role) const
         return m->content;
     case SegmentsRole:
         return segments(*m);
+    case ContentHtmlRole:
+        return contentHtml(*m);
     case HasTextRole:
         return !m->content.trimmed().isEmpty();
     case CreatedAtRole:
@@ -301,6 +323,7 @@ QHash<int, QByteArray> TimelineModel::roleNames() const
             {AvatarLetterRole, "avatarLetter"},
             {ContentRole, "content"},
             {SegmentsRole, "segments"},
+            {ContentHtmlRole, "contentHtml"},
             {HasTextRole, "hasText"},
             {CreatedAtRole, "createdAt"},
             {ShowHeaderRole, "showHeader"},

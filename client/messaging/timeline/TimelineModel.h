@@ -48,6 +48,7 @@ public:
         AvatarLetterRole,
         ContentRole,
         SegmentsRole,
+        ContentHtmlRole,
         HasTextRole,
         CreatedAtRole,
         ShowHeaderRole,
@@ -94,6 +95,7 @@ private:
     int rowCountProperty() const { return rowCount(); }
     const Message *message(int row) const;
     QVariantList segments(const Message &message) const;
+    QString contentHtml(const Message &message) const;
     void changeRows(int first, int last, const QList<int> &roles = {});
 
     QPointer<MessageStore> m_store;

@@ -152,6 +152,14 @@ private slots:
         QCOMPARE(segments.at(1).toMap().value("kind").toString(), QStringLiteral("mention"));
         QCOMPARE(segments.at(1).toMap().value("text").toString(), QStringLiteral("Alice"));
         QCOMPARE(segments.at(1).toMap().value("color").toString(), QStringLiteral("#00ff00"));
+        // Rich text escapes what the user typed and colours the mention.
+        QJsonObject markup =
+            messageJson("r3", C1, "bob", "2026-01-01T10:02:00Z", "<b>x</b> & <@" + uid + ">\nnext");
+        f.store.appendMessage(message(markup));
+        QCOMPARE(f.at(2, TimelineModel::ContentHtmlRole).toString(),
+                 QStringLiteral(
+                     "&lt;b&gt;x&lt;/b&gt; &amp; <span style=\"color:#00ff00; background-color:#2b2f4a; "
+                     "font-weight:600\">@Alice</span><br>next"));
         QVERIFY(f.at(0, TimelineModel::HasReplyRole).toBool());
         QCOMPARE(f.at(0, TimelineModel::ReplyAuthorRole).toString(), QStringLiteral("Bob"));
         const QString preview = f.at(0, TimelineModel::ReplyPreviewRole).toString();
