@@ -27,8 +27,12 @@ TimelineModel::TimelineModel(MessageStore *store, UnreadStore *unread, QObject *
     });
     connect(store, &MessageStore::rowsAboutToBeInserted, this,
             [this, mine](const QString &channelId, int first, int count) {
-                if (mine(channelId))
-                    beginInsertRows(QModelIndex(), first, first + count - 1);
+                if (!mine(channelId))
+                    return;
+                m_prepending = first == 0 && rowCount() > 0;
+                if (m_prepending)
+                    emit olderRowsAboutToBeInserted();
+                beginInsertRows(QModelIndex(), first, first + count - 1);
             });
     connect(store, &MessageStore::rowsInserted, this,
             [this, mine](const QString &channelId, int first, int count) {
@@ -36,6 +40,10 @@ TimelineModel::TimelineModel(MessageStore *store, UnreadStore *unread, QObject *
                     return;
                 endInsertRows();
                 emit countChanged();
+                if (m_prepending) {
+                    m_prepending = false;
+                    emit olderRowsInserted(count);
+                }
                 // The row after the new ones may now continue their group.
                 if (first + count < rowCount())
                     changeRows(first + count, first + count, {ShowHeaderRole});

@@ -90,6 +90,10 @@ signals:
     void channelIdChanged();
     void countChanged();
     void channelStateChanged();
+    // Rows are about to be put in front of existing ones (an older page) / were put there:
+    // the view keeps the row it shows at the top in place across the two.
+    void olderRowsAboutToBeInserted();
+    void olderRowsInserted(int count);
 
 private:
     int rowCountProperty() const { return rowCount(); }
@@ -104,4 +108,5 @@ private:
     QString m_channelId;
     QString m_highlighted;
     bool m_resetting = false;
+    bool m_prepending = false;
 };

@@ -16,6 +16,8 @@ Item {
     required property MessageStore store
     required property I18n i18n
 
+    clip: true
+
     function t(key: string): string {
         void panel.i18n.revision // render again when the language changes
         return panel.i18n.t(key, {})
@@ -41,16 +43,21 @@ Item {
         clip: true
         reuseItems: true
         boundsBehavior: Flickable.StopAtBounds
+        // Room above the first row for the load-more bar.
+        topMargin: panel.rows.hasMore ? 44 : 8
         model: panel.rows
         Accessible.role: Accessible.List
         Accessible.name: panel.timeline.channelId
 
-        header: loadMoreHeader
-        delegate: TimelineRow {}
+        delegate: MessageRow {
+            i18n: panel.i18n
+            onReplyRequested: messageId => panel.timeline.replyTo(messageId)
+            onDeleteRequested: messageId => deleteConfirm.ask(messageId)
+        }
 
         onContentYChanged: {
             panel.report()
-            if (list.count > 0 && panel.rows.hasMore && !panel.rows.loading && list.contentY - list.originY < 100)
+            if (list.count > 0 && panel.rows.hasMore && !panel.rows.loading && list.contentY - list.originY + list.topMargin < 100)
                 panel.timeline.requestOlder()
         }
         onCountChanged: afterRows.restart()
@@ -61,6 +68,30 @@ Item {
         target: panel.timeline
         function onScrollToBottomRequested() { toBottom.restart() }
         function onCentreRowRequested(row: int) { list.positionViewAtIndex(row, ListView.Center) }
+    }
+    // An older page goes in front: the row at the top of the view stays where it is drawn,
+    // whatever the heights of the rows that arrive above it.
+    property int anchorRow: -1
+    property real anchorOffset: 0
+    Connections {
+        target: panel.rows
+        function onOlderRowsAboutToBeInserted() {
+            const row = Math.max(0, list.indexAt(list.width / 2, list.contentY + 1))
+            const item = list.itemAtIndex(row)
+            panel.anchorRow = item ? row : -1
+            panel.anchorOffset = item ? item.y - list.contentY : 0
+        }
+        // Left untyped on purpose: Qt 6.4's compiled bindings crash on the item lookups here.
+        function onOlderRowsInserted(count) {
+            if (panel.anchorRow < 0)
+                return
+            const row = panel.anchorRow + count
+            panel.anchorRow = -1
+            list.positionViewAtIndex(row, ListView.Beginning)
+            const item = list.itemAtIndex(row)
+            if (item)
+                list.contentY = item.y - panel.anchorOffset
+        }
     }
     Connections {
         target: panel.store
@@ -82,19 +113,20 @@ Item {
         }
     }
 
+
     // Above the first row while older history exists: the load-more button, or the
-    // loading chip while a page runs.
-    Component {
-        id: loadMoreHeader
-        LoadMoreBar {}
-    }
-    component LoadMoreBar: Item {
+    // loading chip while a page runs. It sits in the list's top margin and scrolls away
+    // with the first row.
+    Item {
+        objectName: "loadMoreBar"
+        visible: panel.rows.hasMore && list.count > 0
         width: list.width
-        height: panel.rows.hasMore ? 44 : 8
+        height: 44
+        y: -list.contentY + list.originY - list.topMargin
         PushButton {
             objectName: "loadMoreButton"
             anchors.centerIn: parent
-            visible: panel.rows.hasMore && !panel.rows.loading
+            visible: !panel.rows.loading
             text: panel.t("common.loadMore")
             Accessible.name: text
             onClicked: panel.timeline.requestOlder()
@@ -102,15 +134,10 @@ Item {
         Text {
             objectName: "loadingChip"
             anchors.centerIn: parent
-            visible: panel.rows.hasMore && panel.rows.loading
+            visible: panel.rows.loading
             text: panel.t("common.loading")
             color: Theme.textMuted
         }
-    }
-    component TimelineRow: MessageRow {
-        i18n: panel.i18n
-        onReplyRequested: id => panel.timeline.replyTo(id)
-        onDeleteRequested: id => deleteConfirm.ask(id)
     }
 
     // No rows and nothing loading: the empty card.
@@ -136,7 +163,7 @@ Item {
         anchors.centerIn: parent
         modal: true
         standardButtons: Dialog.Ok | Dialog.Cancel
-        Accessible.name: panel.t("chat.deleteConfirm")
+        title: panel.t("chat.deleteConfirm")
         BodyText { text: panel.t("chat.deleteConfirm") }
         onAccepted: panel.timeline.deleteMessage(deleteConfirm.messageId)
     }
