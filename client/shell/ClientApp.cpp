@@ -104,6 +104,7 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
     m_messaging = std::make_unique<MessagingModule>(
         m_api.get(), m_realtime.get(), m_notifications.get(), m_servers.get(),
         [self](const QString &key) { return self ? self->translate(key) : QString(); }, m_clock);
+    connect(m_i18n.get(), &I18n::languageChanged, m_messaging.get(), &MessagingModule::refreshTexts);
 
     QPointer<ConnectionStore> connection = m_connection.get();
     QPointer<WorkspaceStore> workspace = m_workspace.get();

@@ -7,6 +7,24 @@
 #include "timeline/MessageTransport.h"
 #include "timeline/TimelineEvents.h"
 
+namespace {
+
+// The colour of the member's strongest role that has one (higher position first, then name).
+QString memberColor(const ServerMember &member, const QList<Role> &roles)
+{
+    const Role *best = nullptr;
+    for (const Role &role : roles) {
+        if (!role.colorHex || role.colorHex->isEmpty() || !member.roleIds.contains(role.id))
+            continue;
+        if (!best || role.position > best->position ||
+            (role.position == best->position && role.name < best->name))
+            best = &role;
+    }
+    return best ? *best->colorHex : QString();
+}
+
+} // namespace
+
 MessagingModule::MessagingModule(ApiClient *api, RealtimeClient *realtime, NotificationsModule *notifications,
                                  ServersModule *servers, std::function<QString(const QString &)> translate,
                                  Clock *clock, std::unique_ptr<MessageTransport> transport, QObject *parent)
@@ -90,13 +108,19 @@ TimelineRowContext MessagingModule::rowContext() const
             }
             return std::nullopt;
         }
+        const QList<Role> roles = store->roles(serverId);
         for (const ServerMember &member : store->members(serverId)) {
             if (member.userId == id)
-                return MentionLabel{member.shownName(), QString()};
+                return MentionLabel{member.shownName(), memberColor(member, roles)};
         }
         return std::nullopt;
     };
     return context;
+}
+
+void MessagingModule::refreshTexts()
+{
+    m_rows->setContext(rowContext());
 }
 
 void MessagingModule::reset()

@@ -44,6 +44,8 @@ public:
     TimelineModel *rows() const { return m_rows.get(); }
     TimelineEvents *events() const { return m_events.get(); }
 
+    // The language changed: rows read the fallback labels of mentions again.
+    void refreshTexts();
     // Back to the initial state (sign-out).
     void reset();
 

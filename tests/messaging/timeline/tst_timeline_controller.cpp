@@ -248,6 +248,30 @@ private slots:
         QCOMPARE(f.transport.count("readState"), 2);
     }
 
+    void scrolledUpCountsThenBottomAcknowledges()
+    {
+        Fixture f;
+        f.openWith(1, 10);
+        f.timeline.reportViewport(true);
+        FakeMessageTransport::answer(f.transport.waiting("readState").at(0),
+                                     readState(C1, QStringLiteral("m10")));
+        f.timeline.reportViewport(false);
+        f.newMessage(messageRange(C1, 11, 12).at(0).toObject());
+        f.newMessage(messageRange(C1, 11, 12).at(1).toObject());
+        settle();
+        QCOMPARE(f.unread.count(C1), 2);
+        QCOMPARE(f.unread.firstUnreadMessageId(C1), QStringLiteral("m11"));
+        QCOMPARE(f.transport.count("readState"), 1);
+        // Back at the bottom: the newest message is acknowledged and the service's state wins.
+        f.timeline.reportViewport(true);
+        QCOMPARE(f.transport.waiting("readState").at(0)->argument, QStringLiteral("m12"));
+        FakeMessageTransport::answer(f.transport.waiting("readState").at(0),
+                                     readState(C1, QStringLiteral("m12")));
+        QCOMPARE(f.unread.count(C1), 0);
+        QVERIFY(!f.unread.firstUnreadMessageId(C1));
+        QCOMPARE(f.unread.lastReadMessageId(C1), QStringLiteral("m12"));
+    }
+
     void readStateFailureWaitsForNextTrigger()
     {
         Fixture f;
