@@ -97,6 +97,13 @@ Item {
         target: panel.store
         function onHighlightedMessageIdChanged() { afterRows.restart() }
     }
+    // A load that ends (an empty channel counts as read to the bottom) and a new channel
+    // are reported too.
+    Connections {
+        target: panel.rows
+        function onChannelStateChanged() { afterRows.restart() }
+        function onChannelIdChanged() { afterRows.restart() }
+    }
 
     // The next turn of the event loop, once the view has laid out the new rows.
     Timer {
