@@ -26,6 +26,13 @@ TimelineController::TimelineController(MessageStore *store, UnreadStore *unread,
     connect(m_store, &MessageStore::rowsInserted, this, rowsChanged);
     connect(m_store, &MessageStore::rowRemoved, this, rowsChanged);
     connect(m_store, &MessageStore::highlightedMessageIdChanged, this, &TimelineController::scheduleFollow);
+    // A jump queued for the open channel (from a notification, the pins or the search
+    // panel) loads it at once, whoever queued it.
+    connect(m_store, &MessageStore::pendingJumpTargetChanged, this, [this] {
+        const std::optional<JumpTarget> pending = m_store->pendingJumpTarget();
+        if (pending && !m_channelId.isEmpty() && pending->channelId == m_channelId)
+            load(m_channelId);
+    });
     connect(m_store, &MessageStore::storeReset, this, [this] {
         stopHighlightTimer();
         m_acks.clear();
@@ -186,9 +193,12 @@ QCoro::Task<> TimelineController::catchUp()
 
 void TimelineController::queueJump(const JumpTarget &target)
 {
-    const bool running = m_store->pendingJumpTarget() == target && m_store->jumpLoading();
+    const std::optional<JumpTarget> pending = m_store->pendingJumpTarget();
+    const bool running = pending == target && m_store->jumpLoading();
     m_store->queueJumpTarget(target);
-    if (!running && target.channelId == m_channelId)
+    // A new target loads through the store's signal; the same one again only needs a load
+    // when its jump is not running.
+    if (pending == target && !running && target.channelId == m_channelId)
         load(target.channelId);
 }
 

@@ -196,6 +196,24 @@ private slots:
         QCOMPARE(bottom.size(), 0);
     }
 
+    void jumpQueuedOnTheStoreLoadsOpenChannel()
+    {
+        Fixture f;
+        f.openWith(1, 10);
+        // A notification click queues on the store directly.
+        f.store.queueJumpTarget(
+            JumpTarget{std::nullopt, C1, QStringLiteral("m3"), JumpTarget::Source::Notification});
+        QCOMPARE(f.transport.waiting("context").size(), 1);
+        // Another channel's jump waits for that channel to open.
+        FakeMessageTransport::fail(f.transport.waiting("context").at(0));
+        FakeMessageTransport::fail(f.transport.waiting("messages").at(0));
+        f.store.queueJumpTarget(JumpTarget{std::nullopt, C2, QStringLiteral("x"), JumpTarget::Source::Reply});
+        QCOMPARE(f.transport.waiting().size(), 0);
+        f.timeline.openChannel(C2);
+        QCOMPARE(f.transport.waiting("context").size(), 1);
+        QCOMPARE(f.transport.waiting().size(), 1);
+    }
+
     void failedJumpFallsBackToLatestPage()
     {
         Fixture f;
