@@ -100,13 +100,19 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
                                                 m_voice.get(), shellServices());
     connect(m_session.get(), &SessionStore::userChanged, m_servers.get(),
             &ServersModule::currentUserIdChanged);
+    QPointer<ClientApp> self = this;
+    m_messaging = std::make_unique<MessagingModule>(
+        m_api.get(), m_realtime.get(), m_notifications.get(), m_servers.get(),
+        [self](const QString &key) { return self ? self->translate(key) : QString(); }, m_clock);
+    connect(m_i18n.get(), &I18n::languageChanged, m_messaging.get(), &MessagingModule::refreshTexts);
 
     QPointer<ConnectionStore> connection = m_connection.get();
     QPointer<WorkspaceStore> workspace = m_workspace.get();
     QPointer<ServersModule> servers = m_servers.get();
     QPointer<NotificationsModule> notifications = m_notifications.get();
     QPointer<VoiceModule> voice = m_voice.get();
-    m_session->addSignOutReset([connection, workspace, servers, notifications, voice] {
+    QPointer<MessagingModule> messaging = m_messaging.get();
+    m_session->addSignOutReset([connection, workspace, servers, notifications, voice, messaging] {
         if (connection)
             connection->reset();
         if (workspace)
@@ -117,6 +123,8 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
             notifications->reset();
         if (voice)
             voice->reset();
+        if (messaging)
+            messaging->reset();
     });
 
     connect(m_session.get(), &SessionStore::isAuthenticatedChanged, this,
@@ -148,6 +156,7 @@ ClientApp::~ClientApp()
     delete m_root.data();
     m_engine.reset();
     // The subsystems go once nothing in QML binds to them any more.
+    m_messaging.reset();
     m_servers.reset();
     m_voice.reset();
     m_notifications.reset();

@@ -3,6 +3,7 @@
 #include "api/ApiClient.h"
 #include "bridge/AppConfig.h"
 #include "i18n/I18n.h"
+#include "module/MessagingModule.h"
 #include "notifications/NotificationsModule.h"
 #include "realtime/ConnectionStore.h"
 #include "realtime/RealtimeClient.h"
@@ -73,6 +74,7 @@ class ClientApp : public QObject
     Q_PROPERTY(ServersModule *servers READ servers CONSTANT)
     Q_PROPERTY(NotificationsModule *notifications READ notifications CONSTANT)
     Q_PROPERTY(VoiceModule *voice READ voice CONSTANT)
+    Q_PROPERTY(MessagingModule *messaging READ messaging CONSTANT)
     Q_PROPERTY(bool settingsOpen READ settingsOpen NOTIFY settingsOpenChanged)
     Q_PROPERTY(QString settingsTab READ settingsTab NOTIFY settingsOpenChanged)
     Q_PROPERTY(QString profileDialogUserId READ profileDialogUserId NOTIFY profileDialogChanged)
@@ -125,6 +127,7 @@ public:
     ServersModule *servers() const { return m_servers.get(); }
     NotificationsModule *notifications() const { return m_notifications.get(); }
     VoiceModule *voice() const { return m_voice.get(); }
+    MessagingModule *messaging() const { return m_messaging.get(); }
     HandoffExchange *handoff() const { return m_handoff.get(); }
     KeyValueStorage *storage() const { return m_storage; }
     KeyValueStorage *sessionStorage() const { return m_sessionStorage; }
@@ -187,6 +190,7 @@ private:
     std::unique_ptr<NotificationsModule> m_notifications;
     std::unique_ptr<VoiceModule> m_voice;
     std::unique_ptr<ServersModule> m_servers;
+    std::unique_ptr<MessagingModule> m_messaging;
     std::unique_ptr<StartupUpdate> m_startupUpdate;
     std::unique_ptr<WindowControls> m_windowControls;
     std::unique_ptr<InteractionBlocker> m_blocker;

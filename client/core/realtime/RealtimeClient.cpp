@@ -303,6 +303,8 @@ QCoro::Task<> RealtimeClient::restartSignalR()
     }
     auto retired = stopInternal(true);
     co_await startSignalR();
+    if (self && isConnected())
+        emit resumed();
 }
 
 QCoro::Task<> RealtimeClient::manualReconnect()
@@ -358,6 +360,7 @@ QCoro::Task<> RealtimeClient::onReconnected(HubConnection *connection)
         co_return;
     if (reconciled) {
         startPingLoop();
+        emit resumed();
     } else {
         m_store->setStatus(Error);
         m_store->setLatency(std::nullopt);

@@ -130,6 +130,9 @@ public:
 signals:
     void manualReconnectRunningChanged();
     void manualReconnectFinished();
+    // The hub is back after a gap (an automatic reconnect or a restart) and its groups are
+    // joined again: events sent meanwhile were missed, so views catch up.
+    void resumed();
 
 private:
     struct Flight

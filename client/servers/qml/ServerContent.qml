@@ -14,6 +14,8 @@ Rectangle {
     signal createOrJoinRequested()
 
     readonly property alias contentState: centre
+    // Where the chat panel's timeline goes: below the channel header.
+    readonly property Item chatArea: chatBody
 
     function t(key: string): string {
         void content.i18n.revision // render again when the language changes
@@ -108,6 +110,15 @@ Rectangle {
                     elide: Text.ElideRight
                 }
             }
+        }
+        Item {
+            id: chatBody
+            objectName: "chatBody"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: chatHeader.bottom
+            anchors.bottom: parent.bottom
+            anchors.margins: 1
         }
     }
 

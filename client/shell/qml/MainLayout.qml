@@ -5,6 +5,7 @@ import Parlora.Controls
 import Parlora.Shell
 import Parlora.Realtime
 import Parlora.Servers
+import Parlora.Timeline
 
 // The signed-in page: three columns (238 px, flexible, 252 px) above a bottom rail
 // with the same columns. In the server workspace the centre shows the active server's
@@ -71,11 +72,20 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             ServerContent {
+                id: serverContent
                 anchors.fill: parent
                 visible: layout.serverWorkspace
                 module: layout.servers
                 i18n: App.i18n
                 onCreateOrJoinRequested: dialogs.openCreateOrJoin()
+            }
+            ChatTimeline {
+                parent: serverContent.chatArea
+                anchors.fill: parent
+                timeline: App.messaging.timeline
+                rows: App.messaging.rows
+                store: App.messaging.store
+                i18n: App.i18n
             }
             Placeholder {
                 anchors.fill: parent

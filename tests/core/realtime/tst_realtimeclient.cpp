@@ -327,6 +327,7 @@ void TstRealtimeClient::reconnectRejoinsDesiredGroups()
         return HubTestPeer::HttpReply{200,
                                       HubTestPeer::negotiateBody(QStringLiteral("c2"), QStringLiteral("t2"))};
     };
+    QSignalSpy resumed(m_client.get(), &RealtimeClient::resumed);
     m_peer->dropClient();
     QTRY_COMPARE(m_store->status(), ConnectionStore::Connecting);
     QVERIFY(!m_store->latencyMs());
@@ -336,6 +337,8 @@ void TstRealtimeClient::reconnectRejoinsDesiredGroups()
     // ...and joined after the servers once the connection is back.
     QTRY_COMPARE(m_store->status(), ConnectionStore::Connected);
     QTRY_COMPARE(calls(), (QStringList{"JoinServer s1", "JoinServer s2", "JoinChannel c2"}));
+    // Views catch up once the groups are joined again.
+    QTRY_COMPARE(resumed.size(), 1);
     QCOMPARE(m_statuses,
              (QList<ConnectionStore::Status>{ConnectionStore::Connecting, ConnectionStore::Connected}));
     QCOMPARE(m_presence.events, (QStringList{"reconnecting", "connected"}));
@@ -382,7 +385,9 @@ void TstRealtimeClient::restartKeepsAndStopForgetsGroups()
     connectWith({"s1"}, "c1");
     m_peer->received.clear();
     m_statuses.clear();
+    QSignalSpy resumed(m_client.get(), &RealtimeClient::resumed);
     QVERIFY(finish(m_client->restartSignalR()));
+    QCOMPARE(resumed.size(), 1);
     QVERIFY(m_session.tokenMargins.contains(30));
     QCOMPARE(m_peer->negotiations.size(), 2);
     QCOMPARE(m_statuses,
@@ -401,6 +406,7 @@ void TstRealtimeClient::restartKeepsAndStopForgetsGroups()
     QVERIFY(finish(m_client->startSignalR()));
     QCOMPARE(m_store->status(), ConnectionStore::Connected);
     QVERIFY(calls().isEmpty());
+    QCOMPARE(resumed.size(), 1); // a first start is no resumption
 
     // Without a token a restart is a stop.
     m_session.token.clear();

@@ -1,0 +1,351 @@
+#include "timeline/TimelineModel.h"
+
+#include "notifications/UnreadStore.h"
+#include "records/Message.h"
+#include "timeline/MessageStore.h"
+
+#include <QVariantMap>
+
+TimelineModel::TimelineModel(MessageStore *store, UnreadStore *unread, QObject *parent)
+    : QAbstractListModel(parent), m_store(store), m_unread(unread)
+{
+    const auto mine = [this](const QString &channelId) {
+        return !m_channelId.isEmpty() && channelId == m_channelId;
+    };
+    connect(store, &MessageStore::listAboutToBeReplaced, this, [this, mine](const QString &channelId) {
+        if (mine(channelId)) {
+            beginResetModel();
+            m_resetting = true;
+        }
+    });
+    connect(store, &MessageStore::listReplaced, this, [this, mine](const QString &channelId) {
+        if (mine(channelId) && m_resetting) {
+            m_resetting = false;
+            endResetModel();
+            emit countChanged();
+        }
+    });
+    connect(store, &MessageStore::rowsAboutToBeInserted, this,
+            [this, mine](const QString &channelId, int first, int count) {
+                if (!mine(channelId))
+                    return;
+                m_prepending = first == 0 && rowCount() > 0;
+                if (m_prepending)
+                    emit olderRowsAboutToBeInserted();
+                beginInsertRows(QModelIndex(), first, first + count - 1);
+            });
+    connect(store, &MessageStore::rowsInserted, this,
+            [this, mine](const QString &channelId, int first, int count) {
+                if (!mine(channelId))
+                    return;
+                endInsertRows();
+                emit countChanged();
+                if (m_prepending) {
+                    m_prepending = false;
+                    emit olderRowsInserted(count);
+                }
+                // The row after the new ones may now continue their group.
+                if (first + count < rowCount())
+                    changeRows(first + count, first + count, {ShowHeaderRole});
+            });
+    connect(store, &MessageStore::rowAboutToBeRemoved, this, [this, mine](const QString &channelId, int row) {
+        if (mine(channelId))
+            beginRemoveRows(QModelIndex(), row, row);
+    });
+    connect(store, &MessageStore::rowRemoved, this, [this, mine](const QString &channelId, int row) {
+        if (!mine(channelId))
+            return;
+        endRemoveRows();
+        emit countChanged();
+        if (row < rowCount())
+            changeRows(row, row, {ShowHeaderRole});
+    });
+    connect(store, &MessageStore::rowChanged, this, [this, mine](const QString &channelId, int row) {
+        if (!mine(channelId))
+            return;
+        changeRows(row, row);
+        if (row + 1 < rowCount())
+            changeRows(row + 1, row + 1, {ShowHeaderRole});
+    });
+    connect(store, &MessageStore::channelStateChanged, this, [this, mine](const QString &channelId) {
+        if (mine(channelId))
+            emit channelStateChanged();
+    });
+    connect(store, &MessageStore::highlightedMessageIdChanged, this, [this] {
+        const QString previous = m_highlighted;
+        m_highlighted = m_store->highlightedMessageId();
+        for (const QString &id : {previous, m_highlighted}) {
+            const int row = id.isEmpty() ? -1 : m_store->rowOf(m_channelId, id);
+            if (row >= 0)
+                changeRows(row, row, {HighlightedRole});
+        }
+    });
+    connect(store, &MessageStore::storeAboutToBeReset, this, [this] {
+        beginResetModel();
+        m_resetting = true;
+    });
+    connect(store, &MessageStore::storeReset, this, [this] {
+        m_resetting = false;
+        endResetModel();
+        emit countChanged();
+        emit channelStateChanged();
+    });
+    if (m_unread) {
+        connect(m_unread, &UnreadStore::markersChanged, this, [this, mine](const QString &channelId) {
+            if (mine(channelId) && rowCount() > 0)
+                changeRows(0, rowCount() - 1, {UnreadRecentRole});
+        });
+    }
+    m_highlighted = store->highlightedMessageId();
+}
+
+void TimelineModel::setContext(TimelineRowContext context)
+{
+    m_context = std::move(context);
+    refreshContext();
+}
+
+void TimelineModel::refreshContext()
+{
+    if (rowCount() > 0)
+        changeRows(0, rowCount() - 1, {UnreadRecentRole, SegmentsRole, ReplyPreviewRole, OwnRole});
+}
+
+void TimelineModel::setChannelId(const QString &channelId)
+{
+    if (channelId == m_channelId)
+        return;
+    beginResetModel();
+    m_channelId = channelId;
+    endResetModel();
+    emit channelIdChanged();
+    emit countChanged();
+    emit channelStateChanged();
+}
+
+bool TimelineModel::hasMore() const
+{
+    return m_store && m_store->hasMore(m_channelId);
+}
+
+bool TimelineModel::loading() const
+{
+    return m_store && m_store->loading(m_channelId);
+}
+
+int TimelineModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid() || !m_store || m_channelId.isEmpty() || m_resetting)
+        return 0;
+    return m_store->count(m_channelId);
+}
+
+const Message *TimelineModel::message(int row) const
+{
+    return m_store && !m_resetting ? m_store->at(m_channelId, row) : nullptr;
+}
+
+void TimelineModel::changeRows(int first, int last, const QList<int> &roles)
+{
+    emit dataChanged(index(first), index(last), roles);
+}
+
+bool TimelineModel::showsHeader(int row) const
+{
+    const Message *current = message(row);
+    return current && timeline::startsGroup(message(row - 1), *current);
+}
+
+bool TimelineModel::isUnreadRecent(int row) const
+{
+    const Message *current = message(row);
+    if (!current)
+        return false;
+    timeline::UnreadMarkers markers;
+    markers.currentUserId = m_context.currentUserId ? m_context.currentUserId() : QString();
+    if (m_context.joinedAt)
+        markers.joinedAt = m_context.joinedAt(m_channelId);
+    if (m_unread) {
+        markers.firstUnreadMessageId = m_unread->firstUnreadMessageId(m_channelId);
+        markers.firstUnreadAt = m_unread->firstUnreadAt(m_channelId);
+    }
+    return timeline::isUnreadRecent(*current, markers);
+}
+
+QVariantList TimelineModel::segments(const Message &message) const
+{
+    QVariantList out;
+    for (const ContentSegment &segment : contentSegments(message.content, m_context.mentions)) {
+        QVariantMap piece{{QStringLiteral("kind"), segment.kind == ContentSegment::Mention
+                                                       ? QStringLiteral("mention")
+                                                       : QStringLiteral("text")},
+                          {QStringLiteral("text"), segment.text}};
+        if (segment.kind == ContentSegment::Mention) {
+            piece.insert(QStringLiteral("mentionType"), segment.mentionKind == MentionKind::Role
+                                                            ? QStringLiteral("role")
+                                                            : QStringLiteral("user"));
+            piece.insert(QStringLiteral("id"), segment.id);
+            piece.insert(QStringLiteral("color"), segment.color);
+        }
+        out.append(piece);
+    }
+    return out;
+}
+
+// The content as rich text for one text item: text escaped, line breaks kept, mentions as
+// coloured "@" labels.
+QString TimelineModel::contentHtml(const Message &message) const
+{
+    QString html;
+    for (const ContentSegment &segment : contentSegments(message.content, m_context.mentions)) {
+        const QString text = segment.kind == ContentSegment::Mention ? u'@' + segment.text : segment.text;
+        QString escaped = text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>"));
+        if (segment.kind == ContentSegment::Mention) {
+            const QString color =
+                segment.color.isEmpty() ? QStringLiteral("#8c96ff") : segment.color.toHtmlEscaped();
+            escaped = QStringLiteral(
+                          "<span style=\"color:%1; background-color:#2b2f4a; font-weight:600\">%2</span>")
+                          .arg(color, escaped);
+        }
+        html += escaped;
+    }
+    return html;
+}
+
+namespace {
+
+QVariant orNull(const std::optional<QString> &value)
+{
+    return value ? QVariant(*value) : QVariant();
+}
+
+QVariantList attachmentList(const QList<Attachment> &attachments)
+{
+    QVariantList out;
+    for (const Attachment &a : attachments)
+        out.append(QVariantMap{{QStringLiteral("id"), a.id},
+                               {QStringLiteral("fileName"), a.fileName},
+                               {QStringLiteral("sizeBytes"), a.sizeBytes},
+                               {QStringLiteral("contentType"), a.contentType},
+                               {QStringLiteral("isImage"), a.isImage},
+                               {QStringLiteral("url"), a.url}});
+    return out;
+}
+
+QVariantList reactionList(const QList<Reaction> &reactions)
+{
+    QVariantList out;
+    for (const Reaction &r : reactions) {
+        if (!r.isShown())
+            continue;
+        out.append(QVariantMap{
+            {QStringLiteral("key"), r.key},
+            {QStringLiteral("custom"), r.kind == ReactionKind::Custom},
+            {QStringLiteral("emoji"), orNull(r.unicodeEmoji)},
+            {QStringLiteral("imageUrl"), r.customEmoji ? QVariant(r.customEmoji->imageUrl) : QVariant()},
+            {QStringLiteral("count"), r.count},
+            {QStringLiteral("mine"), r.reactedByCurrentUser}});
+    }
+    return out;
+}
+
+} // namespace
+
+QVariant TimelineModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const Message *m = message(index.row());
+    if (!m)
+        return {};
+    switch (role) {
+    case IdRole:
+        return m->id;
+    case AuthorIdRole:
+        return m->authorId;
+    case AuthorNameRole:
+        return m->authorDisplayName;
+    case AuthorAvatarUrlRole:
+        return orNull(m->authorAvatarUrl);
+    case AvatarLetterRole:
+        return m->authorDisplayName.trimmed().left(1).toUpper();
+    case ContentRole:
+        return m->content;
+    case SegmentsRole:
+        return segments(*m);
+    case ContentHtmlRole:
+        return contentHtml(*m);
+    case HasTextRole:
+        return !m->content.trimmed().isEmpty();
+    case CreatedAtRole:
+        return m->createdAt;
+    case ShowHeaderRole:
+        return showsHeader(index.row());
+    case UnreadRecentRole:
+        return isUnreadRecent(index.row());
+    case HighlightedRole:
+        return !m_highlighted.isEmpty() && m->id == m_highlighted;
+    case HasReplyRole:
+        return m->replyTo.has_value();
+    case ReplyAuthorRole:
+        return m->replyTo ? m->replyTo->authorDisplayName : QString();
+    case ReplyPreviewRole:
+        return m->replyTo && !m->replyTo->isDeleted
+                   ? timeline::replyPreview(*m->replyTo, m_context.mentions, QString())
+                   : QString();
+    case ReplyDeletedRole:
+        return m->replyTo && m->replyTo->isDeleted;
+    case EditedRole:
+        return m->editedAt.has_value();
+    case PinnedRole:
+        return m->pinnedAt.has_value();
+    case OwnRole: {
+        const QString me = m_context.currentUserId ? m_context.currentUserId() : QString();
+        return !me.isEmpty() && m->authorId == me;
+    }
+    case DeletedRole:
+        return m->isDeleted;
+    case AttachmentsRole:
+        return attachmentList(m->attachments);
+    case ReactionsRole:
+        return reactionList(m->reactions);
+    case LinkPreviewRole:
+        if (!m->linkPreview)
+            return QVariant();
+        return QVariantMap{{QStringLiteral("url"), m->linkPreview->url},
+                           {QStringLiteral("siteName"), m->linkPreview->shownSiteName()},
+                           {QStringLiteral("title"), orNull(m->linkPreview->title)},
+                           {QStringLiteral("description"), orNull(m->linkPreview->description)},
+                           {QStringLiteral("imageUrl"), orNull(m->linkPreview->imageUrl)}};
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> TimelineModel::roleNames() const
+{
+    return {{IdRole, "messageId"},
+            {AuthorIdRole, "authorId"},
+            {AuthorNameRole, "authorName"},
+            {AuthorAvatarUrlRole, "authorAvatarUrl"},
+            {AvatarLetterRole, "avatarLetter"},
+            {ContentRole, "content"},
+            {SegmentsRole, "segments"},
+            {ContentHtmlRole, "contentHtml"},
+            {HasTextRole, "hasText"},
+            {CreatedAtRole, "createdAt"},
+            {ShowHeaderRole, "showHeader"},
+            {UnreadRecentRole, "unreadRecent"},
+            {HighlightedRole, "highlighted"},
+            {HasReplyRole, "hasReply"},
+            {ReplyAuthorRole, "replyAuthor"},
+            {ReplyPreviewRole, "replyPreview"},
+            {ReplyDeletedRole, "replyDeleted"},
+            {EditedRole, "edited"},
+            {PinnedRole, "pinned"},
+            {OwnRole, "own"},
+            {DeletedRole, "deleted"},
+            {AttachmentsRole, "attachments"},
+            {ReactionsRole, "reactions"},
+            {LinkPreviewRole, "linkPreview"}};
+}

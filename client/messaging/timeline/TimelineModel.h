@@ -1,0 +1,112 @@
+#pragma once
+
+#include "mentions/MentionTokens.h"
+#include "timeline/TimelineRules.h"
+
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+
+class MessageStore;
+class UnreadStore;
+struct Message;
+
+// What rows read besides the message: the signed-in user, their membership and the labels
+// of mentions. Every member may be left unset.
+struct TimelineRowContext
+{
+    std::function<QString()> currentUserId;
+    // joinedAt of the signed-in user in the server of the channel, when known.
+    std::function<std::optional<QString>(const QString &channelId)> joinedAt;
+    MentionResolver mentions;
+};
+
+// One channel's list in MessageStore as rows, oldest first: an older page arrives as rows
+// inserted at the front, a live message as a row at the end, an edit or a reaction as a
+// change of one row. Only a new channel or a replaced list (an opening) resets the model.
+class TimelineModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Owned by the messaging module")
+    Q_PROPERTY(QString channelId READ channelId WRITE setChannelId NOTIFY channelIdChanged)
+    Q_PROPERTY(int count READ rowCountProperty NOTIFY countChanged)
+    Q_PROPERTY(bool hasMore READ hasMore NOTIFY channelStateChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY channelStateChanged)
+
+public:
+    enum Role
+    {
+        IdRole = Qt::UserRole + 1,
+        AuthorIdRole,
+        AuthorNameRole,
+        AuthorAvatarUrlRole,
+        AvatarLetterRole,
+        ContentRole,
+        SegmentsRole,
+        ContentHtmlRole,
+        HasTextRole,
+        CreatedAtRole,
+        ShowHeaderRole,
+        UnreadRecentRole,
+        HighlightedRole,
+        HasReplyRole,
+        ReplyAuthorRole,
+        ReplyPreviewRole,
+        ReplyDeletedRole,
+        EditedRole,
+        PinnedRole,
+        OwnRole,
+        DeletedRole,
+        AttachmentsRole,
+        ReactionsRole,
+        LinkPreviewRole,
+    };
+    Q_ENUM(Role)
+
+    explicit TimelineModel(MessageStore *store, UnreadStore *unread = nullptr, QObject *parent = nullptr);
+
+    void setContext(TimelineRowContext context);
+    QString channelId() const { return m_channelId; }
+    void setChannelId(const QString &channelId);
+    bool hasMore() const;
+    bool loading() const;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // Whether row `row` opens a group, and carries the unread-recent mark (for C++ callers).
+    bool showsHeader(int row) const;
+    bool isUnreadRecent(int row) const;
+    // The membership or the mention labels changed: the marks and contents are read again.
+    void refreshContext();
+
+signals:
+    void channelIdChanged();
+    void countChanged();
+    void channelStateChanged();
+    // Rows are about to be put in front of existing ones (an older page) / were put there:
+    // the view keeps the row it shows at the top in place across the two.
+    void olderRowsAboutToBeInserted();
+    void olderRowsInserted(int count);
+
+private:
+    int rowCountProperty() const { return rowCount(); }
+    const Message *message(int row) const;
+    QVariantList segments(const Message &message) const;
+    QString contentHtml(const Message &message) const;
+    void changeRows(int first, int last, const QList<int> &roles = {});
+
+    QPointer<MessageStore> m_store;
+    QPointer<UnreadStore> m_unread;
+    TimelineRowContext m_context;
+    QString m_channelId;
+    QString m_highlighted;
+    bool m_resetting = false;
+    bool m_prepending = false;
+};

@@ -1,0 +1,177 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import Parlora.Controls
+import Parlora.I18n
+import Parlora.Timeline
+
+// The open channel's timeline: oldest message first, older pages loaded 100 px from the
+// top (rows put in front keep the rows on screen where they are, whatever their heights),
+// the view reported to the controller on every scroll and after every change of rows,
+// following the newest message while at the bottom, the jump highlight centred.
+Item {
+    id: panel
+    required property TimelineController timeline
+    required property TimelineModel rows
+    required property MessageStore store
+    required property I18n i18n
+
+    clip: true
+
+    function t(key: string): string {
+        void panel.i18n.revision // render again when the language changes
+        return panel.i18n.t(key, {})
+    }
+
+    function distanceToBottom(): real {
+        return list.contentHeight - (list.contentY - list.originY) - list.height
+    }
+    function report() {
+        if (panel.timeline.channelId.length > 0)
+            panel.timeline.reportGeometry(list.contentHeight, list.contentY - list.originY, list.height)
+    }
+    function afterRowsChanged() {
+        if (panel.store.highlightedMessageId.length === 0 && panel.distanceToBottom() < 120)
+            list.positionViewAtEnd()
+        panel.report()
+    }
+
+    ListView {
+        id: list
+        objectName: "timelineList"
+        anchors.fill: parent
+        clip: true
+        reuseItems: true
+        boundsBehavior: Flickable.StopAtBounds
+        // Room above the first row for the load-more bar.
+        topMargin: panel.rows.hasMore ? 44 : 8
+        model: panel.rows
+        Accessible.role: Accessible.List
+        Accessible.name: panel.timeline.channelId
+
+        delegate: MessageRow {
+            i18n: panel.i18n
+            onReplyRequested: messageId => panel.timeline.replyTo(messageId)
+            onDeleteRequested: messageId => deleteConfirm.ask(messageId)
+        }
+
+        onContentYChanged: {
+            panel.report()
+            if (list.count > 0 && panel.rows.hasMore && !panel.rows.loading && list.contentY - list.originY + list.topMargin < 100)
+                panel.timeline.requestOlder()
+        }
+        onCountChanged: afterRows.restart()
+        onHeightChanged: panel.report()
+    }
+
+    Connections {
+        target: panel.timeline
+        function onScrollToBottomRequested() { toBottom.restart() }
+        function onCentreRowRequested(row: int) { list.positionViewAtIndex(row, ListView.Center) }
+    }
+    // An older page goes in front: the row at the top of the view stays where it is drawn,
+    // whatever the heights of the rows that arrive above it.
+    property int anchorRow: -1
+    property real anchorOffset: 0
+    Connections {
+        target: panel.rows
+        function onOlderRowsAboutToBeInserted() {
+            const row = Math.max(0, list.indexAt(list.width / 2, list.contentY + 1))
+            const item = list.itemAtIndex(row)
+            panel.anchorRow = item ? row : -1
+            panel.anchorOffset = item ? item.y - list.contentY : 0
+        }
+        // Left untyped on purpose: Qt 6.4's compiled bindings crash on the item lookups here.
+        function onOlderRowsInserted(count) {
+            if (panel.anchorRow < 0)
+                return
+            const row = panel.anchorRow + count
+            panel.anchorRow = -1
+            list.positionViewAtIndex(row, ListView.Beginning)
+            const item = list.itemAtIndex(row)
+            if (item)
+                list.contentY = item.y - panel.anchorOffset
+        }
+    }
+    Connections {
+        target: panel.store
+        function onHighlightedMessageIdChanged() { afterRows.restart() }
+    }
+    // A load that ends (an empty channel counts as read to the bottom) and a new channel
+    // are reported too.
+    Connections {
+        target: panel.rows
+        function onChannelStateChanged() { afterRows.restart() }
+        function onChannelIdChanged() { afterRows.restart() }
+    }
+
+    // The next turn of the event loop, once the view has laid out the new rows.
+    Timer {
+        id: afterRows
+        interval: 0
+        onTriggered: panel.afterRowsChanged()
+    }
+    Timer {
+        id: toBottom
+        interval: 0
+        onTriggered: {
+            list.positionViewAtEnd()
+            panel.report()
+        }
+    }
+
+
+    // Above the first row while older history exists: the load-more button, or the
+    // loading chip while a page runs. It sits in the list's top margin and scrolls away
+    // with the first row.
+    Item {
+        objectName: "loadMoreBar"
+        visible: panel.rows.hasMore && list.count > 0
+        width: list.width
+        height: 44
+        y: -list.contentY + list.originY - list.topMargin
+        PushButton {
+            objectName: "loadMoreButton"
+            anchors.centerIn: parent
+            visible: !panel.rows.loading
+            text: panel.t("common.loadMore")
+            Accessible.name: text
+            onClicked: panel.timeline.requestOlder()
+        }
+        Text {
+            objectName: "loadingChip"
+            anchors.centerIn: parent
+            visible: panel.rows.loading
+            text: panel.t("common.loading")
+            color: Theme.textMuted
+        }
+    }
+
+    // No rows and nothing loading: the empty card.
+    Column {
+        objectName: "timelineEmpty"
+        visible: list.count === 0 && !panel.rows.loading && panel.timeline.channelId.length > 0
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 420)
+        spacing: 6
+        Text { text: panel.t("chat.empty.kicker"); color: Theme.accent; font.pixelSize: 12 }
+        Heading { width: parent.width; text: panel.t("chat.empty.title"); font.pixelSize: 18 }
+        BodyText { width: parent.width; text: panel.t("chat.empty.body"); muted: true; wrapMode: Text.Wrap }
+    }
+
+    Dialog {
+        id: deleteConfirm
+        objectName: "deleteConfirm"
+        property string messageId
+        function ask(id: string) {
+            deleteConfirm.messageId = id
+            deleteConfirm.open()
+        }
+        anchors.centerIn: parent
+        modal: true
+        standardButtons: Dialog.Ok | Dialog.Cancel
+        title: panel.t("chat.deleteConfirm")
+        BodyText { text: panel.t("chat.deleteConfirm") }
+        onAccepted: panel.timeline.deleteMessage(deleteConfirm.messageId)
+    }
+}

@@ -1,0 +1,215 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import Parlora.Controls
+import Parlora.I18n
+
+// One message of the timeline: a header row (avatar, name, time) or a continuation with
+// the time in the side column, the pinned badge, the reply preview, the content and the
+// reactions, with the hover actions. Rows are recycled: everything comes from the roles.
+Item {
+    id: row
+    required property int index
+    required property string messageId
+    required property string authorName
+    required property var authorAvatarUrl
+    required property string contentHtml
+    required property string createdAt
+    required property bool hasText
+    required property bool showHeader
+    required property bool unreadRecent
+    required property bool highlighted
+    required property bool hasReply
+    required property string replyAuthor
+    required property string replyPreview
+    required property bool replyDeleted
+    required property bool edited
+    required property bool pinned
+    required property bool own
+    required property bool deleted
+    required property var reactions
+
+    required property I18n i18n
+
+    signal replyRequested(string messageId)
+    signal deleteRequested(string messageId)
+
+    function t(key: string): string {
+        void row.i18n.revision // render again when the language changes
+        return row.i18n.t(key, {})
+    }
+
+    width: ListView.view ? ListView.view.width : 400
+    implicitHeight: body.implicitHeight + (showHeader ? 14 : 4)
+    height: implicitHeight
+
+    Accessible.role: Accessible.ListItem
+    Accessible.name: row.authorName + ": " + body.plainText
+
+    HoverHandler { id: hover }
+
+    // Highlight after a jump, the unread-recent fade, and the own-message tint.
+    Rectangle {
+        anchors.fill: parent
+        color: row.highlighted ? "#3a3f6b" : row.own ? "#171a22" : "transparent"
+    }
+    Rectangle {
+        anchors.fill: parent
+        visible: row.unreadRecent
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+            GradientStop { position: 0.0; color: "#40faa61a" }
+            GradientStop { position: 1.0; color: "transparent" }
+        }
+    }
+    Rectangle {
+        objectName: "unreadBar"
+        visible: row.unreadRecent
+        width: 3
+        height: parent.height
+        color: Theme.warning
+    }
+
+    Avatar {
+        id: avatar
+        visible: row.showHeader
+        x: 16
+        y: 8
+        size: 36
+        name: row.authorName
+        source: row.authorAvatarUrl ? row.authorAvatarUrl : ""
+    }
+    Text {
+        objectName: "sideTime"
+        visible: !row.showHeader && hover.hovered
+        x: 16
+        width: 36
+        y: 4
+        horizontalAlignment: Text.AlignHCenter
+        text: row.i18n.formatTime(row.createdAt)
+        color: Theme.textMuted
+        font.pixelSize: 10
+    }
+
+    Column {
+        id: body
+        readonly property string plainText: content.text.replace(/<[^>]*>/g, "")
+        x: 64
+        y: row.showHeader ? 8 : 2
+        width: row.width - x - 16
+        spacing: 3
+
+        Row {
+            visible: row.showHeader
+            spacing: 8
+            Text {
+                objectName: "authorName"
+                text: row.authorName
+                color: Theme.text
+                font.bold: true
+                font.pixelSize: 14
+            }
+            Text {
+                anchors.baseline: parent.children[0].baseline
+                text: row.i18n.formatTime(row.createdAt)
+                color: Theme.textMuted
+                font.pixelSize: 11
+            }
+        }
+        Rectangle {
+            objectName: "pinnedBadge"
+            visible: row.pinned
+            width: pinnedText.implicitWidth + 12
+            height: pinnedText.implicitHeight + 4
+            radius: 4
+            color: Theme.surfaceRaised
+            Text {
+                id: pinnedText
+                anchors.centerIn: parent
+                text: row.t("chat.pinnedBadge")
+                color: Theme.warning
+                font.pixelSize: 11
+            }
+        }
+        Row {
+            objectName: "replyPreview"
+            visible: row.hasReply
+            spacing: 6
+            Rectangle { width: 2; height: replyLine.implicitHeight; color: Theme.border }
+            Text {
+                id: replyLine
+                width: body.width - 8
+                elide: Text.ElideRight
+                textFormat: Text.PlainText
+                text: row.replyAuthor + "  " + (row.replyDeleted ? row.t("chat.deletedMessage") : row.replyPreview)
+                color: Theme.textMuted
+                font.pixelSize: 12
+            }
+        }
+        Text {
+            id: content
+            objectName: "messageContent"
+            visible: row.hasText
+            width: body.width
+            wrapMode: Text.Wrap
+            textFormat: Text.RichText
+            text: row.contentHtml + (row.edited ? " <span style=\"color:#9aa0a6; font-size:small\">"
+                                                   + row.t("chat.edited") + "</span>" : "")
+            color: Theme.text
+            font.pixelSize: 14
+        }
+        Flow {
+            visible: row.reactions.length > 0
+            width: body.width
+            spacing: 4
+            Repeater {
+                model: row.reactions
+                delegate: Rectangle {
+                    id: chip
+                    required property var modelData
+                    width: reactionText.implicitWidth + 12
+                    height: 22
+                    radius: 11
+                    color: chip.modelData.mine ? "#2f3a7a" : Theme.surfaceRaised
+                    Text {
+                        id: reactionText
+                        anchors.centerIn: parent
+                        text: (chip.modelData.emoji ? chip.modelData.emoji : ":" + chip.modelData.key + ":") + " "
+                              + chip.modelData.count
+                        color: Theme.text
+                        font.pixelSize: 12
+                    }
+                }
+            }
+        }
+    }
+
+    // Hover actions: reply on every message, delete on one's own.
+    Row {
+        objectName: "messageActions"
+        visible: hover.hovered
+        anchors.right: parent.right
+        anchors.rightMargin: 12
+        y: 2
+        spacing: 4
+        PushButton {
+            objectName: "replyButton"
+            text: "↩"
+            padding: 2
+            leftPadding: 8
+            rightPadding: 8
+            Accessible.name: row.t("chat.action.reply")
+            onClicked: row.replyRequested(row.messageId)
+        }
+        PushButton {
+            objectName: "deleteButton"
+            visible: row.own && !row.deleted
+            kind: "danger"
+            text: "✕"
+            padding: 2
+            leftPadding: 8
+            rightPadding: 8
+            Accessible.name: row.t("chat.action.delete")
+            onClicked: row.deleteRequested(row.messageId)
+        }
+    }
+}

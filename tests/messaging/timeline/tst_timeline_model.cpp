@@ -1,0 +1,214 @@
+// TimelineModel over one channel of MessageStore: fine-grained row signals (checked by
+// QAbstractItemModelTester as well) and the roles a row draws.
+
+#include "FakeMessageTransport.h"
+#include "notifications/UnreadStore.h"
+#include "timeline/MessageStore.h"
+#include "timeline/TimelineModel.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+const QString C1 = QStringLiteral("c1");
+const QString uid = QStringLiteral("0a1b2c3d-0000-4000-8000-00000000000a");
+
+struct Fixture
+{
+    MessageStore store;
+    UnreadStore unread;
+    TimelineModel model{&store, &unread};
+    QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::QtTest};
+
+    Fixture()
+    {
+        TimelineRowContext context;
+        context.currentUserId = [] { return QStringLiteral("me"); };
+        context.mentions.userFallback = QStringLiteral("mention");
+        context.mentions.lookup = [](MentionKind, const QString &id) -> std::optional<MentionLabel> {
+            if (id == uid)
+                return MentionLabel{QStringLiteral("Alice"), QStringLiteral("#00ff00")};
+            return std::nullopt;
+        };
+        model.setContext(context);
+        model.setChannelId(C1);
+    }
+    QVariant at(int row, int role) const { return model.data(model.index(row), role); }
+};
+
+// Messages of one author `seconds` apart.
+QJsonArray spaced(int first, int last, int seconds, const QString &author = QStringLiteral("bob"))
+{
+    QJsonArray out;
+    for (int i = first; i <= last; ++i)
+        out.append(messageJson(
+            QStringLiteral("m%1").arg(i), C1, author,
+            QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i * seconds).toString(Qt::ISODate)));
+    return out;
+}
+
+} // namespace
+
+class TestTimelineModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void olderPageAtFrontLiveAtEnd()
+    {
+        Fixture f;
+        f.store.setMessages(C1, messages(spaced(11, 20, 60)), true, QStringLiteral("m11"));
+        QCOMPARE(f.model.rowCount(), 10);
+        QCOMPARE(f.at(0, TimelineModel::ShowHeaderRole).toBool(), true);
+        QCOMPARE(f.at(1, TimelineModel::ShowHeaderRole).toBool(), false);
+
+        QSignalSpy inserted(&f.model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy reset(&f.model, &QAbstractItemModel::modelReset);
+        QSignalSpy changed(&f.model, &QAbstractItemModel::dataChanged);
+
+        // Older page: rows 0..9 inserted at the front; the former first row now continues
+        // the group of the page's last row, and only it is told.
+        f.store.prependMessages(C1, messages(spaced(1, 10, 60)), false, std::nullopt);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(inserted.at(0).at(1).toInt(), 0);
+        QCOMPARE(inserted.at(0).at(2).toInt(), 9);
+        QCOMPARE(f.at(10, TimelineModel::ShowHeaderRole).toBool(), false);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.at(0).at(0).value<QModelIndex>().row(), 10);
+        QCOMPARE(changed.at(0).at(1).value<QModelIndex>().row(), 10);
+
+        // Live message: one row at the end, nothing else touched, no reset.
+        f.store.appendMessage(message(spaced(21, 21, 60).at(0).toObject()));
+        QCOMPARE(inserted.size(), 2);
+        QCOMPARE(inserted.at(1).at(1).toInt(), 20);
+        QCOMPARE(inserted.at(1).at(2).toInt(), 20);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(reset.size(), 0);
+        QCOMPARE(f.at(20, TimelineModel::IdRole).toString(), QStringLiteral("m21"));
+
+        // Another channel's live message does not reach this model.
+        f.store.appendMessage(message(messageJson("x", "c2", "bob", "2026-01-01T00:00:00Z")));
+        QCOMPARE(inserted.size(), 2);
+    }
+
+    void editAndReactionChangeOneRow()
+    {
+        Fixture f;
+        f.store.setMessages(C1, messages(spaced(1, 5, 60)), false, std::nullopt);
+        QSignalSpy changed(&f.model, &QAbstractItemModel::dataChanged);
+        QJsonObject edited = spaced(3, 3, 60).at(0).toObject();
+        edited["content"] = "new text";
+        edited["editedAt"] = "2026-01-02T00:00:00Z";
+        f.store.updateMessage(message(edited));
+        // The row itself, and the next row's header (the author may have changed).
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(changed.at(0).at(0).value<QModelIndex>().row(), 2);
+        QCOMPARE(changed.at(0).at(1).value<QModelIndex>().row(), 2);
+        QCOMPARE(changed.at(1).at(2).value<QList<int>>(), QList<int>{TimelineModel::ShowHeaderRole});
+        QVERIFY(f.at(2, TimelineModel::EditedRole).toBool());
+        QCOMPARE(f.at(2, TimelineModel::ContentRole).toString(), QStringLiteral("new text"));
+    }
+
+    void deleteUpdatesFollowingHeader()
+    {
+        Fixture f;
+        QJsonArray list = spaced(1, 3, 60);
+        QJsonObject other = list.at(1).toObject();
+        other["authorId"] = "carol";
+        list[1] = other;
+        f.store.setMessages(C1, messages(list), false, std::nullopt);
+        QCOMPARE(f.at(2, TimelineModel::ShowHeaderRole).toBool(), true);
+        QSignalSpy removed(&f.model, &QAbstractItemModel::rowsRemoved);
+        f.store.deleteMessage(C1, QStringLiteral("m2"));
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(f.at(1, TimelineModel::ShowHeaderRole).toBool(), false);
+    }
+
+    void rolesOfARow()
+    {
+        Fixture f;
+        QJsonObject row = messageJson("r1", C1, "me", "2026-01-01T10:00:00Z", "  hi <@" + uid + "> there ");
+        row["pinnedAt"] = "2026-01-01T11:00:00Z";
+        row["authorDisplayName"] = "zoe";
+        row["replyTo"] = QJsonObject{{"authorId", "bob"},
+                                     {"authorDisplayName", "Bob"},
+                                     {"content", "see   <@" + uid + ">\n" + QString(100, u'x')},
+                                     {"isDeleted", false}};
+        QJsonObject deletedReply = messageJson("r2", C1, "bob", "2026-01-01T10:01:00Z", "   ");
+        deletedReply["replyTo"] = QJsonObject{
+            {"authorId", "x"}, {"authorDisplayName", "X"}, {"content", "gone"}, {"isDeleted", true}};
+        f.store.setMessages(C1, messages(QJsonArray{row, deletedReply}), false, std::nullopt);
+
+        QVERIFY(f.at(0, TimelineModel::OwnRole).toBool());
+        QVERIFY(!f.at(1, TimelineModel::OwnRole).toBool());
+        QVERIFY(f.at(0, TimelineModel::PinnedRole).toBool());
+        QCOMPARE(f.at(0, TimelineModel::AvatarLetterRole).toString(), QStringLiteral("Z"));
+        QVERIFY(f.at(0, TimelineModel::HasTextRole).toBool());
+        QVERIFY(!f.at(1, TimelineModel::HasTextRole).toBool());
+        const QVariantList segments = f.at(0, TimelineModel::SegmentsRole).toList();
+        QCOMPARE(segments.size(), 3);
+        QCOMPARE(segments.at(1).toMap().value("kind").toString(), QStringLiteral("mention"));
+        QCOMPARE(segments.at(1).toMap().value("text").toString(), QStringLiteral("Alice"));
+        QCOMPARE(segments.at(1).toMap().value("color").toString(), QStringLiteral("#00ff00"));
+        // Rich text escapes what the user typed and colours the mention.
+        QJsonObject markup =
+            messageJson("r3", C1, "bob", "2026-01-01T10:02:00Z", "<b>x</b> & <@" + uid + ">\nnext");
+        f.store.appendMessage(message(markup));
+        QCOMPARE(f.at(2, TimelineModel::ContentHtmlRole).toString(),
+                 QStringLiteral(
+                     "&lt;b&gt;x&lt;/b&gt; &amp; <span style=\"color:#00ff00; background-color:#2b2f4a; "
+                     "font-weight:600\">@Alice</span><br>next"));
+        QVERIFY(f.at(0, TimelineModel::HasReplyRole).toBool());
+        QCOMPARE(f.at(0, TimelineModel::ReplyAuthorRole).toString(), QStringLiteral("Bob"));
+        const QString preview = f.at(0, TimelineModel::ReplyPreviewRole).toString();
+        QCOMPARE(preview.size(), 72);
+        QVERIFY(preview.startsWith(QStringLiteral("see @Alice xxx")));
+        QVERIFY(f.at(1, TimelineModel::ReplyDeletedRole).toBool());
+        QVERIFY(f.at(1, TimelineModel::ReplyPreviewRole).toString().isEmpty());
+    }
+
+    void unreadMarksAndHighlightFollowStores()
+    {
+        Fixture f;
+        f.store.setMessages(C1, messages(spaced(1, 4, 60)), false, std::nullopt);
+        QVERIFY(!f.at(2, TimelineModel::UnreadRecentRole).toBool());
+        QSignalSpy changed(&f.model, &QAbstractItemModel::dataChanged);
+        ReadState state;
+        state.channelId = C1;
+        state.unreadCount = 2;
+        state.firstUnreadMessageId = QStringLiteral("m3");
+        state.firstUnreadAt = f.store.at(C1, 2)->createdAt;
+        f.unread.applySnapshot(state);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.at(0).at(2).value<QList<int>>(), QList<int>{TimelineModel::UnreadRecentRole});
+        QVERIFY(!f.at(1, TimelineModel::UnreadRecentRole).toBool());
+        QVERIFY(f.at(2, TimelineModel::UnreadRecentRole).toBool());
+        QVERIFY(f.at(3, TimelineModel::UnreadRecentRole).toBool());
+
+        changed.clear();
+        f.store.setHighlightedMessageId(QStringLiteral("m2"));
+        f.store.setHighlightedMessageId(QStringLiteral("m4"));
+        QCOMPARE(changed.size(), 3); // m2 on; m2 off and m4 on
+        QVERIFY(f.at(3, TimelineModel::HighlightedRole).toBool());
+        QVERIFY(!f.at(1, TimelineModel::HighlightedRole).toBool());
+    }
+
+    void switchingChannelAndSignOutReset()
+    {
+        Fixture f;
+        f.store.setMessages(C1, messages(spaced(1, 3, 60)), true, QStringLiteral("m1"));
+        QVERIFY(f.model.hasMore());
+        f.model.setChannelId(QStringLiteral("c2"));
+        QCOMPARE(f.model.rowCount(), 0);
+        f.model.setChannelId(C1);
+        QCOMPARE(f.model.rowCount(), 3);
+        f.store.reset();
+        QCOMPARE(f.model.rowCount(), 0);
+        QVERIFY(!f.model.hasMore());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTimelineModel)
+#include "tst_timeline_model.moc"
