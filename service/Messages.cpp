@@ -62,12 +62,15 @@ struct Finished
 
 // The columns readMessage() reads: the message, its author, and the message it answers
 // with that one's author.
-const QString selectMessages = QStringLiteral(
-    "SELECT m.id, m.channel_id, m.author_id, u.display_name, u.avatar_url, u.username, m.content,"
-    " m.created_at, m.edited_at, m.pinned_at, m.is_deleted, m.sort_order, m.reply_to_id, r.author_id,"
-    " ru.display_name, ru.avatar_url, r.content, r.is_deleted FROM messages m"
-    " JOIN users u ON u.id = m.author_id LEFT JOIN messages r ON r.id = m.reply_to_id"
-    " LEFT JOIN users ru ON ru.id = r.author_id ");
+QString selectMessages()
+{
+    return QStringLiteral(
+        "SELECT m.id, m.channel_id, m.author_id, u.display_name, u.avatar_url, u.username, m.content,"
+        " m.created_at, m.edited_at, m.pinned_at, m.is_deleted, m.sort_order, m.reply_to_id, r.author_id,"
+        " ru.display_name, ru.avatar_url, r.content, r.is_deleted FROM messages m"
+        " JOIN users u ON u.id = m.author_id LEFT JOIN messages r ON r.id = m.reply_to_id"
+        " LEFT JOIN users ru ON ru.id = r.author_id ");
+}
 
 MessageRecord readMessage(const QSqlQuery &query)
 {
@@ -198,7 +201,7 @@ void createMany(const Database &db, const QString &channelId, const QList<SeedMe
 
 std::optional<MessageRecord> find(const Database &db, const QString &messageId)
 {
-    QSqlQuery &query = runCached(db, selectMessages + QStringLiteral("WHERE m.id = ?"), messageId);
+    QSqlQuery &query = runCached(db, selectMessages() + QStringLiteral("WHERE m.id = ?"), messageId);
     const Finished finished{query};
     if (!query.next())
         return std::nullopt;
@@ -249,8 +252,8 @@ MessageSlice page(const Database &db, const QString &channelId, std::optional<qi
     // sort_order) makes this a range scan from the cursor downwards.
     QSqlQuery &query =
         runCached(db,
-                  selectMessages + QStringLiteral("WHERE m.channel_id = ? AND m.sort_order < ? AND"
-                                                  " m.is_deleted = 0 ORDER BY m.sort_order DESC LIMIT ?"),
+                  selectMessages() + QStringLiteral("WHERE m.channel_id = ? AND m.sort_order < ? AND"
+                                                    " m.is_deleted = 0 ORDER BY m.sort_order DESC LIMIT ?"),
                   channelId, beforeOrder.value_or(std::numeric_limits<qint64>::max()), limit + 1);
     const Finished finished{query};
     MessageSlice slice;
@@ -268,8 +271,8 @@ MessageSlice around(const Database &db, const QString &channelId, qint64 order, 
     MessageSlice slice = page(db, channelId, order, before);
     QSqlQuery &newer =
         runCached(db,
-                  selectMessages + QStringLiteral("WHERE m.channel_id = ? AND m.sort_order >= ? AND"
-                                                  " m.is_deleted = 0 ORDER BY m.sort_order LIMIT ?"),
+                  selectMessages() + QStringLiteral("WHERE m.channel_id = ? AND m.sort_order >= ? AND"
+                                                    " m.is_deleted = 0 ORDER BY m.sort_order LIMIT ?"),
                   channelId, order, after + 1);
     const Finished finished{newer};
     slice.messages.append(readMessages(newer));

@@ -171,7 +171,7 @@ private slots:
             QCOMPARE(refused.code(), "request.invalid_field");
         }
         // A cursor of another channel, or none at all, is no message of this channel.
-        const QString foreign = ids(w.page(w.bob, w.chatId).value("messages")).first();
+        const QString foreign = ids(w.page(w.bob, w.chatId).value("messages")).constFirst();
         for (const QString &bad : {foreign, QStringLiteral("no-such-message")}) {
             const HttpResult refused =
                 w.client().get(World::channel(w.generalId, "/messages?before=" + bad), w.bob.token);
@@ -467,7 +467,7 @@ private slots:
         const HttpResult unknown = client.put(statePath, {{"lastReadMessageId", "nope"}}, w.carol.token);
         QCOMPARE(unknown.code(), "messages.message_not_found");
         QCOMPARE(client.put(statePath, QJsonObject(), w.carol.token).code(), "request.invalid_field");
-        const QString foreign = ids(w.page(w.bob, w.chatId).value("messages")).first();
+        const QString foreign = ids(w.page(w.bob, w.chatId).value("messages")).constFirst();
         QCOMPARE(client.put(statePath, {{"lastReadMessageId", foreign}}, w.carol.token).code(),
                  "messages.message_not_found");
 

@@ -21,12 +21,15 @@
 
 namespace {
 
-const QString C1 = QStringLiteral("c1");
+QString C1()
+{
+    return QStringLiteral("c1");
+}
 
 // Messages of varying height: every third one is long enough to wrap over several lines.
 QJsonArray varied(int first, int last)
 {
-    QJsonArray out = messageRange(C1, first, last);
+    QJsonArray out = messageRange(C1(), first, last);
     for (int i = 0; i < out.size(); ++i) {
         QJsonObject m = out.at(i).toObject();
         if ((first + i) % 3 == 0)
@@ -78,7 +81,8 @@ class TestChatTimeline : public QObject
     QQuickItem *rowItem(int row) const
     {
         QQuickItem *item = nullptr;
-        QMetaObject::invokeMethod(m_list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, row));
+        QMetaObject::invokeMethod(m_list, "itemAtIndex", QReturnArgument<QQuickItem *>("QQuickItem*", item),
+                                  Q_ARG(int, row));
         return item;
     }
     // The row's top edge in the view's coordinates.
@@ -116,7 +120,7 @@ private slots:
     void cleanup()
     {
         while (!m_transport.waiting().isEmpty())
-            FakeMessageTransport::fail(m_transport.waiting().first());
+            FakeMessageTransport::fail(m_transport.waiting().constFirst());
         m_view.reset();
         m_window.reset();
         m_engine.reset();
@@ -130,16 +134,16 @@ private slots:
 
     void followsBottomAndKeepsPlaceOnOlderPage()
     {
-        m_timeline->openChannel(C1);
+        m_timeline->openChannel(C1());
         FakeMessageTransport::answer(m_transport.waiting("messages").at(0), page(varied(51, 100), true));
         // Opened at the newest message, reported at the bottom, and the newest one acknowledged.
         QTRY_VERIFY(m_timeline->atBottom());
-        QCOMPARE(m_unread.viewportChannelId(), C1);
+        QCOMPARE(m_unread.viewportChannelId(), C1());
         QTRY_COMPARE(m_transport.waiting("readState").size(), 1);
         QCOMPARE(m_transport.waiting("readState").at(0)->argument, QStringLiteral("m100"));
 
         // A live message while at the bottom: the view follows it.
-        m_store.appendMessage(message(messageJson("m101", C1, "bob", "2026-01-01T03:00:00Z")));
+        m_store.appendMessage(message(messageJson("m101", C1(), "bob", "2026-01-01T03:00:00Z")));
         QTRY_VERIFY(rowItem(50) && shownY(50) < m_list->height());
         QVERIFY(m_timeline->atBottom());
 
@@ -161,7 +165,7 @@ private slots:
 
     void emptyChannelShowsCardAndCountsAsBottom()
     {
-        m_timeline->openChannel(C1);
+        m_timeline->openChannel(C1());
         QQuickItem *card = findItem(m_view.get(), QStringLiteral("timelineEmpty"));
         QVERIFY(card);
         QVERIFY(!card->isVisible()); // loading

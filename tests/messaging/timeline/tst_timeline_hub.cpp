@@ -19,8 +19,11 @@
 using namespace std::chrono_literals;
 
 namespace {
-const QString C1 = QStringLiteral("c1");
+QString C1()
+{
+    return QStringLiteral("c1");
 }
+} // namespace
 
 class TestTimelineHub : public QObject
 {
@@ -62,20 +65,20 @@ private slots:
         connect(&realtime, &RealtimeClient::resumed, &timeline, [&timeline] { timeline.catchUp(); });
 
         QVERIFY(finish(realtime.startSignalR()));
-        timeline.openChannel(C1);
+        timeline.openChannel(C1());
         QTRY_VERIFY(groupCalls(peer).contains(QStringLiteral("JoinChannel c1")));
         FakeMessageTransport::answer(transport.waiting("messages").at(0),
-                                     QJsonObject{{"messages", messageRange(C1, 1, 5)}, {"hasMore", false}});
-        QCOMPARE(store.count(C1), 5);
+                                     QJsonObject{{"messages", messageRange(C1(), 1, 5)}, {"hasMore", false}});
+        QCOMPARE(store.count(C1()), 5);
 
         // Scrolled up: a live message from someone else is listed and counted.
         timeline.reportViewport(false);
-        peer.invokeClient(QStringLiteral("NewMessage"), QJsonArray{messageRange(C1, 6, 6).at(0)});
-        QTRY_COMPARE(store.count(C1), 6);
-        QCOMPARE(unread.count(C1), 1);
+        peer.invokeClient(QStringLiteral("NewMessage"), QJsonArray{messageRange(C1(), 6, 6).at(0)});
+        QTRY_COMPARE(store.count(C1()), 6);
+        QCOMPARE(unread.count(C1()), 1);
         peer.invokeClient(QStringLiteral("MessageDeleted"),
-                          QJsonArray{QJsonObject{{"channelId", C1}, {"messageId", "m2"}}});
-        QTRY_COMPARE(store.count(C1), 5);
+                          QJsonArray{QJsonObject{{"channelId", C1()}, {"messageId", "m2"}}});
+        QTRY_COMPARE(store.count(C1()), 5);
 
         // The connection drops; meanwhile m7..m9 were sent. Once back, the latest page is
         // fetched and what is missing is appended in its order.
@@ -84,15 +87,15 @@ private slots:
         QCOMPARE(connection.status(), ConnectionStore::Connected);
         FakeMessageTransport::answer(
             transport.waiting("messages").at(0),
-            QJsonObject{{"messages", messageRange(C1, 3, 9)}, {"hasMore", true}, {"oldestId", "m3"}});
-        QCOMPARE(idsOf(store.messages(C1)), (QStringList{"m1", "m3", "m4", "m5", "m6", "m7", "m8", "m9"}));
-        QVERIFY(!store.loading(C1));
+            QJsonObject{{"messages", messageRange(C1(), 3, 9)}, {"hasMore", true}, {"oldestId", "m3"}});
+        QCOMPARE(idsOf(store.messages(C1())), (QStringList{"m1", "m3", "m4", "m5", "m6", "m7", "m8", "m9"}));
+        QVERIFY(!store.loading(C1()));
         // Events keep arriving on the new connection.
-        peer.invokeClient(QStringLiteral("NewMessage"), QJsonArray{messageRange(C1, 10, 10).at(0)});
-        QTRY_COMPARE(store.count(C1), 9);
+        peer.invokeClient(QStringLiteral("NewMessage"), QJsonArray{messageRange(C1(), 10, 10).at(0)});
+        QTRY_COMPARE(store.count(C1()), 9);
 
         while (!transport.waiting().isEmpty())
-            FakeMessageTransport::fail(transport.waiting().first());
+            FakeMessageTransport::fail(transport.waiting().constFirst());
         QVERIFY(finish(realtime.stopSignalR()));
     }
 };

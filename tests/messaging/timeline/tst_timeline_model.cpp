@@ -12,8 +12,14 @@
 
 namespace {
 
-const QString C1 = QStringLiteral("c1");
-const QString uid = QStringLiteral("0a1b2c3d-0000-4000-8000-00000000000a");
+QString C1()
+{
+    return QStringLiteral("c1");
+}
+QString uid()
+{
+    return QStringLiteral("0a1b2c3d-0000-4000-8000-00000000000a");
+}
 
 struct Fixture
 {
@@ -28,12 +34,12 @@ struct Fixture
         context.currentUserId = [] { return QStringLiteral("me"); };
         context.mentions.userFallback = QStringLiteral("mention");
         context.mentions.lookup = [](MentionKind, const QString &id) -> std::optional<MentionLabel> {
-            if (id == uid)
+            if (id == uid())
                 return MentionLabel{QStringLiteral("Alice"), QStringLiteral("#00ff00")};
             return std::nullopt;
         };
         model.setContext(context);
-        model.setChannelId(C1);
+        model.setChannelId(C1());
     }
     QVariant at(int row, int role) const { return model.data(model.index(row), role); }
 };
@@ -44,7 +50,7 @@ QJsonArray spaced(int first, int last, int seconds, const QString &author = QStr
     QJsonArray out;
     for (int i = first; i <= last; ++i)
         out.append(messageJson(
-            QStringLiteral("m%1").arg(i), C1, author,
+            QStringLiteral("m%1").arg(i), C1(), author,
             QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i * seconds).toString(Qt::ISODate)));
     return out;
 }
@@ -59,7 +65,7 @@ private slots:
     void olderPageAtFrontLiveAtEnd()
     {
         Fixture f;
-        f.store.setMessages(C1, messages(spaced(11, 20, 60)), true, QStringLiteral("m11"));
+        f.store.setMessages(C1(), messages(spaced(11, 20, 60)), true, QStringLiteral("m11"));
         QCOMPARE(f.model.rowCount(), 10);
         QCOMPARE(f.at(0, TimelineModel::ShowHeaderRole).toBool(), true);
         QCOMPARE(f.at(1, TimelineModel::ShowHeaderRole).toBool(), false);
@@ -70,7 +76,7 @@ private slots:
 
         // Older page: rows 0..9 inserted at the front; the former first row now continues
         // the group of the page's last row, and only it is told.
-        f.store.prependMessages(C1, messages(spaced(1, 10, 60)), false, std::nullopt);
+        f.store.prependMessages(C1(), messages(spaced(1, 10, 60)), false, std::nullopt);
         QCOMPARE(inserted.size(), 1);
         QCOMPARE(inserted.at(0).at(1).toInt(), 0);
         QCOMPARE(inserted.at(0).at(2).toInt(), 9);
@@ -96,7 +102,7 @@ private slots:
     void editAndReactionChangeOneRow()
     {
         Fixture f;
-        f.store.setMessages(C1, messages(spaced(1, 5, 60)), false, std::nullopt);
+        f.store.setMessages(C1(), messages(spaced(1, 5, 60)), false, std::nullopt);
         QSignalSpy changed(&f.model, &QAbstractItemModel::dataChanged);
         QJsonObject edited = spaced(3, 3, 60).at(0).toObject();
         edited["content"] = "new text";
@@ -118,10 +124,10 @@ private slots:
         QJsonObject other = list.at(1).toObject();
         other["authorId"] = "carol";
         list[1] = other;
-        f.store.setMessages(C1, messages(list), false, std::nullopt);
+        f.store.setMessages(C1(), messages(list), false, std::nullopt);
         QCOMPARE(f.at(2, TimelineModel::ShowHeaderRole).toBool(), true);
         QSignalSpy removed(&f.model, &QAbstractItemModel::rowsRemoved);
-        f.store.deleteMessage(C1, QStringLiteral("m2"));
+        f.store.deleteMessage(C1(), QStringLiteral("m2"));
         QCOMPARE(removed.size(), 1);
         QCOMPARE(f.at(1, TimelineModel::ShowHeaderRole).toBool(), false);
     }
@@ -129,17 +135,18 @@ private slots:
     void rolesOfARow()
     {
         Fixture f;
-        QJsonObject row = messageJson("r1", C1, "me", "2026-01-01T10:00:00Z", "  hi <@" + uid + "> there ");
+        QJsonObject row =
+            messageJson("r1", C1(), "me", "2026-01-01T10:00:00Z", "  hi <@" + uid() + "> there ");
         row["pinnedAt"] = "2026-01-01T11:00:00Z";
         row["authorDisplayName"] = "zoe";
         row["replyTo"] = QJsonObject{{"authorId", "bob"},
                                      {"authorDisplayName", "Bob"},
-                                     {"content", "see   <@" + uid + ">\n" + QString(100, u'x')},
+                                     {"content", "see   <@" + uid() + ">\n" + QString(100, u'x')},
                                      {"isDeleted", false}};
-        QJsonObject deletedReply = messageJson("r2", C1, "bob", "2026-01-01T10:01:00Z", "   ");
+        QJsonObject deletedReply = messageJson("r2", C1(), "bob", "2026-01-01T10:01:00Z", "   ");
         deletedReply["replyTo"] = QJsonObject{
             {"authorId", "x"}, {"authorDisplayName", "X"}, {"content", "gone"}, {"isDeleted", true}};
-        f.store.setMessages(C1, messages(QJsonArray{row, deletedReply}), false, std::nullopt);
+        f.store.setMessages(C1(), messages(QJsonArray{row, deletedReply}), false, std::nullopt);
 
         QVERIFY(f.at(0, TimelineModel::OwnRole).toBool());
         QVERIFY(!f.at(1, TimelineModel::OwnRole).toBool());
@@ -154,7 +161,7 @@ private slots:
         QCOMPARE(segments.at(1).toMap().value("color").toString(), QStringLiteral("#00ff00"));
         // Rich text escapes what the user typed and colours the mention.
         QJsonObject markup =
-            messageJson("r3", C1, "bob", "2026-01-01T10:02:00Z", "<b>x</b> & <@" + uid + ">\nnext");
+            messageJson("r3", C1(), "bob", "2026-01-01T10:02:00Z", "<b>x</b> & <@" + uid() + ">\nnext");
         f.store.appendMessage(message(markup));
         QCOMPARE(f.at(2, TimelineModel::ContentHtmlRole).toString(),
                  QStringLiteral(
@@ -172,14 +179,14 @@ private slots:
     void unreadMarksAndHighlightFollowStores()
     {
         Fixture f;
-        f.store.setMessages(C1, messages(spaced(1, 4, 60)), false, std::nullopt);
+        f.store.setMessages(C1(), messages(spaced(1, 4, 60)), false, std::nullopt);
         QVERIFY(!f.at(2, TimelineModel::UnreadRecentRole).toBool());
         QSignalSpy changed(&f.model, &QAbstractItemModel::dataChanged);
         ReadState state;
-        state.channelId = C1;
+        state.channelId = C1();
         state.unreadCount = 2;
         state.firstUnreadMessageId = QStringLiteral("m3");
-        state.firstUnreadAt = f.store.at(C1, 2)->createdAt;
+        state.firstUnreadAt = f.store.at(C1(), 2)->createdAt;
         f.unread.applySnapshot(state);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(changed.at(0).at(2).value<QList<int>>(), QList<int>{TimelineModel::UnreadRecentRole});
@@ -198,11 +205,11 @@ private slots:
     void switchingChannelAndSignOutReset()
     {
         Fixture f;
-        f.store.setMessages(C1, messages(spaced(1, 3, 60)), true, QStringLiteral("m1"));
+        f.store.setMessages(C1(), messages(spaced(1, 3, 60)), true, QStringLiteral("m1"));
         QVERIFY(f.model.hasMore());
         f.model.setChannelId(QStringLiteral("c2"));
         QCOMPARE(f.model.rowCount(), 0);
-        f.model.setChannelId(C1);
+        f.model.setChannelId(C1());
         QCOMPARE(f.model.rowCount(), 3);
         f.store.reset();
         QCOMPARE(f.model.rowCount(), 0);

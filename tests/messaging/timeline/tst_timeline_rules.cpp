@@ -17,9 +17,18 @@ Message row(const QString &id, const QString &author, const QString &createdAt)
     return m;
 }
 
-const QString uid1 = QStringLiteral("0a1b2c3d-0000-4000-8000-00000000000a");
-const QString uid2 = QStringLiteral("0a1b2c3d-0000-4000-8000-00000000000b");
-const QString rid1 = QStringLiteral("ffffffff-0000-4000-8000-0000000000ff");
+QString uid1()
+{
+    return QStringLiteral("0a1b2c3d-0000-4000-8000-00000000000a");
+}
+QString uid2()
+{
+    return QStringLiteral("0a1b2c3d-0000-4000-8000-00000000000b");
+}
+QString rid1()
+{
+    return QStringLiteral("ffffffff-0000-4000-8000-0000000000ff");
+}
 
 MentionResolver resolver()
 {
@@ -27,9 +36,9 @@ MentionResolver resolver()
     r.userFallback = QStringLiteral("mention");
     r.roleFallback = QStringLiteral("role");
     r.lookup = [](MentionKind kind, const QString &id) -> std::optional<MentionLabel> {
-        if (kind == MentionKind::User && id == uid1)
+        if (kind == MentionKind::User && id == uid1())
             return MentionLabel{QStringLiteral("Alice"), QString()};
-        if (kind == MentionKind::Role && id == rid1)
+        if (kind == MentionKind::Role && id == rid1())
             return MentionLabel{QStringLiteral("Mods"), QStringLiteral("#ff0000")};
         return std::nullopt;
     };
@@ -151,8 +160,8 @@ private slots:
         QTest::newRow("cut after collapsing") << QString(40, u'a') + "     " + QString(40, u'b') << false
                                               << QString(40, u'a') + u' ' + QString(31, u'b');
         QTest::newRow("mentions as labels")
-            << "hi <@" + uid1 + "> and <@&" + rid1 + ">" << false << "hi @Alice and @Mods";
-        QTest::newRow("unknown mention falls back") << "<@" + uid2 + ">" << false << "@mention";
+            << "hi <@" + uid1() + "> and <@&" + rid1() + ">" << false << "hi @Alice and @Mods";
+        QTest::newRow("unknown mention falls back") << "<@" + uid2() + ">" << false << "@mention";
         QTest::newRow("deleted") << "secret" << true << "Deleted message";
         // 71 letters then an emoji of two UTF-16 units: the emoji is the 72nd character.
         QTest::newRow("surrogate pair counts once")
@@ -195,15 +204,17 @@ private slots:
     {
         QTest::addColumn<QString>("content");
         QTest::addColumn<QStringList>("found"); // kind letter + id
-        QTest::newRow("user") << "a <@" + uid1 + "> b" << QStringList{"u" + uid1};
-        QTest::newRow("role") << "<@&" + rid1 + ">" << QStringList{"r" + rid1};
-        QTest::newRow("adjacent") << "<@" + uid1 + "><@" + uid2 + ">" << QStringList{"u" + uid1, "u" + uid2};
-        QTest::newRow("35 characters is text") << "<@" + uid1.left(35) + ">" << QStringList{};
-        QTest::newRow("37 characters is text") << "<@" + uid1 + "0>" << QStringList{};
-        QTest::newRow("other character is text") << "<@" + uid1.left(35) + "g>" << QStringList{};
-        QTest::newRow("unclosed") << "<@" + uid1 << QStringList{};
-        QTest::newRow("nested start") << "<@<@" + uid1 + ">" << QStringList{"u" + uid1};
-        QTest::newRow("upper-case hex") << "<@" + uid1.toUpper() + ">" << QStringList{"u" + uid1.toUpper()};
+        QTest::newRow("user") << "a <@" + uid1() + "> b" << QStringList{"u" + uid1()};
+        QTest::newRow("role") << "<@&" + rid1() + ">" << QStringList{"r" + rid1()};
+        QTest::newRow("adjacent") << "<@" + uid1() + "><@" + uid2() + ">"
+                                  << QStringList{"u" + uid1(), "u" + uid2()};
+        QTest::newRow("35 characters is text") << "<@" + uid1().left(35) + ">" << QStringList{};
+        QTest::newRow("37 characters is text") << "<@" + uid1() + "0>" << QStringList{};
+        QTest::newRow("other character is text") << "<@" + uid1().left(35) + "g>" << QStringList{};
+        QTest::newRow("unclosed") << "<@" + uid1() << QStringList{};
+        QTest::newRow("nested start") << "<@<@" + uid1() + ">" << QStringList{"u" + uid1()};
+        QTest::newRow("upper-case hex")
+            << "<@" + uid1().toUpper() + ">" << QStringList{"u" + uid1().toUpper()};
     }
     void mentionTokens()
     {
@@ -217,23 +228,23 @@ private slots:
 
     void segmentsForChips()
     {
-        const QString content = "hey <@" + uid1 + ">, <@&" + rid1 + "> and <@" + uid2 + ">";
+        const QString content = "hey <@" + uid1() + ">, <@&" + rid1() + "> and <@" + uid2() + ">";
         const QList<ContentSegment> segments = contentSegments(content, resolver());
         QCOMPARE(segments.size(), 6);
         QCOMPARE(segments[0], (ContentSegment{ContentSegment::Text, QStringLiteral("hey ")}));
-        QCOMPARE(
-            segments[1],
-            (ContentSegment{ContentSegment::Mention, QStringLiteral("Alice"), MentionKind::User, uid1, {}}));
+        QCOMPARE(segments[1],
+                 (ContentSegment{
+                     ContentSegment::Mention, QStringLiteral("Alice"), MentionKind::User, uid1(), {}}));
         QCOMPARE(segments[2].text, QStringLiteral(", "));
         QCOMPARE(segments[3], (ContentSegment{ContentSegment::Mention, QStringLiteral("Mods"),
-                                              MentionKind::Role, rid1, QStringLiteral("#ff0000")}));
+                                              MentionKind::Role, rid1(), QStringLiteral("#ff0000")}));
         QCOMPARE(segments[5],
                  (ContentSegment{
-                     ContentSegment::Mention, QStringLiteral("mention"), MentionKind::User, uid2, {}}));
+                     ContentSegment::Mention, QStringLiteral("mention"), MentionKind::User, uid2(), {}}));
         QVERIFY(contentSegments(QString(), resolver()).isEmpty());
         // Offsets let a composer map tokens back onto the text.
         const QList<MentionToken> tokens = findMentionTokens(content);
-        QCOMPARE(content.mid(tokens[0].start, tokens[0].end - tokens[0].start), "<@" + uid1 + ">");
+        QCOMPARE(content.mid(tokens[0].start, tokens[0].end - tokens[0].start), "<@" + uid1() + ">");
     }
 };
 
