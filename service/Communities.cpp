@@ -1,6 +1,7 @@
 #include "service/Communities.h"
 
 #include "service/Database.h"
+#include "service/Statements.h"
 
 #include <QDateTime>
 #include <QUuid>
@@ -9,42 +10,13 @@ namespace parlora::service::communities {
 
 namespace {
 
-QString newId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-QString now()
-{
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-}
-
-// Binds the values in order, runs the statement and returns it for reading.
-template <typename... Values> QSqlQuery run(const Database &db, const char *sql, const Values &...values)
-{
-    QSqlQuery query = db.prepare(QString::fromLatin1(sql));
-    (query.addBindValue(QVariant::fromValue(values)), ...);
-    Database::exec(query);
-    return query;
-}
-
-// The same through a statement kept prepared, for what every request asks; the caller
-// reads its rows and finishes it (Finished) before another use of the same statement.
-template <typename... Values>
-QSqlQuery &runCached(const Database &db, const QString &sql, const Values &...values)
-{
-    QSqlQuery &query = db.cached(sql);
-    int index = 0;
-    (query.bindValue(index++, QVariant::fromValue(values)), ...);
-    Database::exec(query);
-    return query;
-}
-
-struct Finished
-{
-    QSqlQuery &query;
-    ~Finished() { query.finish(); }
-};
+using statements::Finished;
+using statements::newId;
+using statements::now;
+using statements::nullable;
+using statements::run;
+using statements::runCached;
+using statements::stringOrNull;
 
 template <typename... Values> bool exists(const Database &db, const char *sql, const Values &...values)
 {
@@ -70,16 +42,6 @@ int nextTopLevelPosition(const Database &db, const QString &serverId)
             " WHERE server_id = ? AND category_id IS NULL) AS top_level",
             serverId, serverId);
     return query.next() ? query.value(0).toInt() : 0;
-}
-
-QVariant nullable(const QString &value)
-{
-    return value.isNull() ? QVariant() : QVariant(value);
-}
-
-QString stringOrNull(const QVariant &value)
-{
-    return value.isNull() ? QString() : value.toString();
 }
 
 constexpr auto serverColumns = "s.id, s.name, s.owner_id, s.icon_url, s.background_url, s.created_at,"

@@ -1,6 +1,7 @@
 #include "service/Messages.h"
 
 #include "service/Database.h"
+#include "service/Statements.h"
 
 #include <QDateTime>
 #include <QUuid>
@@ -12,53 +13,15 @@ namespace parlora::service::messages {
 
 namespace {
 
+using statements::Finished;
+using statements::newId;
+using statements::now;
+using statements::nullable;
+using statements::run;
+using statements::runCached;
+using statements::stringOrNull;
+
 constexpr auto sequenceName = "message_order";
-
-QString newId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-QString now()
-{
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-}
-
-QVariant nullable(const QString &value)
-{
-    return value.isNull() ? QVariant() : QVariant(value);
-}
-
-QString stringOrNull(const QVariant &value)
-{
-    return value.isNull() ? QString() : value.toString();
-}
-
-template <typename... Values> QSqlQuery run(const Database &db, const QString &sql, const Values &...values)
-{
-    QSqlQuery query = db.prepare(sql);
-    (query.addBindValue(QVariant::fromValue(values)), ...);
-    Database::exec(query);
-    return query;
-}
-
-// The same through a statement kept prepared, for what every page or read state asks; the
-// caller reads its rows and finishes it (Finished) before another use of the statement.
-template <typename... Values>
-QSqlQuery &runCached(const Database &db, const QString &sql, const Values &...values)
-{
-    QSqlQuery &query = db.cached(sql);
-    int index = 0;
-    (query.bindValue(index++, QVariant::fromValue(values)), ...);
-    Database::exec(query);
-    return query;
-}
-
-struct Finished
-{
-    QSqlQuery &query;
-    ~Finished() { query.finish(); }
-};
 
 // The columns readMessage() reads: the message, its author, and the message it answers
 // with that one's author.
