@@ -104,7 +104,6 @@ QCoro::Task<> TimelineController::load(QString channelId)
     m_store->setLoading(channelId, true);
     if (m_store->jumpLoading() != jump)
         m_store->setJumpLoading(jump);
-    const bool wasEmpty = m_store->count(channelId) == 0;
 
     if (jump) {
         const ApiResult<MessageContext> context =
@@ -133,7 +132,9 @@ QCoro::Task<> TimelineController::load(QString channelId)
         co_return;
     if (page) {
         m_store->setMessages(channelId, page->messages, page->hasMore, page->oldestId);
-        if (wasEmpty && !page->messages.isEmpty() && channelId == m_channelId)
+        // The replaced list starts at the bottom, also when live messages had filled it
+        // before the channel was opened (the view starts a new list at its top).
+        if (!page->messages.isEmpty() && channelId == m_channelId)
             emit scrollToBottomRequested();
     } else {
         qCWarning(lcTimeline) << "message page failed:" << page.error().message;

@@ -95,6 +95,23 @@ private slots:
         QCOMPARE(bottom.size(), 2); // on opening, and when the empty list filled
     }
 
+    // Live messages of a channel not yet opened fill its list; the load on opening replaces
+    // it and still ends at the bottom.
+    void openAfterLiveMessagesEndsAtBottom()
+    {
+        Fixture f;
+        Message live;
+        live.id = QStringLiteral("m100");
+        live.channelId = C1;
+        f.store.appendMessage(live);
+        QSignalSpy bottom(&f.timeline, &TimelineController::scrollToBottomRequested);
+        f.timeline.openChannel(C1);
+        FakeMessageTransport::answer(f.transport.waiting("messages").at(0),
+                                     page(messageRange(C1, 51, 100), true));
+        QCOMPARE(f.store.count(C1), 50);
+        QCOMPARE(bottom.size(), 2);
+    }
+
     void failedLoadKeepsListAndEmptyCountsAsBottom()
     {
         Fixture f;
