@@ -412,14 +412,23 @@ private slots:
         // The author's delete button on the row, then the confirmation.
         writer.window->requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(writer.window.get()));
+        QTRY_VERIFY(writer.timeline()->atBottom());
         QQuickItem *row = nullptr;
         QTRY_VERIFY((row = writer.row(doomed)));
-        QTest::mouseMove(writer.window.get(),
-                         row->mapToScene({row->width() / 2, row->height() / 2}).toPoint());
+        // Hovered (the pointer comes in from elsewhere, as often as the view still moves).
         QQuickItem *button = nullptr;
-        QTRY_VERIFY((button = findItem(row, [](QQuickItem *i) {
-                         return i->objectName() == QLatin1String("deleteButton") && i->isVisible();
-                     })));
+        const auto shownButton = [&] {
+            return findItem(row, [](QQuickItem *i) {
+                return i->objectName() == QLatin1String("deleteButton") && i->isVisible();
+            });
+        };
+        for (int attempt = 0; attempt < 20 && !(button = shownButton()); ++attempt) {
+            QTest::mouseMove(writer.window.get(), QPoint(2, 2));
+            QTest::mouseMove(writer.window.get(),
+                             row->mapToScene({row->width() / 2, row->height() / 2}).toPoint());
+            QTest::qWait(50);
+        }
+        QVERIFY(button);
         writer.click(button);
         QObject *dialog = writer.list()->parentItem()->findChild<QObject *>(QStringLiteral("deleteConfirm"));
         QVERIFY(dialog);
@@ -467,6 +476,28 @@ private slots:
         // Live messages reach the reconnected client again.
         const QString after = send(m_writer, QStringLiteral("after the gap"));
         QTRY_COMPARE(reader.ids(m_historyId), before + gap + QStringList{after});
+
+        // Again, with a message written the moment the hub is back: its live event comes
+        // before the catch-up page, which holds it too; the gap still goes in front of it.
+        const QStringList shown = reader.ids(m_historyId);
+        QString racing;
+        const QMetaObject::Connection onResumed =
+            connect(reader.app->realtime(), &RealtimeClient::resumed, this, [&] {
+                if (racing.isEmpty())
+                    racing =
+                        m_service->core.postMessage(m_historyId, m_writer.userId(), QStringLiteral("racing"));
+            });
+        reader.app->realtime()->connection()->findChild<QWebSocket *>()->abort();
+        QStringList second;
+        for (int i = 0; i < 3; ++i)
+            second << m_service->core.postMessage(m_historyId, m_writer.userId(),
+                                                  QStringLiteral("gap again %1").arg(i));
+        QTRY_VERIFY_WITH_TIMEOUT(!racing.isEmpty(), 10000);
+        disconnect(onResumed);
+        QTRY_COMPARE(reader.ids(m_historyId).size(), shown.size() + 4);
+        QTest::qWait(100);
+        QCOMPARE(reader.ids(m_historyId), shown + second + QStringList{racing});
+        QCOMPARE(replaced, 0);
     }
 };
 
