@@ -118,6 +118,8 @@ QCoro::Task<> TimelineController::load(QString channelId)
             m_store->clearPendingJumpTarget();
             m_store->setHighlightedMessageId(context->messageId);
             m_store->setLoading(channelId, false);
+            // The context window stays as it is; newer messages are not fetched into it.
+            m_catchUpDue.remove(channelId);
             co_return;
         }
         qCWarning(lcTimeline) << "message context failed, loading the latest page:"
@@ -144,6 +146,7 @@ QCoro::Task<> TimelineController::load(QString channelId)
     m_store->setJumpLoading(false);
     if (channelId == m_channelId)
         scheduleFollow();
+    runDueCatchUp(channelId);
 }
 
 QCoro::Task<> TimelineController::loadOlder()
@@ -164,6 +167,7 @@ QCoro::Task<> TimelineController::loadOlder()
     else
         qCWarning(lcTimeline) << "older page failed:" << page.error().message;
     m_store->setLoading(channelId, false);
+    runDueCatchUp(channelId);
 }
 
 void TimelineController::requestOlder()
@@ -174,20 +178,35 @@ void TimelineController::requestOlder()
 QCoro::Task<> TimelineController::catchUp()
 {
     const QString channelId = m_channelId;
-    // A load that runs already brings the latest page.
-    if (channelId.isEmpty() || m_store->loading(channelId))
+    if (channelId.isEmpty())
         co_return;
+    // A catch-up that runs already brings the latest page. Another load (an older page, or
+    // one whose request may have gone out before the gap) is followed by the catch-up.
+    if (m_store->loading(channelId)) {
+        if (m_catchingUp != channelId)
+            m_catchUpDue.insert(channelId);
+        co_return;
+    }
+    m_catchUpDue.remove(channelId);
     QPointer<TimelineController> self(this);
     m_store->setLoading(channelId, true);
+    m_catchingUp = channelId;
     const ApiResult<MessagePage> page =
         co_await m_transport->messages(channelId, std::nullopt, timeline::PageSize);
     if (!self)
         co_return;
+    m_catchingUp.clear();
     if (page)
         m_store->mergeLatestPage(channelId, page->messages, page->hasMore, page->oldestId);
     else
         qCWarning(lcTimeline) << "catching up after a reconnect failed:" << page.error().message;
     m_store->setLoading(channelId, false);
+}
+
+void TimelineController::runDueCatchUp(const QString &channelId)
+{
+    if (channelId == m_channelId && m_catchUpDue.remove(channelId))
+        catchUp();
 }
 
 // ---- jumps and the highlight

@@ -376,6 +376,20 @@ private slots:
         QCOMPARE(f.store.at(C1, 0)->id, QStringLiteral("m500"));
         QCOMPARE(f.store.oldestId(C1), QStringLiteral("m500"));
 
+        // The hub comes back while an older page runs: the catch-up follows that page.
+        f.timeline.requestOlder();
+        QCOMPARE(f.transport.waiting("messages").size(), 1);
+        f.timeline.catchUp();
+        QCOMPARE(f.transport.waiting("messages").size(), 1);
+        FakeMessageTransport::answer(f.transport.waiting("messages").at(0),
+                                     page(messageRange(C1, 450, 499), true));
+        QCOMPARE(f.transport.waiting("messages").size(), 1);
+        QCOMPARE(f.transport.waiting("messages").at(0)->argument, QString());
+        FakeMessageTransport::answer(f.transport.waiting("messages").at(0),
+                                     page(messageRange(C1, 502, 551), true));
+        QCOMPARE(f.store.count(C1), 102);
+        QCOMPARE(f.store.at(C1, 101)->id, QStringLiteral("m551"));
+
         // Without an open channel nothing is fetched.
         f.timeline.closeChannel();
         f.timeline.catchUp();
