@@ -8,6 +8,7 @@
 #include "../../core/session/SessionFixture.h"
 #include "api/MessageApi.h"
 #include "api/ServerApi.h"
+#include "i18n/I18n.h"
 #include "module/MessagingModule.h"
 #include "notifications/NotificationsModule.h"
 #include "notifications/UnreadStore.h"
@@ -34,6 +35,15 @@
 #include <memory>
 
 namespace {
+
+void walk(QAccessibleInterface *iface, const std::function<void(QAccessibleInterface *)> &visit)
+{
+    if (!iface || !iface->isValid())
+        return;
+    visit(iface);
+    for (int i = 0; i < iface->childCount(); ++i)
+        walk(iface->child(i), visit);
+}
 
 QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &match)
 {
@@ -129,6 +139,22 @@ struct Client
     {
         QTest::mouseClick(window.get(), Qt::LeftButton, {},
                           item->mapToScene({item->width() / 2, item->height() / 2}).toPoint());
+    }
+
+    // Whether the window's accessibility tree shows an entry of `role` named `name`.
+    bool accessible(QAccessible::Role role, const QString &name) const
+    {
+        bool found = false;
+        walk(QAccessible::queryAccessibleInterface(window.get()), [&](QAccessibleInterface *iface) {
+            found = found || (iface->role() == role && iface->text(QAccessible::Name) == name &&
+                              !iface->state().invisible);
+        });
+        return found;
+    }
+    QString text(const QString &name) const
+    {
+        QQuickItem *found = item(name);
+        return found ? found->property("text").toString() : QStringLiteral("(no %1)").arg(name);
     }
 
     // Records the page requests of a channel's messages as they end.
@@ -498,6 +524,30 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(reader.ids(m_historyId), shown + second + QStringList{racing});
         QCOMPARE(replaced, 0);
+    }
+
+    // The chat header: the channel name, its topic or else the server's focus text or the
+    // default text, and the number of the server's loaded members.
+    void chatHeader()
+    {
+        Client &reader = m_reader;
+        I18n *i18n = reader.app->i18n();
+        QCOMPARE(reader.text(QStringLiteral("chatChannelName")), QStringLiteral("# history"));
+        const QString fallback = i18n->t(QStringLiteral("app.page.serverFocusDefault"));
+        QTRY_COMPARE(reader.text(QStringLiteral("chatChannelTopic")), fallback);
+        const QString members =
+            i18n->t(QStringLiteral("common.membersCount"), {{"count", i18n->formatNumber(2)}});
+        QTRY_VERIFY(reader.accessible(QAccessible::StaticText, members));
+        QVERIFY(reader.accessible(QAccessible::Heading, QStringLiteral("# history")));
+
+        ServerActions *actions = m_writer.servers()->actions();
+        QVERIFY(await(actions->updateChannel(m_serverId, m_generalId, QStringLiteral("general"),
+                                             QStringLiteral("Weekly notes"))));
+        QTRY_COMPARE(reader.text(QStringLiteral("chatChannelTopic")), QStringLiteral("Weekly notes"));
+        QVERIFY(await(actions->updateChannel(m_serverId, m_historyId, QStringLiteral("history"),
+                                             QStringLiteral("Old entries"))));
+        QTRY_COMPARE(reader.text(QStringLiteral("chatChannelTopic")), QStringLiteral("Old entries"));
+        QVERIFY(reader.accessible(QAccessible::StaticText, QStringLiteral("Old entries")));
     }
 };
 
