@@ -524,6 +524,9 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(reader.ids(m_historyId), shown + second + QStringList{racing});
         QCOMPARE(replaced, 0);
+        // Still at the bottom: read up to the newest message.
+        QTRY_VERIFY(reader.distanceToBottom() < 120);
+        QTRY_COMPARE(storedReadState(reader), std::optional<QString>(racing));
     }
 
     // The chat header: the channel name, its topic or else the server's focus text or the
