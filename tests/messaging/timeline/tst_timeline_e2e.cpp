@@ -552,6 +552,30 @@ private slots:
         QTRY_COMPARE(reader.text(QStringLiteral("chatChannelTopic")), QStringLiteral("Old entries"));
         QVERIFY(reader.accessible(QAccessible::StaticText, QStringLiteral("Old entries")));
     }
+
+    // The service itself goes away and comes back on its port and data: the reader's
+    // channel group is joined again and the messages written right after the restart show.
+    void serviceRestart()
+    {
+        Client &reader = m_reader;
+        const QStringList shown = reader.ids(m_historyId);
+        const quint16 port = m_service->port;
+        m_service->core.stop();
+        QTRY_VERIFY(reader.app->connection()->status() != ConnectionStore::Connected);
+        QCOMPARE(
+            m_service->core.start(QHostAddress::LocalHost, port, m_service->dir.path(), fastServiceOptions()),
+            port);
+        QStringList gap;
+        for (int i = 0; i < 2; ++i)
+            gap << m_service->core.postMessage(m_historyId, m_writer.userId(),
+                                               QStringLiteral("restart %1").arg(i));
+        QVERIFY(!gap.contains(QString()));
+        QTRY_COMPARE_WITH_TIMEOUT(reader.app->connection()->status(), ConnectionStore::Connected, 15000);
+        QTRY_COMPARE(reader.ids(m_historyId), shown + gap);
+        QTRY_COMPARE(m_writer.app->connection()->status(), ConnectionStore::Connected);
+        const QString live = send(m_writer, QStringLiteral("after the restart"));
+        QTRY_COMPARE(reader.ids(m_historyId), shown + gap + QStringList{live});
+    }
 };
 
 QTEST_MAIN(TimelineEndToEndTest)
