@@ -409,14 +409,23 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(storedReadState(reader), std::optional<QString>(m_history.last()));
         QVERIFY(reader.distanceToBottom() > 120); // not pulled down
-        QTRY_VERIFY(reader.row(live.first()) == nullptr || !reader.row(live.first())->isVisible() ||
-                    reader.row(live.first())->property("unreadRecent").toBool());
+        // The writer's new rows carry the unread mark, the rows before them do not.
+        const auto marks = [&] {
+            TimelineModel *rows = reader.app->messaging()->rows();
+            QList<bool> out;
+            for (int row = rows->rowCount() - 4; row < rows->rowCount(); ++row)
+                out << rows->data(rows->index(row), TimelineModel::UnreadRecentRole).toBool();
+            return out;
+        };
+        QCOMPARE(marks(), (QList<bool>{false, true, true, true}));
 
         // At the bottom: the newest message is acknowledged and the service's count wins.
         reader.scrollToEnd();
         QTRY_VERIFY(reader.timeline()->atBottom());
         QTRY_COMPARE(storedReadState(reader), std::optional<QString>(live.last()));
         QTRY_COMPARE(reader.unread()->count(m_historyId), 0);
+        // The service's read state has no first unread message any more: the marks go.
+        QTRY_COMPARE(marks(), (QList<bool>{false, false, false, false}));
 
         // At the bottom a live message is not counted, is followed and read at once.
         const QString more = send(m_writer, QStringLiteral("while reading"));
