@@ -23,6 +23,10 @@ TimelineController::TimelineController(MessageStore *store, UnreadStore *unread,
             scheduleFollow();
     };
     connect(m_store, &MessageStore::listReplaced, this, rowsChanged);
+    // A page asked for before the list was replaced (a jump, an opening) belongs to the
+    // list before it and is dropped.
+    connect(m_store, &MessageStore::listReplaced, this,
+            [this](const QString &channelId) { ++m_generations[channelId]; });
     connect(m_store, &MessageStore::rowsInserted, this, rowsChanged);
     connect(m_store, &MessageStore::rowRemoved, this, rowsChanged);
     connect(m_store, &MessageStore::highlightedMessageIdChanged, this, &TimelineController::scheduleFollow);
@@ -158,11 +162,14 @@ QCoro::Task<> TimelineController::loadOlder()
     if (!before || before->isEmpty())
         co_return;
     QPointer<TimelineController> self(this);
+    const quint64 generation = m_generations.value(channelId);
     m_store->setLoading(channelId, true);
     const ApiResult<MessagePage> page = co_await m_transport->messages(channelId, before, timeline::PageSize);
     if (!self)
         co_return;
-    if (page)
+    if (page && generation != m_generations.value(channelId))
+        qCDebug(lcTimeline) << "older page of a replaced list dropped";
+    else if (page)
         m_store->prependMessages(channelId, page->messages, page->hasMore, page->oldestId);
     else
         qCWarning(lcTimeline) << "older page failed:" << page.error().message;

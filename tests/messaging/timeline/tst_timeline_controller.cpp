@@ -213,6 +213,30 @@ private slots:
         QCOMPARE(bottom.size(), 0);
     }
 
+    // An older page still on its way when a jump replaces the list is not put in front of
+    // the jump's window.
+    void olderPageOfAReplacedListIsDropped()
+    {
+        Fixture f;
+        f.openWith(951, 1000);
+        f.timeline.requestOlder();
+        QCOMPARE(f.transport.waiting("messages").size(), 1);
+        f.timeline.jumpTo(C1, QStringLiteral("m100"));
+        FakeMessageTransport::answer(
+            f.transport.waiting("context").at(0),
+            QJsonObject{{"messages", messageRange(C1, 75, 125)}, {"hasOlder", true}, {"messageId", "m100"}});
+        FakeMessageTransport::answer(f.transport.waiting("messages").at(0),
+                                     page(messageRange(C1, 901, 950), true));
+        QCOMPARE(f.store.count(C1), 51);
+        QCOMPARE(f.store.at(C1, 0)->id, QStringLiteral("m75"));
+        QCOMPARE(f.store.oldestId(C1), QStringLiteral("m75"));
+        QVERIFY(!f.store.loading(C1));
+        // The window pages on from its own cursor.
+        settle();
+        f.timeline.requestOlder();
+        QCOMPARE(f.transport.waiting("messages").at(0)->argument, QStringLiteral("m75"));
+    }
+
     void jumpQueuedOnTheStoreLoadsOpenChannel()
     {
         Fixture f;
