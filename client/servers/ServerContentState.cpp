@@ -19,6 +19,7 @@ void ServerContentState::setModule(ServersModule *module)
         connect(store, &ServerStore::structureChanged, this, &ServerContentState::update);
         connect(store, &ServerStore::serverRemoved, this, &ServerContentState::update);
         connect(store, &ServerStore::serversReset, this, &ServerContentState::update);
+        connect(store, &ServerStore::membersChanged, this, &ServerContentState::update);
     }
     update();
     emit moduleChanged();
@@ -46,6 +47,7 @@ ServerContentState::State ServerContentState::of(const ServerStore &store)
         show(Text, *activeText);
     else
         state.view = Waiting;
+    state.memberCount = int(store.members(serverId).size());
     const QList<Channel> channels = store.channels(serverId);
     for (const Channel &channel : channels) {
         if (channel.type == ChannelType::Text && channel.topic && !channel.topic->trimmed().isEmpty()) {

@@ -22,6 +22,11 @@ class ServerContentState : public QObject
     Q_PROPERTY(QString topic READ topic NOTIFY changed)
     // The topic of the first text channel that has one; empty for the default text.
     Q_PROPERTY(QString focusText READ focusText NOTIFY changed)
+    // Under the channel name of the chat header: the channel's topic, else the focus text;
+    // empty for the default text.
+    Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
+    // Members of the active server loaded so far.
+    Q_PROPERTY(int memberCount READ memberCount NOTIFY changed)
 
 public:
     enum View
@@ -42,11 +47,14 @@ public:
     QString channelName() const { return m_state.channelName; }
     QString topic() const { return m_state.topic; }
     QString focusText() const { return m_state.focusText; }
+    QString subtitle() const { return m_state.topic.trimmed().isEmpty() ? m_state.focusText : m_state.topic; }
+    int memberCount() const { return m_state.memberCount; }
 
     struct State
     {
         View view = NoServer;
         QString channelId, channelName, topic, focusText;
+        int memberCount = 0;
         bool operator==(const State &) const = default;
     };
     static State of(const ServerStore &store);

@@ -123,6 +123,8 @@ public:
     SettingsStore *settings() const { return m_settings.get(); }
     SessionStore *session() const { return m_session.get(); }
     ApiClient *api() const { return m_api.get(); }
+    // The network access of every REST call of this generation.
+    QNetworkAccessManager *network() const { return m_network.get(); }
     RealtimeClient *realtime() const { return m_realtime.get(); }
     ServersModule *servers() const { return m_servers.get(); }
     NotificationsModule *notifications() const { return m_notifications.get(); }

@@ -258,16 +258,40 @@ bool MessageStore::mergeLatestPage(const QString &channelId, const QList<Message
         setMessages(channelId, messages, hasMore, oldestId);
         return true;
     }
-    QList<Message> missing;
+    // Each run of missing messages goes in front of the page's next message that the list
+    // holds (a live message that came in before the page), a run at the page's end at the
+    // end of the list: the list keeps the service's order.
+    QList<Message> run;
     QSet<QString> seen;
     for (const Message &message : messages) {
-        if (c->keys.contains(message.id) || seen.contains(message.id))
+        if (seen.contains(message.id))
             continue;
         seen.insert(message.id);
-        missing.append(message);
+        const int row = c->rowOf(message.id);
+        if (row < 0) {
+            run.append(message);
+            continue;
+        }
+        insertRows(channelId, *c, row, run);
+        run.clear();
     }
-    appendRows(channelId, *c, missing);
+    appendRows(channelId, *c, run);
     return false;
+}
+
+void MessageStore::insertRows(const QString &channelId, Channel &c, int at, const QList<Message> &messages)
+{
+    if (messages.isEmpty())
+        return;
+    if (at >= int(c.rows.size())) {
+        appendRows(channelId, c, messages);
+        return;
+    }
+    emit rowsAboutToBeInserted(channelId, at, int(messages.size()));
+    c.rows.insert(c.rows.begin() + at, messages.cbegin(), messages.cend());
+    for (std::size_t row = std::size_t(at); row < c.rows.size(); ++row)
+        c.keys.insert(c.rows[row].id, c.frontKey + qint64(row));
+    emit rowsInserted(channelId, at, int(messages.size()));
 }
 
 // ---- flags and targets

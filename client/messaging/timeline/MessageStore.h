@@ -83,9 +83,10 @@ public:
                              const QList<Reaction> &reactions);
     void updateAuthorProfile(const QString &userId, const AuthorProfilePatch &patch);
     bool deleteMessage(const QString &channelId, const QString &messageId);
-    // The latest page fetched again after the hub came back: messages not in the list are
-    // appended in the page's order; a page that shares no message with the list replaces it
-    // (cursors included) as an opening would. True when the list was replaced.
+    // The latest page fetched again after the hub came back: messages not in the list join
+    // it in the page's order, in front of the first later page message the list holds (a
+    // live message that arrived before the page) or else at the end; a page that shares no message with the
+    // list replaces it (cursors included) as an opening would. True when the list was replaced.
     bool mergeLatestPage(const QString &channelId, const QList<Message> &messages, bool hasMore,
                          const std::optional<QString> &oldestId);
     void setLoading(const QString &channelId, bool loading);
@@ -139,6 +140,7 @@ private:
     void setCursors(const QString &channelId, Channel &channel, bool hasMore,
                     const std::optional<QString> &oldestId);
     void appendRows(const QString &channelId, Channel &channel, const QList<Message> &messages);
+    void insertRows(const QString &channelId, Channel &channel, int at, const QList<Message> &messages);
 
     // Shared pointers keep a channel in place while others are added.
     QHash<QString, std::shared_ptr<Channel>> m_channels;

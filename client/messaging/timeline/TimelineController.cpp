@@ -23,6 +23,10 @@ TimelineController::TimelineController(MessageStore *store, UnreadStore *unread,
             scheduleFollow();
     };
     connect(m_store, &MessageStore::listReplaced, this, rowsChanged);
+    // A page asked for before the list was replaced (a jump, an opening) belongs to the
+    // list before it and is dropped.
+    connect(m_store, &MessageStore::listReplaced, this,
+            [this](const QString &channelId) { ++m_generations[channelId]; });
     connect(m_store, &MessageStore::rowsInserted, this, rowsChanged);
     connect(m_store, &MessageStore::rowRemoved, this, rowsChanged);
     connect(m_store, &MessageStore::highlightedMessageIdChanged, this, &TimelineController::scheduleFollow);
@@ -104,7 +108,6 @@ QCoro::Task<> TimelineController::load(QString channelId)
     m_store->setLoading(channelId, true);
     if (m_store->jumpLoading() != jump)
         m_store->setJumpLoading(jump);
-    const bool wasEmpty = m_store->count(channelId) == 0;
 
     if (jump) {
         const ApiResult<MessageContext> context =
@@ -119,6 +122,8 @@ QCoro::Task<> TimelineController::load(QString channelId)
             m_store->clearPendingJumpTarget();
             m_store->setHighlightedMessageId(context->messageId);
             m_store->setLoading(channelId, false);
+            // The context window stays as it is; newer messages are not fetched into it.
+            m_catchUpDue.remove(channelId);
             co_return;
         }
         qCWarning(lcTimeline) << "message context failed, loading the latest page:"
@@ -133,7 +138,9 @@ QCoro::Task<> TimelineController::load(QString channelId)
         co_return;
     if (page) {
         m_store->setMessages(channelId, page->messages, page->hasMore, page->oldestId);
-        if (wasEmpty && !page->messages.isEmpty() && channelId == m_channelId)
+        // The replaced list starts at the bottom, also when live messages had filled it
+        // before the channel was opened (the view starts a new list at its top).
+        if (!page->messages.isEmpty() && channelId == m_channelId)
             emit scrollToBottomRequested();
     } else {
         qCWarning(lcTimeline) << "message page failed:" << page.error().message;
@@ -143,6 +150,7 @@ QCoro::Task<> TimelineController::load(QString channelId)
     m_store->setJumpLoading(false);
     if (channelId == m_channelId)
         scheduleFollow();
+    runDueCatchUp(channelId);
 }
 
 QCoro::Task<> TimelineController::loadOlder()
@@ -154,15 +162,19 @@ QCoro::Task<> TimelineController::loadOlder()
     if (!before || before->isEmpty())
         co_return;
     QPointer<TimelineController> self(this);
+    const quint64 generation = m_generations.value(channelId);
     m_store->setLoading(channelId, true);
     const ApiResult<MessagePage> page = co_await m_transport->messages(channelId, before, timeline::PageSize);
     if (!self)
         co_return;
-    if (page)
+    if (page && generation != m_generations.value(channelId))
+        qCDebug(lcTimeline) << "older page of a replaced list dropped";
+    else if (page)
         m_store->prependMessages(channelId, page->messages, page->hasMore, page->oldestId);
     else
         qCWarning(lcTimeline) << "older page failed:" << page.error().message;
     m_store->setLoading(channelId, false);
+    runDueCatchUp(channelId);
 }
 
 void TimelineController::requestOlder()
@@ -173,20 +185,35 @@ void TimelineController::requestOlder()
 QCoro::Task<> TimelineController::catchUp()
 {
     const QString channelId = m_channelId;
-    // A load that runs already brings the latest page.
-    if (channelId.isEmpty() || m_store->loading(channelId))
+    if (channelId.isEmpty())
         co_return;
+    // A catch-up that runs already brings the latest page. Another load (an older page, or
+    // one whose request may have gone out before the gap) is followed by the catch-up.
+    if (m_store->loading(channelId)) {
+        if (m_catchingUp != channelId)
+            m_catchUpDue.insert(channelId);
+        co_return;
+    }
+    m_catchUpDue.remove(channelId);
     QPointer<TimelineController> self(this);
     m_store->setLoading(channelId, true);
+    m_catchingUp = channelId;
     const ApiResult<MessagePage> page =
         co_await m_transport->messages(channelId, std::nullopt, timeline::PageSize);
     if (!self)
         co_return;
+    m_catchingUp.clear();
     if (page)
         m_store->mergeLatestPage(channelId, page->messages, page->hasMore, page->oldestId);
     else
         qCWarning(lcTimeline) << "catching up after a reconnect failed:" << page.error().message;
     m_store->setLoading(channelId, false);
+}
+
+void TimelineController::runDueCatchUp(const QString &channelId)
+{
+    if (channelId == m_channelId && m_catchUpDue.remove(channelId))
+        catchUp();
 }
 
 // ---- jumps and the highlight

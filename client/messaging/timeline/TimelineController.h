@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -87,6 +88,7 @@ private:
     void followHighlight();
     void stopHighlightTimer();
     void setAtBottom(bool atBottom);
+    void runDueCatchUp(const QString &channelId);
 
     MessageStore *m_store;
     QPointer<UnreadStore> m_unread;
@@ -97,6 +99,9 @@ private:
     bool m_atBottom = false;
     QHash<QString, QString> m_acks;         // channel id -> message id of its running read-state request
     QHash<QString, QString> m_acknowledged; // channel id -> last message id the service confirmed
+    QHash<QString, quint64> m_generations;  // channel id -> number of times its list was replaced
+    QSet<QString> m_catchUpDue;             // channels whose catch-up waits for the load running in them
+    QString m_catchingUp;                   // the channel whose catch-up request runs
     bool m_followScheduled = false;
     quint64 m_highlightTimer = 0;
 };

@@ -16,6 +16,9 @@ Rectangle {
     readonly property alias contentState: centre
     // Where the chat panel's timeline goes: below the channel header.
     readonly property Item chatArea: chatBody
+    // The places of the typing line and of the composer under the timeline.
+    readonly property Item typingArea: typingSlot
+    readonly property Item composerArea: composerSlot
 
     function t(key: string): string {
         void content.i18n.revision // render again when the language changes
@@ -75,13 +78,14 @@ Rectangle {
         }
     }
 
-    // A text channel: its header; the timeline fills the rest.
+    // A text channel: its header, the timeline, the typing line and the composer.
     Item {
         objectName: "chatPanel"
         visible: centre.view === ServerContentState.Text
         anchors.fill: parent
         Rectangle {
             id: chatHeader
+            objectName: "chatHeader"
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.top: parent.top
@@ -92,22 +96,55 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 anchors.left: parent.left
                 anchors.leftMargin: 16
+                anchors.right: membersChip.left
+                anchors.rightMargin: 12
                 spacing: 10
                 Heading {
+                    id: channelHeading
                     objectName: "chatChannelName"
                     anchors.verticalCenter: parent.verticalCenter
                     text: "# " + centre.channelName
                     font.pixelSize: 16
                     wrapMode: Text.NoWrap
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
                 }
                 BodyText {
                     objectName: "chatChannelTopic"
                     anchors.verticalCenter: parent.verticalCenter
-                    visible: text.length > 0
-                    width: Math.min(implicitWidth, chatHeader.width - x - 32)
-                    text: centre.topic
+                    width: Math.min(implicitWidth, parent.width - channelHeading.width - parent.spacing)
+                    // The channel's topic, else the server's focus text, else the default.
+                    text: centre.subtitle.length > 0 ? centre.subtitle : content.t("app.page.serverFocusDefault")
                     muted: true
                     elide: Text.ElideRight
+                    wrapMode: Text.NoWrap
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+            }
+            Rectangle {
+                id: membersChip
+                objectName: "membersChip"
+                anchors.verticalCenter: parent.verticalCenter
+                anchors.right: parent.right
+                anchors.rightMargin: 16
+                width: membersText.implicitWidth + 20
+                height: 26
+                radius: 13
+                color: Theme.background
+                border.color: Theme.border
+                Accessible.role: Accessible.StaticText
+                Accessible.name: membersText.text
+                BodyText {
+                    id: membersText
+                    anchors.centerIn: parent
+                    text: {
+                        void content.i18n.revision
+                        return content.i18n.t("common.membersCount",
+                                              { count: content.i18n.formatNumber(centre.memberCount) })
+                    }
+                    muted: true
+                    font.pixelSize: 12
                 }
             }
         }
@@ -117,8 +154,31 @@ Rectangle {
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.top: chatHeader.bottom
+            anchors.bottom: typingSlot.top
+            anchors.leftMargin: 1
+            anchors.rightMargin: 1
+            anchors.topMargin: 1
+        }
+        // Who else is typing; the line arrives with the composer.
+        Item {
+            id: typingSlot
+            objectName: "typingLineSlot"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: composerSlot.top
+            anchors.leftMargin: 1
+            anchors.rightMargin: 1
+            height: 22
+        }
+        // The composer's place under the timeline.
+        Item {
+            id: composerSlot
+            objectName: "composerSlot"
+            anchors.left: parent.left
+            anchors.right: parent.right
             anchors.bottom: parent.bottom
             anchors.margins: 1
+            height: childrenRect.height
         }
     }
 

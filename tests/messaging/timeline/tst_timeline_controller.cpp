@@ -101,6 +101,23 @@ private slots:
         QCOMPARE(bottom.size(), 2); // on opening, and when the empty list filled
     }
 
+    // Live messages of a channel not yet opened fill its list; the load on opening replaces
+    // it and still ends at the bottom.
+    void openAfterLiveMessagesEndsAtBottom()
+    {
+        Fixture f;
+        Message live;
+        live.id = QStringLiteral("m100");
+        live.channelId = C1;
+        f.store.appendMessage(live);
+        QSignalSpy bottom(&f.timeline, &TimelineController::scrollToBottomRequested);
+        f.timeline.openChannel(C1);
+        FakeMessageTransport::answer(f.transport.waiting("messages").at(0),
+                                     page(messageRange(C1, 51, 100), true));
+        QCOMPARE(f.store.count(C1), 50);
+        QCOMPARE(bottom.size(), 2);
+    }
+
     void failedLoadKeepsListAndEmptyCountsAsBottom()
     {
         Fixture f;
@@ -201,6 +218,30 @@ private slots:
         QCOMPARE(f.transport.waiting("context").size(), 1);
         QCOMPARE(f.transport.count("messages"), 0);
         QCOMPARE(bottom.size(), 0);
+    }
+
+    // An older page still on its way when a jump replaces the list is not put in front of
+    // the jump's window.
+    void olderPageOfAReplacedListIsDropped()
+    {
+        Fixture f;
+        f.openWith(951, 1000);
+        f.timeline.requestOlder();
+        QCOMPARE(f.transport.waiting("messages").size(), 1);
+        f.timeline.jumpTo(C1, QStringLiteral("m100"));
+        FakeMessageTransport::answer(
+            f.transport.waiting("context").at(0),
+            QJsonObject{{"messages", messageRange(C1, 75, 125)}, {"hasOlder", true}, {"messageId", "m100"}});
+        FakeMessageTransport::answer(f.transport.waiting("messages").at(0),
+                                     page(messageRange(C1, 901, 950), true));
+        QCOMPARE(f.store.count(C1), 51);
+        QCOMPARE(f.store.at(C1, 0)->id, QStringLiteral("m75"));
+        QCOMPARE(f.store.oldestId(C1), QStringLiteral("m75"));
+        QVERIFY(!f.store.loading(C1));
+        // The window pages on from its own cursor.
+        settle();
+        f.timeline.requestOlder();
+        QCOMPARE(f.transport.waiting("messages").at(0)->argument, QStringLiteral("m75"));
     }
 
     void jumpQueuedOnTheStoreLoadsOpenChannel()
@@ -366,6 +407,20 @@ private slots:
         QCOMPARE(f.store.count(C1()), 50);
         QCOMPARE(f.store.at(C1(), 0)->id, QStringLiteral("m500"));
         QCOMPARE(f.store.oldestId(C1()), QStringLiteral("m500"));
+
+        // The hub comes back while an older page runs: the catch-up follows that page.
+        f.timeline.requestOlder();
+        QCOMPARE(f.transport.waiting("messages").size(), 1);
+        f.timeline.catchUp();
+        QCOMPARE(f.transport.waiting("messages").size(), 1);
+        FakeMessageTransport::answer(f.transport.waiting("messages").at(0),
+                                     page(messageRange(C1, 450, 499), true));
+        QCOMPARE(f.transport.waiting("messages").size(), 1);
+        QCOMPARE(f.transport.waiting("messages").at(0)->argument, QString());
+        FakeMessageTransport::answer(f.transport.waiting("messages").at(0),
+                                     page(messageRange(C1, 502, 551), true));
+        QCOMPARE(f.store.count(C1), 102);
+        QCOMPARE(f.store.at(C1, 101)->id, QStringLiteral("m551"));
 
         // Without an open channel nothing is fetched.
         f.timeline.closeChannel();

@@ -1,0 +1,591 @@
+// The channel timeline end to end: two signed-in clients in one process, each with its
+// own window, against parlora-service on loopback. The reader scrolls a 500-message
+// history to its start in the real list view, jumps into the middle of it, reads live
+// messages of the writer with the view scrolled up and then at the bottom (the service's
+// read state follows), sees a message its author deletes go away, and gets the messages
+// written while its hub connection was down without opening the channel again.
+
+#include "../../core/session/SessionFixture.h"
+#include "api/MessageApi.h"
+#include "api/ServerApi.h"
+#include "i18n/I18n.h"
+#include "module/MessagingModule.h"
+#include "notifications/NotificationsModule.h"
+#include "notifications/UnreadStore.h"
+#include "realtime/ConnectionStore.h"
+#include "realtime/RealtimeClient.h"
+#include "servers/ServerActions.h"
+#include "servers/ServerNavigation.h"
+#include "servers/ServerStore.h"
+#include "servers/ServersModule.h"
+#include "shell/ClientApp.h"
+#include "timeline/MessageStore.h"
+#include "timeline/TimelineController.h"
+#include "timeline/TimelineModel.h"
+
+#include <QAccessible>
+#include <QNetworkReply>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+void walk(QAccessibleInterface *iface, const std::function<void(QAccessibleInterface *)> &visit)
+{
+    if (!iface || !iface->isValid())
+        return;
+    visit(iface);
+    for (int i = 0; i < iface->childCount(); ++i)
+        walk(iface->child(i), visit);
+}
+
+QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &match)
+{
+    if (!root)
+        return nullptr;
+    if (match(root))
+        return root;
+    const QList<QQuickItem *> children = root->childItems();
+    for (QQuickItem *child : children) {
+        if (QQuickItem *found = findItem(child, match))
+            return found;
+    }
+    return nullptr;
+}
+
+template <typename T> T await(QCoro::Task<T> &&task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+// One page request of a channel's messages as the client sent it.
+struct PageRequest
+{
+    std::optional<QString> before;
+    int othersInFlight = 0; // requests of the same channel's messages unfinished at its end
+};
+
+struct Client
+{
+    std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<InMemoryCredentialStore> credentials;
+    std::unique_ptr<ClientApp> app;
+    QList<PageRequest> pages; // page requests of `watchedChannel`, in the order they ended
+    QString watchedChannel;
+
+    ServersModule *servers() const { return app->servers(); }
+    MessageStore *store() const { return app->messaging()->store(); }
+    TimelineController *timeline() const { return app->messaging()->timeline(); }
+    UnreadStore *unread() const { return app->notifications()->unread(); }
+    QString userId() const { return app->session()->user()->id; }
+
+    QQuickItem *item(const QString &name) const
+    {
+        return findItem(window->contentItem(), [&](QQuickItem *i) { return i->objectName() == name; });
+    }
+    QQuickItem *list() const { return item(QStringLiteral("timelineList")); }
+    // The delegate showing a message, when the view has made one.
+    QQuickItem *row(const QString &messageId) const
+    {
+        QQuickItem *view = list();
+        QQuickItem *content = view ? view->property("contentItem").value<QQuickItem *>() : nullptr;
+        return findItem(content, [&](QQuickItem *i) {
+            return i->isVisible() && i->property("messageId").toString() == messageId;
+        });
+    }
+    QStringList ids(const QString &channelId) const
+    {
+        QStringList out;
+        for (int row = 0; row < store()->count(channelId); ++row)
+            out << store()->at(channelId, row)->id;
+        return out;
+    }
+    double contentY() const
+    {
+        return list()->property("contentY").toDouble() - list()->property("originY").toDouble();
+    }
+    double distanceToBottom() const
+    {
+        return list()->property("contentHeight").toDouble() - contentY() - list()->height();
+    }
+    // The view's geometry, for failure messages.
+    QByteArray geometry() const
+    {
+        QQuickItem *view = list();
+        if (!view)
+            return "no list";
+        return QStringLiteral("count %1 contentHeight %2 contentY %3 originY %4 height %5 visible %6")
+            .arg(view->property("count").toInt())
+            .arg(view->property("contentHeight").toDouble())
+            .arg(view->property("contentY").toDouble())
+            .arg(view->property("originY").toDouble())
+            .arg(view->height())
+            .arg(view->isVisible())
+            .toUtf8();
+    }
+    // Scrolls as a flick does: the view's offset, from the top of its content.
+    void scrollTo(double y) const
+    {
+        list()->setProperty("contentY", list()->property("originY").toDouble() + y);
+    }
+    void scrollToEnd() const { QMetaObject::invokeMethod(list(), "positionViewAtEnd"); }
+    void click(QQuickItem *item) const
+    {
+        QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                          item->mapToScene({item->width() / 2, item->height() / 2}).toPoint());
+    }
+
+    // Whether the window's accessibility tree shows an entry of `role` named `name`.
+    bool accessible(QAccessible::Role role, const QString &name) const
+    {
+        bool found = false;
+        walk(QAccessible::queryAccessibleInterface(window.get()), [&](QAccessibleInterface *iface) {
+            found = found || (iface->role() == role && iface->text(QAccessible::Name) == name &&
+                              !iface->state().invisible);
+        });
+        return found;
+    }
+    QString text(const QString &name) const
+    {
+        QQuickItem *found = item(name);
+        return found ? found->property("text").toString() : QStringLiteral("(no %1)").arg(name);
+    }
+
+    // Records the page requests of a channel's messages as they end.
+    void watchPages(const QString &channelId)
+    {
+        watchedChannel = channelId;
+        pages.clear();
+        const QString path = QStringLiteral("/channels/%1/messages").arg(channelId);
+        QNetworkAccessManager *network = app->network();
+        QObject::connect(
+            network, &QNetworkAccessManager::finished, network, [this, network, path](QNetworkReply *reply) {
+                const QByteArray verb =
+                    reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+                if (!reply->url().path().endsWith(path) || verb != "GET")
+                    return;
+                PageRequest page;
+                const QUrlQuery query(reply->url());
+                if (query.hasQueryItem(QStringLiteral("before")))
+                    page.before = query.queryItemValue(QStringLiteral("before"));
+                const QList<QNetworkReply *> replies = network->findChildren<QNetworkReply *>();
+                for (QNetworkReply *other : replies) {
+                    if (other != reply && !other->isFinished() && other->url().path().endsWith(path))
+                        ++page.othersInFlight;
+                }
+                pages << page;
+            });
+    }
+};
+
+} // namespace
+
+class TimelineEndToEndTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ServiceInstance> m_service;
+    Client m_writer, m_reader;
+    QString m_serverId;
+    QString m_generalId;
+    QString m_historyId;
+    QStringList m_history; // ids of the stored history, oldest first
+
+    bool signIn(Client &client, const QString &name)
+    {
+        client.window = std::make_unique<QQuickWindow>();
+        client.window->resize(1280, 800);
+        client.credentials = std::make_unique<InMemoryCredentialStore>();
+        AppConfig config = AppConfig::compiledIn();
+        config.apiOrigin = m_service->origin;
+        config.webOrigin = m_service->origin;
+        ClientEnvironment env{config, nullptr, client.window.get(), nullptr};
+        env.credentials = client.credentials.get();
+        client.app = std::make_unique<ClientApp>(env);
+        if (!client.app->start())
+            return false;
+        client.window->show();
+        if (!QTest::qWaitForWindowExposed(client.window.get()))
+            return false;
+        if (!QTest::qWaitFor([&] { return client.app->stage() == ClientApp::SignIn; }))
+            return false;
+        const ApiResult<AuthResult> auth =
+            await(client.app->api()->auth().registerAccount(registration(name)));
+        if (!auth ||
+            !await(client.app->session()->setAuth(auth->user, auth->accessToken, auth->refreshToken)))
+            return false;
+        return QTest::qWaitFor([&] {
+            return client.app->stage() == ClientApp::Main &&
+                   !client.servers()->navigation()->firstLoadRunning() &&
+                   client.app->connection()->status() == ConnectionStore::Connected;
+        });
+    }
+
+    // Shows the server and clicks the channel in the channel list.
+    bool openChannel(Client &client, const QString &channelId)
+    {
+        if (client.servers()->store()->activeServerId() != m_serverId)
+            await(client.servers()->navigation()->selectServer(m_serverId));
+        QQuickItem *row = nullptr;
+        if (!QTest::qWaitFor([&] { return (row = client.item(QStringLiteral("row_") + channelId)); }))
+            return false;
+        client.click(row);
+        return QTest::qWaitFor([&] {
+            return client.timeline()->channelId() == channelId && !client.store()->loading(channelId);
+        });
+    }
+
+    QString send(Client &client, const QString &content)
+    {
+        ChannelMessageDraft draft;
+        draft.content = content;
+        const ApiResult<Message> sent = await(client.app->api()->messages().send(m_historyId, draft));
+        return sent ? sent->id : QString();
+    }
+
+    std::optional<QString> storedReadState(Client &client)
+    {
+        const ApiResult<ReadState> state = await(client.app->api()->messages().getReadState(m_historyId));
+        return state ? state->lastReadMessageId : std::optional<QString>(QStringLiteral("request failed"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QAccessible::setActive(true);
+        m_service = std::make_unique<ServiceInstance>();
+        QVERIFY(m_service->port != 0);
+        QVERIFY(signIn(m_writer, QStringLiteral("writer")));
+        QVERIFY(signIn(m_reader, QStringLiteral("reader")));
+
+        const std::optional<QString> created =
+            await(m_writer.servers()->actions()->createServer(QStringLiteral("Archive")));
+        QVERIFY(!created);
+        QTRY_COMPARE(m_writer.servers()->store()->servers().size(), 1);
+        m_serverId = m_writer.servers()->store()->servers().constFirst().id;
+        const auto invite =
+            await(m_writer.app->api()->servers().createInvite(m_serverId, std::nullopt, false));
+        QVERIFY(invite);
+        QVERIFY(!await(m_reader.servers()->actions()->joinServer(invite->code)));
+
+        // 500 stored messages of the writer in a channel of their own.
+        parlora::service::ServiceCore &core = m_service->core;
+        m_historyId = core.createChannel(m_serverId, QStringLiteral("history"));
+        QVERIFY2(!m_historyId.isEmpty(), qPrintable(core.errorString()));
+        for (int i = 0; i < 500; ++i) {
+            const QString id =
+                core.postMessage(m_historyId, m_writer.userId(), QStringLiteral("entry %1").arg(i));
+            QVERIFY2(!id.isEmpty(), qPrintable(core.errorString()));
+            m_history << id;
+        }
+        for (Client *client : {&m_writer, &m_reader}) {
+            await(client->servers()->navigation()->reloadServer(m_serverId));
+            QTRY_VERIFY(client->servers()->store()->findChannel(m_historyId));
+        }
+        for (const Channel &channel : m_writer.servers()->store()->channels(m_serverId)) {
+            if (channel.id != m_historyId)
+                m_generalId = channel.id;
+        }
+        QVERIFY(!m_generalId.isEmpty());
+    }
+
+    void cleanupTestCase()
+    {
+        for (Client *client : {&m_writer, &m_reader}) {
+            if (client->app && client->app->signedIn()) {
+                client->app->session()->signOut();
+                QTRY_COMPARE(client->app->stage(), ClientApp::SignIn);
+            }
+            client->app.reset();
+            drainClientEvents();
+            client->window.reset();
+        }
+        m_service.reset();
+    }
+
+    // The whole history by scrolling to the top, again and again, some scroll events
+    // arriving while a page is on its way.
+    void scrollsThroughTheHistory()
+    {
+        Client &reader = m_reader;
+        reader.watchPages(m_historyId);
+        QVERIFY(openChannel(reader, m_historyId));
+        QCOMPARE(reader.ids(m_historyId), m_history.mid(450));
+        QTRY_VERIFY2(reader.timeline()->atBottom(), reader.geometry());
+        QTRY_VERIFY2(reader.distanceToBottom() < 120, reader.geometry());
+
+        int rounds = 0;
+        while (reader.store()->hasMore(m_historyId) && rounds++ < 40) {
+            reader.scrollTo(0);
+            // More scroll events near the top while the page runs send nothing more.
+            for (int nudge = 0; nudge < 5 && reader.store()->loading(m_historyId); ++nudge) {
+                reader.scrollTo(10 + nudge);
+                QTest::qWait(1);
+                reader.scrollTo(0);
+            }
+            QTRY_VERIFY(!reader.store()->loading(m_historyId));
+            // The rows read before the page arrived stay on screen, away from the top.
+            if (reader.store()->hasMore(m_historyId))
+                QTRY_VERIFY(reader.contentY() > 100);
+        }
+        QTRY_COMPARE(reader.store()->count(m_historyId), 500);
+        QCOMPARE(reader.ids(m_historyId), m_history);
+        QCOMPARE(QSet<QString>(m_history.cbegin(), m_history.cend()).size(), 500);
+
+        // The latest page and nine older ones, one at a time, each from the cursor the
+        // page before it left.
+        QCOMPARE(reader.pages.size(), 10);
+        QCOMPARE(reader.pages.constFirst().before, std::nullopt);
+        for (int page = 1; page < 10; ++page) {
+            QCOMPARE(reader.pages.at(page).before, std::optional<QString>(m_history.at(500 - 50 * page)));
+            QCOMPARE(reader.pages.at(page).othersInFlight, 0);
+        }
+    }
+
+    void jumpsIntoTheMiddle()
+    {
+        Client &reader = m_reader;
+        const QString target = m_history.at(250);
+        reader.scrollToEnd();
+        reader.timeline()->jumpTo(m_historyId, target);
+        QTRY_COMPARE(reader.store()->highlightedMessageId(), target);
+        QTRY_COMPARE(reader.ids(m_historyId), m_history.mid(225, 51));
+        QTRY_VERIFY(!reader.store()->jumpLoading());
+
+        // Centred and drawn highlighted, not scrolled to the bottom.
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = reader.row(target)));
+        QVERIFY(row->property("highlighted").toBool());
+        QQuickItem *list = reader.list();
+        const auto centreOffset = [&] {
+            const QPointF centre = row->mapToItem(list, QPointF(0, row->height() / 2));
+            return std::abs(centre.y() - list->height() / 2);
+        };
+        QTRY_VERIFY2(centreOffset() <= row->height(), qPrintable(QString::number(centreOffset())));
+        QTest::qWait(200);
+        QVERIFY(centreOffset() <= row->height());
+        QVERIFY(reader.distanceToBottom() > 120);
+        QVERIFY(!reader.timeline()->atBottom());
+
+        // The highlight ends by itself and the view stays where it is.
+        QTRY_VERIFY_WITH_TIMEOUT(reader.store()->highlightedMessageId().isEmpty(), 5000);
+        QTRY_VERIFY(!row->property("highlighted").toBool());
+        QTest::qWait(100);
+        QVERIFY(reader.distanceToBottom() > 120);
+    }
+
+    void liveMessagesWhileScrolledUp()
+    {
+        Client &reader = m_reader;
+        // Opened again: the latest page, at the bottom, read up to its newest message.
+        QVERIFY(openChannel(reader, m_generalId));
+        QVERIFY(openChannel(reader, m_historyId));
+        QCOMPARE(reader.ids(m_historyId), m_history.mid(450));
+        QTRY_VERIFY(reader.timeline()->atBottom());
+        QTRY_COMPARE(storedReadState(reader), std::optional<QString>(m_history.last()));
+        QCOMPARE(reader.unread()->count(m_historyId), 0);
+
+        // Scrolled up: the writer's messages raise the count, the read state stays.
+        const double middle =
+            (reader.list()->property("contentHeight").toDouble() - reader.list()->height()) / 2;
+        QVERIFY2(middle > 150, reader.geometry());
+        reader.scrollTo(middle);
+        QTRY_VERIFY(!reader.unread()->viewportAtBottom());
+        QCOMPARE(reader.unread()->viewportChannelId(), m_historyId);
+        QStringList live;
+        for (int i = 0; i < 3; ++i) {
+            live << send(m_writer, QStringLiteral("live %1").arg(i));
+            QVERIFY(!live.last().isEmpty());
+        }
+        QTRY_COMPARE(reader.ids(m_historyId).mid(50), live);
+        QTRY_COMPARE(reader.unread()->count(m_historyId), 3);
+        QCOMPARE(reader.unread()->firstUnreadMessageId(m_historyId), std::optional<QString>(live.first()));
+        QTest::qWait(100);
+        QCOMPARE(storedReadState(reader), std::optional<QString>(m_history.last()));
+        QVERIFY(reader.distanceToBottom() > 120); // not pulled down
+        // The writer's new rows carry the unread mark, the rows before them do not.
+        const auto marks = [&] {
+            TimelineModel *rows = reader.app->messaging()->rows();
+            QList<bool> out;
+            for (int row = rows->rowCount() - 4; row < rows->rowCount(); ++row)
+                out << rows->data(rows->index(row), TimelineModel::UnreadRecentRole).toBool();
+            return out;
+        };
+        QCOMPARE(marks(), (QList<bool>{false, true, true, true}));
+
+        // At the bottom: the newest message is acknowledged and the service's count wins.
+        reader.scrollToEnd();
+        QTRY_VERIFY(reader.timeline()->atBottom());
+        QTRY_COMPARE(storedReadState(reader), std::optional<QString>(live.last()));
+        QTRY_COMPARE(reader.unread()->count(m_historyId), 0);
+        // The service's read state has no first unread message any more: the marks go.
+        QTRY_COMPARE(marks(), (QList<bool>{false, false, false, false}));
+
+        // At the bottom a live message is not counted, is followed and read at once.
+        const QString more = send(m_writer, QStringLiteral("while reading"));
+        QTRY_COMPARE(reader.ids(m_historyId).constLast(), more);
+        QTRY_COMPARE(storedReadState(reader), std::optional<QString>(more));
+        QCOMPARE(reader.unread()->count(m_historyId), 0);
+        QTRY_VERIFY(reader.distanceToBottom() < 120);
+        m_history << live << more;
+    }
+
+    void deletedByItsAuthor()
+    {
+        Client &writer = m_writer;
+        QVERIFY(openChannel(writer, m_historyId));
+        const QString doomed = send(writer, QStringLiteral("a slip of the tongue"));
+        QTRY_COMPARE(writer.ids(m_historyId).constLast(), doomed);
+        QTRY_COMPARE(m_reader.ids(m_historyId).constLast(), doomed);
+
+        // The author's delete button on the row, then the confirmation.
+        writer.window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(writer.window.get()));
+        QTRY_VERIFY(writer.timeline()->atBottom());
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = writer.row(doomed)));
+        // Hovered (the pointer comes in from elsewhere, as often as the view still moves).
+        QQuickItem *button = nullptr;
+        const auto shownButton = [&] {
+            return findItem(row, [](QQuickItem *i) {
+                return i->objectName() == QLatin1String("deleteButton") && i->isVisible();
+            });
+        };
+        for (int attempt = 0; attempt < 20 && !(button = shownButton()); ++attempt) {
+            QTest::mouseMove(writer.window.get(), QPoint(2, 2));
+            QTest::mouseMove(writer.window.get(),
+                             row->mapToScene({row->width() / 2, row->height() / 2}).toPoint());
+            QTest::qWait(50);
+        }
+        QVERIFY(button);
+        writer.click(button);
+        QObject *dialog = writer.list()->parentItem()->findChild<QObject *>(QStringLiteral("deleteConfirm"));
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QMetaObject::invokeMethod(dialog, "accept");
+
+        QTRY_VERIFY(!writer.ids(m_historyId).contains(doomed));
+        QTRY_VERIFY(!m_reader.ids(m_historyId).contains(doomed));
+        QCOMPARE(m_reader.ids(m_historyId).constLast(), m_history.constLast());
+        const auto page = await(m_reader.app->api()->messages().getMessages(m_historyId));
+        QVERIFY(page);
+        QCOMPARE(page->messages.constLast().id, m_history.constLast());
+    }
+
+    // The reader's hub connection breaks; the writer's messages of the gap arrive after the
+    // reconnect, behind the rows already shown, without opening the channel again.
+    void reconnectMerge()
+    {
+        Client &reader = m_reader;
+        QCOMPARE(reader.timeline()->channelId(), m_historyId);
+        const QStringList before = reader.ids(m_historyId);
+        int replaced = 0;
+        connect(reader.store(), &MessageStore::listReplaced, this, [&](const QString &channelId) {
+            if (channelId == m_historyId)
+                ++replaced;
+        });
+
+        HubConnection *connection = reader.app->realtime()->connection();
+        QVERIFY(connection);
+        QWebSocket *socket = connection->findChild<QWebSocket *>();
+        QVERIFY(socket);
+        socket->abort();
+        // Written before the client's event loop can notice and reconnect.
+        QStringList gap;
+        for (int i = 0; i < 3; ++i)
+            gap << m_service->core.postMessage(m_historyId, m_writer.userId(),
+                                               QStringLiteral("gap %1").arg(i));
+        QVERIFY(!gap.contains(QString()));
+
+        QTRY_COMPARE_WITH_TIMEOUT(reader.ids(m_historyId), before + gap, 10000);
+        QCOMPARE(reader.app->connection()->status(), ConnectionStore::Connected);
+        QCOMPARE(reader.timeline()->channelId(), m_historyId);
+        QCOMPARE(replaced, 0);
+
+        // Live messages reach the reconnected client again.
+        const QString after = send(m_writer, QStringLiteral("after the gap"));
+        QTRY_COMPARE(reader.ids(m_historyId), before + gap + QStringList{after});
+
+        // Again, with a message written the moment the hub is back: its live event comes
+        // before the catch-up page, which holds it too; the gap still goes in front of it.
+        const QStringList shown = reader.ids(m_historyId);
+        QString racing;
+        const QMetaObject::Connection onResumed =
+            connect(reader.app->realtime(), &RealtimeClient::resumed, this, [&] {
+                if (racing.isEmpty())
+                    racing =
+                        m_service->core.postMessage(m_historyId, m_writer.userId(), QStringLiteral("racing"));
+            });
+        reader.app->realtime()->connection()->findChild<QWebSocket *>()->abort();
+        QStringList second;
+        for (int i = 0; i < 3; ++i)
+            second << m_service->core.postMessage(m_historyId, m_writer.userId(),
+                                                  QStringLiteral("gap again %1").arg(i));
+        QTRY_VERIFY_WITH_TIMEOUT(!racing.isEmpty(), 10000);
+        disconnect(onResumed);
+        QTRY_COMPARE(reader.ids(m_historyId).size(), shown.size() + 4);
+        QTest::qWait(100);
+        QCOMPARE(reader.ids(m_historyId), shown + second + QStringList{racing});
+        QCOMPARE(replaced, 0);
+        // Still at the bottom: read up to the newest message.
+        QTRY_VERIFY(reader.distanceToBottom() < 120);
+        QTRY_COMPARE(storedReadState(reader), std::optional<QString>(racing));
+    }
+
+    // The chat header: the channel name, its topic or else the server's focus text or the
+    // default text, and the number of the server's loaded members.
+    void chatHeader()
+    {
+        Client &reader = m_reader;
+        I18n *i18n = reader.app->i18n();
+        QCOMPARE(reader.text(QStringLiteral("chatChannelName")), QStringLiteral("# history"));
+        const QString fallback = i18n->t(QStringLiteral("app.page.serverFocusDefault"));
+        QTRY_COMPARE(reader.text(QStringLiteral("chatChannelTopic")), fallback);
+        const QString members =
+            i18n->t(QStringLiteral("common.membersCount"), {{"count", i18n->formatNumber(2)}});
+        QTRY_VERIFY(reader.accessible(QAccessible::StaticText, members));
+        QVERIFY(reader.accessible(QAccessible::Heading, QStringLiteral("# history")));
+
+        ServerActions *actions = m_writer.servers()->actions();
+        QVERIFY(await(actions->updateChannel(m_serverId, m_generalId, QStringLiteral("general"),
+                                             QStringLiteral("Weekly notes"))));
+        QTRY_COMPARE(reader.text(QStringLiteral("chatChannelTopic")), QStringLiteral("Weekly notes"));
+        QVERIFY(await(actions->updateChannel(m_serverId, m_historyId, QStringLiteral("history"),
+                                             QStringLiteral("Old entries"))));
+        QTRY_COMPARE(reader.text(QStringLiteral("chatChannelTopic")), QStringLiteral("Old entries"));
+        QVERIFY(reader.accessible(QAccessible::StaticText, QStringLiteral("Old entries")));
+    }
+
+    // The service itself goes away and comes back on its port and data: the reader's
+    // channel group is joined again and the messages written right after the restart show.
+    void serviceRestart()
+    {
+        Client &reader = m_reader;
+        const QStringList shown = reader.ids(m_historyId);
+        const quint16 port = m_service->port;
+        m_service->core.stop();
+        QTRY_VERIFY(reader.app->connection()->status() != ConnectionStore::Connected);
+        QCOMPARE(
+            m_service->core.start(QHostAddress::LocalHost, port, m_service->dir.path(), fastServiceOptions()),
+            port);
+        QStringList gap;
+        for (int i = 0; i < 2; ++i)
+            gap << m_service->core.postMessage(m_historyId, m_writer.userId(),
+                                               QStringLiteral("restart %1").arg(i));
+        QVERIFY(!gap.contains(QString()));
+        QTRY_COMPARE_WITH_TIMEOUT(reader.app->connection()->status(), ConnectionStore::Connected, 15000);
+        QTRY_COMPARE(reader.ids(m_historyId), shown + gap);
+        QTRY_COMPARE(m_writer.app->connection()->status(), ConnectionStore::Connected);
+        const QString live = send(m_writer, QStringLiteral("after the restart"));
+        QTRY_COMPARE(reader.ids(m_historyId), shown + gap + QStringList{live});
+    }
+};
+
+QTEST_MAIN(TimelineEndToEndTest)
+#include "tst_timeline_e2e.moc"
