@@ -198,11 +198,12 @@ private slots:
 
         // A live message that came in before the page: the page's missing ones go in front
         // of it, the list keeps the service's order.
-        store.appendMessage(messages(messageRange(C1, 115, 115)).constFirst());
-        QVERIFY(!store.mergeLatestPage(C1, messages(messageRange(C1, 66, 115)), true, QStringLiteral("m66")));
+        store.appendMessage(messages(messageRange(C1(), 115, 115)).constFirst());
+        QVERIFY(
+            !store.mergeLatestPage(C1(), messages(messageRange(C1(), 66, 115)), true, QStringLiteral("m66")));
         QCOMPARE(ids(store), range(51, 115));
         QCOMPARE(inserted.size(), 3);
-        QCOMPARE(inserted.at(2), (QVariantList{C1, 60, 4}));
+        QCOMPARE(inserted.at(2), (QVariantList{C1(), 60, 4}));
         verifyIndex(store);
 
         // A page that shares nothing (a long gap) replaces the list as an opening would.

@@ -108,13 +108,13 @@ private slots:
         Fixture f;
         Message live;
         live.id = QStringLiteral("m100");
-        live.channelId = C1;
+        live.channelId = C1();
         f.store.appendMessage(live);
         QSignalSpy bottom(&f.timeline, &TimelineController::scrollToBottomRequested);
-        f.timeline.openChannel(C1);
+        f.timeline.openChannel(C1());
         FakeMessageTransport::answer(f.transport.waiting("messages").at(0),
-                                     page(messageRange(C1, 51, 100), true));
-        QCOMPARE(f.store.count(C1), 50);
+                                     page(messageRange(C1(), 51, 100), true));
+        QCOMPARE(f.store.count(C1()), 50);
         QCOMPARE(bottom.size(), 2);
     }
 
@@ -228,16 +228,17 @@ private slots:
         f.openWith(951, 1000);
         f.timeline.requestOlder();
         QCOMPARE(f.transport.waiting("messages").size(), 1);
-        f.timeline.jumpTo(C1, QStringLiteral("m100"));
-        FakeMessageTransport::answer(
-            f.transport.waiting("context").at(0),
-            QJsonObject{{"messages", messageRange(C1, 75, 125)}, {"hasOlder", true}, {"messageId", "m100"}});
+        f.timeline.jumpTo(C1(), QStringLiteral("m100"));
+        FakeMessageTransport::answer(f.transport.waiting("context").at(0),
+                                     QJsonObject{{"messages", messageRange(C1(), 75, 125)},
+                                                 {"hasOlder", true},
+                                                 {"messageId", "m100"}});
         FakeMessageTransport::answer(f.transport.waiting("messages").at(0),
-                                     page(messageRange(C1, 901, 950), true));
-        QCOMPARE(f.store.count(C1), 51);
-        QCOMPARE(f.store.at(C1, 0)->id, QStringLiteral("m75"));
-        QCOMPARE(f.store.oldestId(C1), QStringLiteral("m75"));
-        QVERIFY(!f.store.loading(C1));
+                                     page(messageRange(C1(), 901, 950), true));
+        QCOMPARE(f.store.count(C1()), 51);
+        QCOMPARE(f.store.at(C1(), 0)->id, QStringLiteral("m75"));
+        QCOMPARE(f.store.oldestId(C1()), QStringLiteral("m75"));
+        QVERIFY(!f.store.loading(C1()));
         // The window pages on from its own cursor.
         settle();
         f.timeline.requestOlder();
@@ -414,13 +415,13 @@ private slots:
         f.timeline.catchUp();
         QCOMPARE(f.transport.waiting("messages").size(), 1);
         FakeMessageTransport::answer(f.transport.waiting("messages").at(0),
-                                     page(messageRange(C1, 450, 499), true));
+                                     page(messageRange(C1(), 450, 499), true));
         QCOMPARE(f.transport.waiting("messages").size(), 1);
         QCOMPARE(f.transport.waiting("messages").at(0)->argument, QString());
         FakeMessageTransport::answer(f.transport.waiting("messages").at(0),
-                                     page(messageRange(C1, 502, 551), true));
-        QCOMPARE(f.store.count(C1), 102);
-        QCOMPARE(f.store.at(C1, 101)->id, QStringLiteral("m551"));
+                                     page(messageRange(C1(), 502, 551), true));
+        QCOMPARE(f.store.count(C1()), 102);
+        QCOMPARE(f.store.at(C1(), 101)->id, QStringLiteral("m551"));
 
         // Without an open channel nothing is fetched.
         f.timeline.closeChannel();
