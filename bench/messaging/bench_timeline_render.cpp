@@ -2,9 +2,11 @@
 // ChatTimeline in a window of the app's size, on the scene graph backend the app picks,
 // scrolled from the newest message to the oldest by nearly a screen height per frame.
 // Reports the time between frames (median and 99th percentile; goal: p99 under 16 ms), the
-// busy part of each frame (the scroll step with its delegates, sync, render and flush), and
-// what the messages cost: resident set and heap in use with the channel shown after the
-// scroll, against the same window on an empty channel (goal: under 40 MiB more).
+// busy part of each frame (the scroll step with its delegates, sync, render and flush), the
+// main thread's processor time per frame (the scene graph renders there; this figure holds
+// when other processes load the machine), and what the messages cost: resident set and
+// heap in use with the channel shown after the scroll, against the same window on an empty
+// channel (goal: under 40 MiB more).
 //
 // PARLORA_BENCH_FLICK_STEP (pixels per frame, default 90% of the view) and
 // PARLORA_BENCH_FLICK_FRAMES (a cap on the frames) change the scroll.
@@ -22,6 +24,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -34,6 +39,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <malloc.h>
 #include <memory>
 #include <random>
@@ -154,17 +160,18 @@ QList<Message> makeChannel(const QString &channelId, int count, const std::vecto
     return out;
 }
 
-// The service's answers, in process: a channel's whole history as its only page (handed
-// over, so only the store keeps the messages), read states confirmed.
+// The service's answers, in process: a channel's whole history as its only page, read from
+// JSON as the API client reads it (so every message has strings of its own, as on the
+// wire) and handed over (so only the store keeps the messages); read states confirmed.
 class LocalTransport : public MessageTransport
 {
 public:
-    QHash<QString, QList<Message>> channels;
+    QHash<QString, QByteArray> channels; // channel id -> its messages as the service's JSON
 
     ApiTask<MessagePage> messages(QString channelId, std::optional<QString>, int) override
     {
         MessagePage page;
-        page.messages = channels.take(channelId);
+        page.messages = Message::listFromBytes(channels.take(channelId));
         if (!page.messages.isEmpty())
             page.oldestId = page.messages.first().id;
         co_return ApiResult<MessagePage>::ok(std::move(page));
@@ -182,6 +189,46 @@ public:
     }
     ApiTask<void> deleteMessage(QString, QString) override { co_return ApiResult<void>::ok(); }
 };
+
+QJsonObject toJson(const Message &m)
+{
+    const auto optional = [](const std::optional<QString> &v) { return v ? QJsonValue(*v) : QJsonValue(); };
+    QJsonArray reactions;
+    for (const Reaction &r : m.reactions)
+        reactions.append(QJsonObject{{"key", r.key},
+                                     {"unicodeEmoji", optional(r.unicodeEmoji)},
+                                     {"count", r.count},
+                                     {"reactedByCurrentUser", r.reactedByCurrentUser}});
+    QJsonValue reply;
+    if (m.replyTo)
+        reply = QJsonObject{{"authorId", m.replyTo->authorId},
+                            {"authorDisplayName", m.replyTo->authorDisplayName},
+                            {"authorAvatarUrl", QJsonValue()},
+                            {"content", m.replyTo->content},
+                            {"isDeleted", false}};
+    return QJsonObject{{"id", m.id},
+                       {"channelId", m.channelId},
+                       {"authorId", m.authorId},
+                       {"authorDisplayName", m.authorDisplayName},
+                       {"authorAvatarUrl", QJsonValue()},
+                       {"content", m.content},
+                       {"createdAt", m.createdAt},
+                       {"editedAt", optional(m.editedAt)},
+                       {"pinnedAt", optional(m.pinnedAt)},
+                       {"isDeleted", false},
+                       {"replyTo", reply},
+                       {"linkPreview", QJsonValue()},
+                       {"attachments", QJsonArray()},
+                       {"reactions", reactions}};
+}
+
+QByteArray toJson(const QList<Message> &messages)
+{
+    QJsonArray out;
+    for (const Message &m : messages)
+        out.append(toJson(m));
+    return QJsonDocument(QJsonObject{{"messages", out}, {"hasMore", false}}).toJson(QJsonDocument::Compact);
+}
 
 struct Memory
 {
@@ -204,6 +251,13 @@ Memory memoryNow()
     const struct mallinfo2 info = mallinfo2();
     m.heapMiB = double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
     return m;
+}
+
+qint64 threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 void waitFrames(QQuickWindow *window, int frames)
@@ -324,13 +378,20 @@ void BM_TimelineFlick(benchmark::State &state)
     const Memory empty = memoryNow();
 
     // The full channel, opened at its newest message.
-    transport.channels.insert(kFull, makeChannel(kFull, kMessages, authors));
+    double contentChars = 0;
+    {
+        const QList<Message> history = makeChannel(kFull, kMessages, authors);
+        for (const Message &m : history)
+            contentChars += double(m.content.size());
+        transport.channels.insert(kFull, toJson(history));
+    }
     timeline.openChannel(kFull);
     waitFrames(&window, 30);
     if (rows.rowCount() != kMessages || !timeline.atBottom()) {
         state.SkipWithError("the channel did not open at its newest message");
         return;
     }
+    const Memory loaded = memoryNow();
 
     const qreal viewHeight = list->height();
     const qreal step = qEnvironmentVariableIsSet("PARLORA_BENCH_FLICK_STEP")
@@ -345,6 +406,8 @@ void BM_TimelineFlick(benchmark::State &state)
     // lays out, creates or reuses delegates) plus polish, sync, render and flush.
     std::vector<double> intervals;
     std::vector<double> busy;
+    std::vector<double> cpu; // the main thread's processor time per frame (others' load aside)
+    qint64 lastCpu = threadCpuNs();
     QElapsedTimer clock;
     clock.start();
     qint64 lastSwap = -1;
@@ -360,8 +423,13 @@ void BM_TimelineFlick(benchmark::State &state)
         if (lastSwap >= 0) {
             intervals.push_back(double(now - lastSwap) / 1e6);
             busy.push_back(double(stepTook + (frameStart >= 0 ? now - frameStart : 0)) / 1e6);
+            const qint64 cpuNow = threadCpuNs();
+            cpu.push_back(double(cpuNow - lastCpu) / 1e6);
+            lastCpu = cpuNow;
         }
         lastSwap = now;
+        if (cpu.empty())
+            lastCpu = threadCpuNs();
         if (atTop || int(intervals.size()) >= frameCap) {
             loop.quit();
             return;
@@ -390,10 +458,15 @@ void BM_TimelineFlick(benchmark::State &state)
     state.counters["frame_max_ms"] = percentile(intervals, 1.0);
     state.counters["busy_median_ms"] = percentile(busy, 0.5);
     state.counters["busy_p99_ms"] = percentile(busy, 0.99);
+    state.counters["cpu_median_ms"] = percentile(cpu, 0.5);
+    state.counters["cpu_p99_ms"] = percentile(cpu, 0.99);
     state.counters["rss_empty_MiB"] = empty.rssMiB;
     state.counters["rss_full_MiB"] = full.rssMiB;
     state.counters["rss_delta_MiB"] = full.rssMiB - empty.rssMiB;
     state.counters["heap_delta_MiB"] = full.heapMiB - empty.heapMiB;
+    // Right after the opening (before the scroll), for the share of the scroll.
+    state.counters["heap_open_delta_MiB"] = loaded.heapMiB - empty.heapMiB;
+    state.counters["content_chars_avg"] = contentChars / kMessages;
     state.SetLabel(QStringLiteral("%1 scene graph, %2 platform, step %3 px, view %4x%5")
                        .arg(backendName(&window), QGuiApplication::platformName())
                        .arg(step)
