@@ -313,10 +313,6 @@ QString backendName(QQuickWindow *window)
 
 void BM_TimelineFlick(benchmark::State &state)
 {
-    if (QGuiApplication::platformName() == QLatin1String("xcb") && qEnvironmentVariableIsEmpty("DISPLAY")) {
-        state.SkipWithError("DISPLAY is not set");
-        return;
-    }
     std::vector<Author> authors;
     for (int i = 0; i < 12; ++i)
         authors.push_back(
@@ -481,6 +477,10 @@ BENCHMARK(BM_TimelineFlick)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {
+    // Without a display (scripts/bench.sh on a headless machine) the window renders offscreen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     // As the app starts: its scene graph choice, its style, a widgets application.
     applySceneGraphChoice();
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
