@@ -87,6 +87,42 @@ std::optional<Message> MessageStore::replyTarget(const QString &channelId) const
 
 // ---- lists
 
+void MessageStore::share(QString &value)
+{
+    if (value.isEmpty())
+        return;
+    const auto it = m_shared.constFind(value);
+    if (it != m_shared.cend())
+        value = *it;
+    else
+        m_shared.insert(value);
+}
+
+void MessageStore::share(std::optional<QString> &value)
+{
+    if (value)
+        share(*value);
+}
+
+void MessageStore::shareStrings(Message &message)
+{
+    share(message.channelId);
+    share(message.conversationId);
+    share(message.authorId);
+    share(message.authorDisplayName);
+    share(message.authorAvatarUrl);
+    share(message.authorUsername);
+    if (message.replyTo) {
+        share(message.replyTo->authorId);
+        share(message.replyTo->authorDisplayName);
+        share(message.replyTo->authorAvatarUrl);
+    }
+    for (Reaction &reaction : message.reactions) {
+        share(reaction.key);
+        share(reaction.unicodeEmoji);
+    }
+}
+
 void MessageStore::setCursors(const QString &channelId, Channel &c, bool hasMore,
                               const std::optional<QString> &oldestId)
 {
@@ -110,6 +146,7 @@ void MessageStore::setMessages(const QString &channelId, const QList<Message> &m
             continue;
         c.keys.insert(message.id, qint64(c.rows.size()));
         c.rows.push_back(message);
+        shareStrings(c.rows.back());
     }
     emit listReplaced(channelId);
     setCursors(channelId, c, hasMore, oldestId);
@@ -135,6 +172,7 @@ void MessageStore::prependMessages(const QString &channelId, const QList<Message
         for (int i = added - 1; i >= 0; --i) {
             c.keys.insert(fresh[i]->id, c.frontKey + i);
             c.rows.push_front(*fresh[i]);
+            shareStrings(c.rows.front());
         }
         emit rowsInserted(channelId, 0, added);
     }
@@ -150,6 +188,7 @@ void MessageStore::appendRows(const QString &channelId, Channel &c, const QList<
     for (const Message &message : messages) {
         c.keys.insert(message.id, c.frontKey + qint64(c.rows.size()));
         c.rows.push_back(message);
+        shareStrings(c.rows.back());
     }
     emit rowsInserted(channelId, first, int(messages.size()));
 }
@@ -170,6 +209,7 @@ bool MessageStore::updateMessage(const Message &message)
     if (row < 0)
         return false;
     c->rows[std::size_t(row)] = message;
+    shareStrings(c->rows[std::size_t(row)]);
     emit rowChanged(message.channelId, row);
     return true;
 }
@@ -182,6 +222,7 @@ bool MessageStore::setMessageReactions(const QString &channelId, const QString &
     if (row < 0)
         return false;
     c->rows[std::size_t(row)].reactions = reactions;
+    shareStrings(c->rows[std::size_t(row)]);
     emit rowChanged(channelId, row);
     return true;
 }
@@ -289,6 +330,8 @@ void MessageStore::insertRows(const QString &channelId, Channel &c, int at, cons
     }
     emit rowsAboutToBeInserted(channelId, at, int(messages.size()));
     c.rows.insert(c.rows.begin() + at, messages.cbegin(), messages.cend());
+    for (std::size_t row = std::size_t(at); row < std::size_t(at) + std::size_t(messages.size()); ++row)
+        shareStrings(c.rows[row]);
     for (std::size_t row = std::size_t(at); row < c.rows.size(); ++row)
         c.keys.insert(c.rows[row].id, c.frontKey + qint64(row));
     emit rowsInserted(channelId, at, int(messages.size()));
@@ -359,6 +402,7 @@ void MessageStore::reset()
 {
     emit storeAboutToBeReset();
     m_channels.clear();
+    m_shared.clear();
     m_replyTargets.clear();
     emit storeReset();
     clearPendingJumpTarget();

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -141,9 +142,16 @@ private:
                     const std::optional<QString> &oldestId);
     void appendRows(const QString &channelId, Channel &channel, const QList<Message> &messages);
     void insertRows(const QString &channelId, Channel &channel, int at, const QList<Message> &messages);
+    // Makes a stored message use the copies in m_shared of the strings many rows repeat.
+    void shareStrings(Message &message);
+    void share(QString &value);
+    void share(std::optional<QString> &value);
 
     // Shared pointers keep a channel in place while others are added.
     QHash<QString, std::shared_ptr<Channel>> m_channels;
+    // Channel ids, author ids, names and avatars, reaction keys: each message read from the
+    // service has copies of its own, while a few hundred distinct values serve a whole list.
+    QSet<QString> m_shared;
     QHash<QString, Message> m_replyTargets;
     std::optional<JumpTarget> m_pendingJump;
     QString m_highlighted;

@@ -87,6 +87,28 @@ private slots:
         QCOMPARE(ids(store), (QStringList{"m1", "m2", "m3", "m9"}));
     }
 
+    // Rows read from the service each bring their own copies of the channel id and the
+    // author's id and name; the store keeps one copy per value, whichever way rows arrive.
+    void rowsShareRepeatedStrings()
+    {
+        MessageStore store;
+        store.setMessages(C1(), messages(messageRange(C1(), 3, 4)), true, QStringLiteral("m3"));
+        store.prependMessages(C1(), messages(messageRange(C1(), 1, 2)), false, std::nullopt);
+        store.appendMessage(message(messageRange(C1(), 5, 5).at(0)));
+        QJsonObject edited = messageRange(C1(), 4, 4).at(0).toObject();
+        edited["content"] = "edited";
+        QVERIFY(store.updateMessage(message(edited)));
+        const Message *first = store.at(C1(), 0);
+        for (int row = 1; row < store.count(C1()); ++row) {
+            const Message *m = store.at(C1(), row);
+            QVERIFY(m->channelId.isSharedWith(first->channelId));
+            QVERIFY(m->authorId.isSharedWith(first->authorId));
+            QVERIFY(m->authorDisplayName.isSharedWith(first->authorDisplayName));
+            QCOMPARE(m->authorDisplayName, QStringLiteral("BOB"));
+        }
+        QCOMPARE(store.at(C1(), 3)->content, QStringLiteral("edited"));
+    }
+
     void deleteRenumbersEitherSide()
     {
         MessageStore store;
