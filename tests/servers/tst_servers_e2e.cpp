@@ -9,6 +9,7 @@
 // the channel list.
 
 #include "../core/session/SessionFixture.h"
+#include "../shell/WindowedClient.h"
 #include "servers/ChannelDragController.h"
 #include "servers/ChannelListModel.h"
 #include "servers/ServerActions.h"
@@ -58,11 +59,8 @@ template <typename T> T await(QCoro::Task<T> &&task)
 }
 
 // One signed-in client with its own window.
-struct Client
+struct Client : WindowedClient
 {
-    std::unique_ptr<QQuickWindow> window;
-    std::unique_ptr<InMemoryCredentialStore> credentials;
-    std::unique_ptr<ClientApp> app;
 
     ServersModule *servers() const { return app->servers(); }
     ServerStore *store() const { return servers()->store(); }
@@ -180,36 +178,6 @@ class ServersEndToEndTest : public QObject
     QString m_serverId;
     QString m_inviteCode;
 
-    bool signIn(Client &client, const QString &name)
-    {
-        client.window = std::make_unique<QQuickWindow>();
-        client.window->resize(1280, 800);
-        client.credentials = std::make_unique<InMemoryCredentialStore>();
-        AppConfig config = AppConfig::compiledIn();
-        config.apiOrigin = m_service->origin;
-        config.webOrigin = m_service->origin;
-        ClientEnvironment env{config, nullptr, client.window.get(), nullptr};
-        env.credentials = client.credentials.get();
-        client.app = std::make_unique<ClientApp>(env);
-        if (!client.app->start())
-            return false;
-        client.window->show();
-        if (!QTest::qWaitForWindowExposed(client.window.get()))
-            return false;
-        if (!QTest::qWaitFor([&] { return client.app->stage() == ClientApp::SignIn; }))
-            return false;
-        const ApiResult<AuthResult> auth =
-            await(client.app->api()->auth().registerAccount(registration(name)));
-        if (!auth ||
-            !await(client.app->session()->setAuth(auth->user, auth->accessToken, auth->refreshToken)))
-            return false;
-        return QTest::qWaitFor([&] {
-            return client.app->stage() == ClientApp::Main &&
-                   !client.servers()->navigation()->firstLoadRunning() &&
-                   client.app->connection()->status() == ConnectionStore::Connected;
-        });
-    }
-
     // Makes the client's window the active one, as a user's click would.
     static bool focus(Client &client)
     {
@@ -292,8 +260,8 @@ private slots:
         QAccessible::setActive(true);
         m_service = std::make_unique<ServiceInstance>();
         QVERIFY(m_service->port != 0);
-        QVERIFY(signIn(m_owner, QStringLiteral("owner")));
-        QVERIFY(signIn(m_member, QStringLiteral("member")));
+        QVERIFY(m_owner.signIn(m_service->origin, QStringLiteral("owner")));
+        QVERIFY(m_member.signIn(m_service->origin, QStringLiteral("member")));
     }
 
     void cleanupTestCase()

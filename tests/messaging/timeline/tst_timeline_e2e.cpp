@@ -6,6 +6,7 @@
 // written while its hub connection was down without opening the channel again.
 
 #include "../../core/session/SessionFixture.h"
+#include "../../shell/WindowedClient.h"
 #include "api/MessageApi.h"
 #include "api/ServerApi.h"
 #include "i18n/I18n.h"
@@ -71,11 +72,8 @@ struct PageRequest
     int othersInFlight = 0; // requests of the same channel's messages unfinished at its end
 };
 
-struct Client
+struct Client : WindowedClient
 {
-    std::unique_ptr<QQuickWindow> window;
-    std::unique_ptr<InMemoryCredentialStore> credentials;
-    std::unique_ptr<ClientApp> app;
     QList<PageRequest> pages; // page requests of `watchedChannel`, in the order they ended
     QString watchedChannel;
 
@@ -197,36 +195,6 @@ class TimelineEndToEndTest : public QObject
     QString m_historyId;
     QStringList m_history; // ids of the stored history, oldest first
 
-    bool signIn(Client &client, const QString &name)
-    {
-        client.window = std::make_unique<QQuickWindow>();
-        client.window->resize(1280, 800);
-        client.credentials = std::make_unique<InMemoryCredentialStore>();
-        AppConfig config = AppConfig::compiledIn();
-        config.apiOrigin = m_service->origin;
-        config.webOrigin = m_service->origin;
-        ClientEnvironment env{config, nullptr, client.window.get(), nullptr};
-        env.credentials = client.credentials.get();
-        client.app = std::make_unique<ClientApp>(env);
-        if (!client.app->start())
-            return false;
-        client.window->show();
-        if (!QTest::qWaitForWindowExposed(client.window.get()))
-            return false;
-        if (!QTest::qWaitFor([&] { return client.app->stage() == ClientApp::SignIn; }))
-            return false;
-        const ApiResult<AuthResult> auth =
-            await(client.app->api()->auth().registerAccount(registration(name)));
-        if (!auth ||
-            !await(client.app->session()->setAuth(auth->user, auth->accessToken, auth->refreshToken)))
-            return false;
-        return QTest::qWaitFor([&] {
-            return client.app->stage() == ClientApp::Main &&
-                   !client.servers()->navigation()->firstLoadRunning() &&
-                   client.app->connection()->status() == ConnectionStore::Connected;
-        });
-    }
-
     // Shows the server and clicks the channel in the channel list.
     bool openChannel(Client &client, const QString &channelId)
     {
@@ -261,8 +229,8 @@ private slots:
         QAccessible::setActive(true);
         m_service = std::make_unique<ServiceInstance>();
         QVERIFY(m_service->port != 0);
-        QVERIFY(signIn(m_writer, QStringLiteral("writer")));
-        QVERIFY(signIn(m_reader, QStringLiteral("reader")));
+        QVERIFY(m_writer.signIn(m_service->origin, QStringLiteral("writer")));
+        QVERIFY(m_reader.signIn(m_service->origin, QStringLiteral("reader")));
 
         const std::optional<QString> created =
             await(m_writer.servers()->actions()->createServer(QStringLiteral("Archive")));

@@ -1,0 +1,53 @@
+#pragma once
+
+// A whole client in its own window, signed in as a new account against parlora-service on
+// loopback: what end-to-end tests with several users build on.
+
+#include "../core/session/SessionFixture.h"
+#include "realtime/ConnectionStore.h"
+#include "servers/ServerNavigation.h"
+#include "servers/ServersModule.h"
+#include "shell/ClientApp.h"
+
+#include <QQuickWindow>
+#include <QTest>
+
+#include <memory>
+
+struct WindowedClient
+{
+    std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<InMemoryCredentialStore> credentials;
+    std::unique_ptr<ClientApp> app;
+
+    // Starts the client on the service at `origin`, registers `name` and waits until the
+    // main layout shows, the servers have loaded and the hub is connected.
+    bool signIn(const QUrl &origin, const QString &name)
+    {
+        window = std::make_unique<QQuickWindow>();
+        window->resize(1280, 800);
+        credentials = std::make_unique<InMemoryCredentialStore>();
+        AppConfig config = AppConfig::compiledIn();
+        config.apiOrigin = origin;
+        config.webOrigin = origin;
+        ClientEnvironment env{config, nullptr, window.get(), nullptr};
+        env.credentials = credentials.get();
+        app = std::make_unique<ClientApp>(env);
+        if (!app->start())
+            return false;
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return false;
+        if (!QTest::qWaitFor([&] { return app->stage() == ClientApp::SignIn; }))
+            return false;
+        const ApiResult<AuthResult> auth =
+            QCoro::waitFor(app->api()->auth().registerAccount(registration(name)));
+        if (!auth ||
+            !QCoro::waitFor(app->session()->setAuth(auth->user, auth->accessToken, auth->refreshToken)))
+            return false;
+        return QTest::qWaitFor([&] {
+            return app->stage() == ClientApp::Main && !app->servers()->navigation()->firstLoadRunning() &&
+                   app->connection()->status() == ConnectionStore::Connected;
+        });
+    }
+};
