@@ -50,11 +50,6 @@ void countVoiceLeaves(QtMsgType type, const QMessageLogContext &context, const Q
         s_previousHandler(type, context, message);
 }
 
-template <typename T> T await(QCoro::Task<T> &&task)
-{
-    return QCoro::waitFor(std::move(task));
-}
-
 } // namespace
 
 class ServerActionsTest : public QObject

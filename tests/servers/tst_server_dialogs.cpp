@@ -108,11 +108,6 @@ bool enabled(QAccessibleInterface *iface)
     return iface && iface->object() && iface->object()->property("enabled").toBool();
 }
 
-template <typename T> T await(QCoro::Task<T> &&task)
-{
-    return QCoro::waitFor(std::move(task));
-}
-
 } // namespace
 
 class ServerDialogsTest : public QObject

@@ -31,33 +31,6 @@
 
 namespace {
 
-void walk(QAccessibleInterface *iface, const std::function<void(QAccessibleInterface *)> &visit)
-{
-    if (!iface || !iface->isValid())
-        return;
-    visit(iface);
-    for (int i = 0; i < iface->childCount(); ++i)
-        walk(iface->child(i), visit);
-}
-
-// Items by object name through the item tree (view delegates have no QObject parent).
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (!root || root->objectName() == name)
-        return root;
-    const QList<QQuickItem *> children = root->childItems();
-    for (QQuickItem *child : children) {
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
-template <typename T> T await(QCoro::Task<T> &&task)
-{
-    return QCoro::waitFor(std::move(task));
-}
-
 // One signed-in client with its own window.
 struct Client : WindowedClient
 {

@@ -9,10 +9,43 @@
 #include "servers/ServersModule.h"
 #include "shell/ClientApp.h"
 
+#include <QAccessible>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
+#include <functional>
 #include <memory>
+
+// Visits an accessibility subtree, parents before their children.
+inline void walk(QAccessibleInterface *iface, const std::function<void(QAccessibleInterface *)> &visit)
+{
+    if (!iface || !iface->isValid())
+        return;
+    visit(iface);
+    for (int i = 0; i < iface->childCount(); ++i)
+        walk(iface->child(i), visit);
+}
+
+// The first item of the tree under `root` that matches (view delegates have no QObject parent).
+inline QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &match)
+{
+    if (!root)
+        return nullptr;
+    if (match(root))
+        return root;
+    const QList<QQuickItem *> children = root->childItems();
+    for (QQuickItem *child : children) {
+        if (QQuickItem *found = findItem(child, match))
+            return found;
+    }
+    return nullptr;
+}
+
+inline QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    return findItem(root, [&name](QQuickItem *item) { return item->objectName() == name; });
+}
 
 struct WindowedClient
 {
@@ -40,10 +73,8 @@ struct WindowedClient
             return false;
         if (!QTest::qWaitFor([&] { return app->stage() == ClientApp::SignIn; }))
             return false;
-        const ApiResult<AuthResult> auth =
-            QCoro::waitFor(app->api()->auth().registerAccount(registration(name)));
-        if (!auth ||
-            !QCoro::waitFor(app->session()->setAuth(auth->user, auth->accessToken, auth->refreshToken)))
+        const ApiResult<AuthResult> auth = await(app->api()->auth().registerAccount(registration(name)));
+        if (!auth || !await(app->session()->setAuth(auth->user, auth->accessToken, auth->refreshToken)))
             return false;
         return QTest::qWaitFor([&] {
             return app->stage() == ClientApp::Main && !app->servers()->navigation()->firstLoadRunning() &&

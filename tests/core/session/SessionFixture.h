@@ -34,6 +34,12 @@ inline parlora::service::ServiceOptions fastServiceOptions()
     return options;
 }
 
+// Runs a task to its end on a local event loop.
+template <typename T> T await(QCoro::Task<T> &&task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
 // Runs what a client left queued on its way out: the hub resumes the invocations it failed
 // from the event loop, and a test that ends without another turn of it would leak their frames.
 inline void drainClientEvents()

@@ -37,34 +37,6 @@
 
 namespace {
 
-void walk(QAccessibleInterface *iface, const std::function<void(QAccessibleInterface *)> &visit)
-{
-    if (!iface || !iface->isValid())
-        return;
-    visit(iface);
-    for (int i = 0; i < iface->childCount(); ++i)
-        walk(iface->child(i), visit);
-}
-
-QQuickItem *findItem(QQuickItem *root, const std::function<bool(QQuickItem *)> &match)
-{
-    if (!root)
-        return nullptr;
-    if (match(root))
-        return root;
-    const QList<QQuickItem *> children = root->childItems();
-    for (QQuickItem *child : children) {
-        if (QQuickItem *found = findItem(child, match))
-            return found;
-    }
-    return nullptr;
-}
-
-template <typename T> T await(QCoro::Task<T> &&task)
-{
-    return QCoro::waitFor(std::move(task));
-}
-
 // One page request of a channel's messages as the client sent it.
 struct PageRequest
 {
