@@ -97,6 +97,18 @@ inline constexpr auto contentInvalid = "messages.content_invalid";
 inline constexpr auto replyTargetNotFound = "messages.reply_target_not_found";
 inline constexpr auto sendBlocked = "messages.send_blocked";
 inline constexpr auto attachmentUploadInvalid = "messages.attachment_upload_invalid";
+inline constexpr auto requestInvalid = "messages.request_invalid";
+} // namespace codes
+
+// Error codes of slash commands.
+namespace codes {
+inline constexpr auto commandFormatInvalid = "messages.command_format_invalid";
+inline constexpr auto commandNameMismatch = "messages.command_name_mismatch";
+inline constexpr auto commandSelectionRequired = "messages.command_selection_required";
+inline constexpr auto commandTargetNotFound = "messages.command_target_not_found";
+inline constexpr auto commandValidationFailed = "messages.command_validation_failed";
+inline constexpr auto slashCommandAmbiguous = "messages.slash_command_ambiguous";
+inline constexpr auto slashCommandAttachmentUnsupported = "messages.slash_command_attachment_unsupported";
 } // namespace codes
 
 } // namespace parlora::service

@@ -71,8 +71,8 @@ CategoryRecord readCategory(const QSqlQuery &query)
 
 constexpr auto memberColumns =
     "m.user_id, u.username, u.display_name, u.avatar_url, u.status, m.nickname, m.joined_at, m.is_muted,"
-    " m.is_text_muted, m.timed_out_until, m.mentions_enabled FROM server_members m"
-    " JOIN users u ON u.id = m.user_id";
+    " m.is_text_muted, m.timed_out_until, m.mentions_enabled, b.user_id IS NOT NULL FROM server_members m"
+    " JOIN users u ON u.id = m.user_id LEFT JOIN bots b ON b.user_id = m.user_id";
 
 // Reads member rows and fills in their roles.
 QList<MemberRecord> readMembers(const Database &db, const QString &serverId, QSqlQuery query)
@@ -92,6 +92,7 @@ QList<MemberRecord> readMembers(const Database &db, const QString &serverId, QSq
         member.isTextMuted = query.value(8).toBool();
         member.timedOutUntil = stringOrNull(query.value(9));
         member.mentionsEnabled = query.value(10).toBool();
+        member.isBot = query.value(11).toBool();
         index.insert(member.userId, list.size());
         list.append(std::move(member));
     }

@@ -57,6 +57,7 @@ struct MemberRecord
     bool isTextMuted = false;
     QString timedOutUntil; // null QString = none
     bool mentionsEnabled = true;
+    bool isBot = false;
 };
 
 struct RoleRecord

@@ -1,12 +1,14 @@
 #include "service/DemoSeed.h"
 
 #include "service/Accounts.h"
+#include "service/Bots.h"
 #include "service/Communities.h"
 #include "service/Database.h"
 #include "service/LegalCatalog.h"
 #include "service/Messages.h"
 #include "service/Passwords.h"
 #include "service/Tokens.h"
+#include "service/api/CommandsApi.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
@@ -132,6 +134,33 @@ QList<messages::SeedMessage> demoHistory(const QStringList &authorIds, int count
     return history;
 }
 
+// Two bots with slash commands; both answer /echo, so a hand-typed /echo is ambiguous.
+void seedDemoBots(const Database &db, const QString &serverId)
+{
+    using K = OptionKind;
+    const QString helper = bots::ensureBot(db, QStringLiteral("parlora-bot"), QStringLiteral("Parlora Bot"));
+    bots::ensureCommand(db, helper, QStringLiteral("ping"),
+                        QStringLiteral("Checks that the bot is listening"), QLatin1String(actions::ping), {});
+    bots::ensureCommand(db, helper, QStringLiteral("echo"), QStringLiteral("Repeats your text"),
+                        QLatin1String(actions::echo),
+                        {{QStringLiteral("text"), QStringLiteral("What to repeat"), K::Text, true}});
+    bots::ensureCommand(
+        db, helper, QStringLiteral("greet"), QStringLiteral("Greets someone by name"),
+        QLatin1String(actions::greet),
+        {{QStringLiteral("name"), QStringLiteral("Who to greet (one word)"), K::Text, true},
+         {QStringLiteral("greeting"), QStringLiteral("Instead of \"Hello\""), K::Text, false}});
+    bots::ensureCommand(
+        db, helper, QStringLiteral("count"), QStringLiteral("Counts from 1 up to a number"),
+        QLatin1String(actions::count),
+        {{QStringLiteral("to"), QStringLiteral("A whole number from 1 to 20"), K::Integer, true}});
+    const QString echo = bots::ensureBot(db, QStringLiteral("echo-bot"), QStringLiteral("Echo Bot"));
+    bots::ensureCommand(db, echo, QStringLiteral("echo"), QStringLiteral("Repeats your text, loudly"),
+                        QLatin1String(actions::shout),
+                        {{QStringLiteral("text"), QStringLiteral("What to repeat"), K::Text, true}});
+    communities::addMember(db, serverId, helper);
+    communities::addMember(db, serverId, echo);
+}
+
 } // namespace
 
 void seedDemoServer(const Database &db)
@@ -176,6 +205,7 @@ void seedDemoServer(const Database &db)
     }
     if (const auto ayse = accounts::findByUsername(db, QStringLiteral("ayse")))
         communities::assignRole(db, serverId, ayse->id, moderator);
+    seedDemoBots(db, serverId);
 
     // The long history, once; the demo accounts have been members since before it began, so
     // its messages count as unread for them until they read them.

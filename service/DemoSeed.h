@@ -25,7 +25,8 @@ inline constexpr int demoHistoryLength = 4000;
 // Creates the demo server owned by `demo`: text and voice channels in categories, a
 // "Moderator" role with a colour held by `ayse`, and a staff category only moderators
 // see; every demo account is a member; the text channel "history" holds a few days of
-// conversation (demoHistoryLength messages). Adds what is missing on each start. Run after
+// conversation (demoHistoryLength messages); the bots "Parlora Bot" (/ping, /echo, /greet,
+// /count) and "Echo Bot" (/echo) are members. Adds what is missing on each start. Run after
 // seedDemoAccounts().
 void seedDemoServer(const Database &db);
 

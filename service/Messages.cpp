@@ -1,6 +1,7 @@
 #include "service/Messages.h"
 
 #include "service/Database.h"
+#include "service/Mentions.h"
 #include "service/Statements.h"
 
 #include <QDateTime>
@@ -30,9 +31,10 @@ QString selectMessages()
     return QStringLiteral(
         "SELECT m.id, m.channel_id, m.author_id, u.display_name, u.avatar_url, u.username, m.content,"
         " m.created_at, m.edited_at, m.pinned_at, m.is_deleted, m.sort_order, m.reply_to_id, r.author_id,"
-        " ru.display_name, ru.avatar_url, r.content, r.is_deleted FROM messages m"
-        " JOIN users u ON u.id = m.author_id LEFT JOIN messages r ON r.id = m.reply_to_id"
-        " LEFT JOIN users ru ON ru.id = r.author_id ");
+        " ru.display_name, ru.avatar_url, r.content, r.is_deleted, ab.user_id IS NOT NULL, m.link_preview,"
+        " m.suppress_link_preview FROM messages m"
+        " JOIN users u ON u.id = m.author_id LEFT JOIN bots ab ON ab.user_id = m.author_id"
+        " LEFT JOIN messages r ON r.id = m.reply_to_id LEFT JOIN users ru ON ru.id = r.author_id ");
 }
 
 MessageRecord readMessage(const QSqlQuery &query)
@@ -55,6 +57,9 @@ MessageRecord readMessage(const QSqlQuery &query)
             ReplyRecord{query.value(12).toString(),    query.value(13).toString(), query.value(14).toString(),
                         stringOrNull(query.value(15)), query.value(16).toString(), query.value(17).toBool()};
     }
+    message.authorIsBot = query.value(18).toBool();
+    message.linkPreview = stringOrNull(query.value(19));
+    message.suppressLinkPreview = query.value(20).toBool();
     return message;
 }
 
@@ -80,10 +85,10 @@ qint64 nextOrder(const Database &db)
 // (`inlineOrder`), each row takes its order there, in row order; otherwise it is bound.
 QString insertStatement(qsizetype rows, const QString &inlineOrder)
 {
-    const QString row = QStringLiteral("(?, ?, ?, %1, ?, ?, ?, ?)")
+    const QString row = QStringLiteral("(?, ?, ?, %1, ?, ?, ?, ?, ?, ?)")
                             .arg(inlineOrder.isEmpty() ? QStringLiteral("?") : inlineOrder);
     return QStringLiteral("INSERT INTO messages (id, channel_id, author_id, sort_order, content, created_at,"
-                          " edited_at, reply_to_id) VALUES ") +
+                          " edited_at, reply_to_id, link_preview, suppress_link_preview) VALUES ") +
            QStringList(rows, row).join(QStringLiteral(", "));
 }
 
@@ -96,6 +101,8 @@ struct Row
     QString createdAt;
     QString editedAt;
     QString replyToId;
+    QString linkPreview;
+    bool suppressLinkPreview = false;
 };
 
 // Binds the rows from position 0; orders are taken here unless the statement takes them.
@@ -112,6 +119,8 @@ void bindRows(const Database &db, QSqlQuery &insert, const QList<Row> &rows, boo
         insert.bindValue(index++, row.createdAt);
         insert.bindValue(index++, nullable(row.editedAt));
         insert.bindValue(index++, nullable(row.replyToId));
+        insert.bindValue(index++, nullable(row.linkPreview));
+        insert.bindValue(index++, row.suppressLinkPreview ? 1 : 0);
     }
 }
 
@@ -126,7 +135,9 @@ QString create(const Database &db, const NewMessage &message)
                   message.content,
                   message.createdAt.isNull() ? now() : message.createdAt,
                   message.editedAt,
-                  message.replyToId};
+                  message.replyToId,
+                  message.linkPreview,
+                  message.suppressLinkPreview};
     Transaction transaction(db);
     QSqlQuery &insert = db.cached(insertStatement(1, inlineOrder));
     bindRows(db, insert, {row}, !inlineOrder.isEmpty());
@@ -144,8 +155,15 @@ void createMany(const Database &db, const QString &channelId, const QList<SeedMe
         const QString replyToId = message.replyToIndex >= 0 && message.replyToIndex < rows.size()
                                       ? rows.at(message.replyToIndex).id
                                       : QString();
-        rows.append({newId(), channelId, message.authorId, message.content, message.createdAt,
-                     message.editedAt, replyToId});
+        rows.append({newId(),
+                     channelId,
+                     message.authorId,
+                     message.content,
+                     message.createdAt,
+                     message.editedAt,
+                     replyToId,
+                     {},
+                     false});
     }
     // Many rows per statement where the backend numbers them itself (a round trip each on
     // a remote PostgreSQL); one by one, under the write lock, on SQLite.
@@ -242,10 +260,14 @@ MessageSlice around(const Database &db, const QString &channelId, qint64 order, 
     return slice;
 }
 
-void edit(const Database &db, const QString &messageId, const QString &content)
+void edit(const Database &db, const QString &messageId, const QString &content, const QString &linkPreview,
+          bool suppressLinkPreview)
 {
-    run(db, QStringLiteral("UPDATE messages SET content = ?, edited_at = ? WHERE id = ?"), content, now(),
-        messageId);
+    run(db,
+        QStringLiteral(
+            "UPDATE messages SET content = ?, edited_at = ?, link_preview = ?, suppress_link_preview = ?"
+            " WHERE id = ?"),
+        content, now(), nullable(linkPreview), suppressLinkPreview ? 1 : 0, messageId);
 }
 
 DeleteOutcome remove(const Database &db, const QString &messageId)
@@ -255,8 +277,14 @@ DeleteOutcome remove(const Database &db, const QString &messageId)
     DeleteOutcome outcome;
     outcome.affectedIds = replyIds(db, messageId);
     outcome.kept = !outcome.affectedIds.isEmpty();
-    run(db, QStringLiteral("UPDATE messages SET is_deleted = 1, content = '', pinned_at = NULL WHERE id = ?"),
+    Transaction transaction(db);
+    run(db,
+        QStringLiteral(
+            "UPDATE messages SET is_deleted = 1, content = '', pinned_at = NULL, link_preview = NULL"
+            " WHERE id = ?"),
         messageId);
+    mentions::clear(db, messageId);
+    transaction.commit();
     return outcome;
 }
 

@@ -29,6 +29,7 @@ struct MessageRecord
     QString authorDisplayName;
     QString authorAvatarUrl; // null QString = none
     QString authorUsername;
+    bool authorIsBot = false;
     QString content;
     QString createdAt;
     QString editedAt; // null QString = never edited
@@ -36,6 +37,8 @@ struct MessageRecord
     bool isDeleted = false;
     qint64 order = 0; // the channel's insertion order
     std::optional<ReplyRecord> replyTo;
+    QString linkPreview; // the LinkPreview record as compact JSON; null QString = none
+    bool suppressLinkPreview = false;
 };
 
 // A message to store; createdAt and editedAt are for seeded history (null = now / never).
@@ -47,6 +50,8 @@ struct NewMessage
     QString replyToId; // null QString = no reply
     QString createdAt;
     QString editedAt;
+    QString linkPreview; // compact JSON of the LinkPreview record; null QString = none
+    bool suppressLinkPreview = false;
 };
 
 // Messages of a channel, oldest first, and whether older ones exist.
@@ -111,9 +116,11 @@ MessageSlice page(const Database &db, const QString &channelId, std::optional<qi
 // Up to `before` messages older and `after` newer than the one at `order`, with it.
 MessageSlice around(const Database &db, const QString &channelId, qint64 order, int before, int after);
 
-void edit(const Database &db, const QString &messageId, const QString &content);
-// Removes the message, or keeps it as deleted while replies point to it. A removed reply
-// also removes the deleted messages it kept.
+// Sets the content (and editedAt) and the preview card (null QString = none).
+void edit(const Database &db, const QString &messageId, const QString &content, const QString &linkPreview,
+          bool suppressLinkPreview);
+// Marks the message deleted and empties it (content, pin, preview, mentions); the row stays
+// for the replies that point to it and for paging cursors.
 DeleteOutcome remove(const Database &db, const QString &messageId);
 
 // The user's read state in the channel; only messages of others, not deleted, sent after

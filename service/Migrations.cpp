@@ -241,6 +241,46 @@ void createMessages(const Database &db)
         db.execute(sql);
 }
 
+void createBotsAndMentions(const Database &db)
+{
+    execAll(db, {
+                    // A bot is a user without a password (nobody signs in as one) that answers its
+                    // commands in the servers it is a member of.
+                    QStringLiteral("CREATE TABLE bots ("
+                                   " user_id TEXT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,"
+                                   " created_at TEXT NOT NULL)"),
+                    // `action` names the built-in behaviour that answers the command.
+                    QStringLiteral("CREATE TABLE bot_commands ("
+                                   " id TEXT PRIMARY KEY,"
+                                   " bot_user_id TEXT NOT NULL REFERENCES bots(user_id) ON DELETE CASCADE,"
+                                   " name TEXT NOT NULL,"
+                                   " description TEXT NOT NULL,"
+                                   " action TEXT NOT NULL,"
+                                   " created_at TEXT NOT NULL,"
+                                   " UNIQUE (bot_user_id, name))"),
+                    QStringLiteral("CREATE TABLE bot_command_options ("
+                                   " command_id TEXT NOT NULL REFERENCES bot_commands(id) ON DELETE CASCADE,"
+                                   " position INTEGER NOT NULL,"
+                                   " name TEXT NOT NULL,"
+                                   " description TEXT NOT NULL,"
+                                   " kind TEXT NOT NULL CHECK (kind IN ('text', 'integer', 'user')),"
+                                   " required INTEGER NOT NULL,"
+                                   " PRIMARY KEY (command_id, position))"),
+                    // The users and roles a message's content mentions, as they counted when it was
+                    // stored or last edited.
+                    QStringLiteral("CREATE TABLE message_mentions ("
+                                   " message_id TEXT NOT NULL REFERENCES messages(id) ON DELETE CASCADE,"
+                                   " kind TEXT NOT NULL CHECK (kind IN ('user', 'role')),"
+                                   " target_id TEXT NOT NULL,"
+                                   " PRIMARY KEY (message_id, kind, target_id))"),
+                    QStringLiteral("CREATE INDEX message_mentions_target ON message_mentions(target_id)"),
+                    // The preview card as its JSON record; suppressed when the author dismissed it.
+                    QStringLiteral("ALTER TABLE messages ADD COLUMN link_preview TEXT"),
+                    QStringLiteral(
+                        "ALTER TABLE messages ADD COLUMN suppress_link_preview INTEGER NOT NULL DEFAULT 0"),
+                });
+}
+
 } // namespace
 
 const std::vector<Migration> &migrations()
@@ -252,6 +292,7 @@ const std::vector<Migration> &migrations()
         {4, "roles, member roles, permission rules, invites, server bans, member settings",
          createRolesAndInvites},
         {5, "channel messages, read states, the message order sequence", createMessages},
+        {6, "bots, their commands and options, message mentions, link previews", createBotsAndMentions},
     };
     return list;
 }

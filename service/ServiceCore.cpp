@@ -17,6 +17,7 @@
 #include "service/Tokens.h"
 #include "service/api/AuthApi.h"
 #include "service/api/ChannelsApi.h"
+#include "service/api/CommandsApi.h"
 #include "service/api/InvitesApi.h"
 #include "service/api/LegalApi.h"
 #include "service/api/MessagesApi.h"
@@ -193,6 +194,7 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
     registerChannelsRoutes(router, running->context);
     registerInvitesRoutes(router, running->context);
     registerMessagesRoutes(router, running->context);
+    registerCommandsRoutes(router, running->context);
     running->hub->registerRoutes(router);
 
     running->http = std::make_unique<HttpFrontend>(std::move(router), authenticate, options.logRequests);
@@ -367,7 +369,8 @@ QString ServiceCore::postMessage(const QString &channelId, const QString &author
         if (!channel || channel->type != QLatin1String(communities::textChannel))
             throw DatabaseError("no such text channel");
         try {
-            return parlora::service::postMessage(m_running->context, *channel, authorId, content, replyToId)
+            return parlora::service::postMessage(m_running->context, *channel, authorId,
+                                                 MessageInput{content, replyToId, {}, false})
                 .id;
         } catch (const ApiError &e) {
             throw DatabaseError(e.code().toStdString() + ": " + e.message().toStdString());

@@ -59,7 +59,7 @@ QJsonObject memberJson(const MemberRecord &member)
             {QStringLiteral("nickname"), nullable(member.nickname)},
             {QStringLiteral("roleIds"), QJsonArray::fromStringList(member.roleIds)},
             {QStringLiteral("status"), member.status},
-            {QStringLiteral("isBot"), false},
+            {QStringLiteral("isBot"), member.isBot},
             {QStringLiteral("joinedAt"), member.joinedAt},
             {QStringLiteral("isMuted"), member.isMuted},
             {QStringLiteral("isTextMuted"), member.isTextMuted},

@@ -4,11 +4,14 @@
 #include "service/ApiError.h"
 #include "service/ChatHub.h"
 #include "service/Database.h"
+#include "service/Mentions.h"
 #include "service/Router.h"
 #include "service/ServerAccess.h"
 #include "service/ServiceContext.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -39,40 +42,6 @@ ApiError messageNotFound()
     return ApiError::notFound(QLatin1String(codes::messageNotFound), QStringLiteral("Message not found."));
 }
 
-ApiError forbidden(std::optional<Permission> permission = std::nullopt)
-{
-    QJsonObject metadata;
-    if (permission)
-        metadata.insert(QStringLiteral("permission"), permissionName(*permission));
-    return ApiError(403, QLatin1String(codes::operationForbidden),
-                    QStringLiteral("You do not have permission for this action."), metadata);
-}
-
-// The member's access to a text channel of a server. A channel that does not exist, is
-// no text channel, belongs to a server the user is no member of or is hidden from the
-// user answers 404 alike; a missing `permission` 403.
-struct ChannelAccess
-{
-    ServerAccess access;
-    ChannelRecord channel;
-
-    static ChannelAccess open(const Database &db, const QString &channelId, const QString &userId,
-                              std::optional<Permission> permission = std::nullopt)
-    {
-        auto channel = communities::findChannel(db, channelId);
-        if (!channel || channel->type != QLatin1String(communities::textChannel))
-            throw channelNotFound();
-        auto access = ServerAccess::find(db, channel->serverId, userId);
-        if (!access || !access->canView(*channel))
-            throw channelNotFound();
-        if (permission && !access->channelPermissions(*channel).has(*permission))
-            throw forbidden(*permission);
-        return {std::move(*access), std::move(*channel)};
-    }
-
-    PermissionSet permissions() const { return access.channelPermissions(channel); }
-};
-
 // A message of the channel that is not deleted.
 MessageRecord messageIn(const Database &db, const ChannelRecord &channel, const QString &messageId)
 {
@@ -82,12 +51,12 @@ MessageRecord messageIn(const Database &db, const ChannelRecord &channel, const 
     return std::move(*message);
 }
 
-// The content of a send or edit: trimmed, not empty, at most 4,000 characters, no NUL
-// (which PostgreSQL's text cannot hold).
-QString contentOf(const QString &raw)
+// The content of a send or edit: trimmed, not empty (unless files come with it), at most
+// 4,000 characters, no NUL (which PostgreSQL's text cannot hold).
+QString contentOf(const QString &raw, bool mayBeEmpty = false)
 {
     const QString content = raw.trimmed();
-    if (content.isEmpty())
+    if (content.isEmpty() && !mayBeEmpty)
         throw ApiError::badRequest(QLatin1String(codes::contentRequired),
                                    QStringLiteral("A message needs content."));
     const qsizetype characters = content.size() - std::count_if(content.cbegin(), content.cend(),
@@ -111,11 +80,65 @@ int intParam(const QUrlQuery &query, const QString &name, int fallback, int mini
     return int(std::min<qlonglong>(value, maximum));
 }
 
-void requireWriter(const Database &db, const ChannelRecord &channel, const QString &userId)
+constexpr qsizetype maxUrlLength = 2048;
+
+bool isWebUrl(const QString &text)
 {
-    if (communities::sendBlocked(db, channel.serverId, userId))
-        throw ApiError(403, QLatin1String(codes::sendBlocked),
-                       QStringLiteral("Your ability to send messages is restricted."));
+    if (text.isEmpty() || text.size() > maxUrlLength)
+        return false;
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && !url.host().isEmpty() &&
+           (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+}
+
+ApiError invalidPreview(const QString &field)
+{
+    return ApiError::badRequest(
+        QLatin1String(codes::requestInvalid), QStringLiteral("The link preview is invalid."),
+        QJsonObject{{QStringLiteral("field"), QStringLiteral("linkPreview.") + field}});
+}
+
+// The stored preview while the content still holds its link; an edit that removes the link
+// drops the card.
+QString previewKeptFor(const MessageRecord &message, const QString &content)
+{
+    if (message.linkPreview.isNull())
+        return {};
+    const QString url = QJsonDocument::fromJson(message.linkPreview.toUtf8())
+                            .object()
+                            .value(QStringLiteral("url"))
+                            .toString();
+    return content.contains(url, Qt::CaseInsensitive) ? message.linkPreview : QString();
+}
+
+// What a send's body carries.
+struct SendRequest
+{
+    MessageInput input;
+    qsizetype attachments = 0;
+};
+
+SendRequest readSend(const JsonBody &body)
+{
+    SendRequest send;
+    send.input.content = body.string(QStringLiteral("content"));
+    send.input.replyToId = body.string(QStringLiteral("replyToMessageId"));
+    send.input.suppressLinkPreview = body.optionalBool(QStringLiteral("suppressLinkPreview")).value_or(false);
+    // Each attachment names the object its upload stored and the file's name.
+    const QJsonArray attachments = body.optionalArray(QStringLiteral("attachments")).value_or(QJsonArray());
+    for (const QJsonValue &value : attachments) {
+        const QJsonObject attachment = value.toObject();
+        if (!value.isObject() || !attachment.value(QStringLiteral("objectKey")).isString() ||
+            !attachment.value(QStringLiteral("fileName")).isString())
+            throw ApiError::invalidField(QStringLiteral("attachments"),
+                                         QStringLiteral("a list of {objectKey, fileName}"));
+    }
+    send.attachments = attachments.size();
+    // A dismissed preview wins over one sent along.
+    const QJsonValue preview = body.object().value(QStringLiteral("linkPreview"));
+    if (!send.input.suppressLinkPreview)
+        send.input.linkPreview = linkPreviewOf(preview, send.input.content);
+    return send;
 }
 
 // Who hears of a channel's messages: every connection of every member who may see the
@@ -170,6 +193,71 @@ QJsonArray serverReadStates(const Database &db, const ServerAccess &access, cons
 
 } // namespace
 
+ChannelAccess ChannelAccess::open(const Database &db, const QString &channelId, const QString &userId,
+                                  std::optional<Permission> permission)
+{
+    auto channel = communities::findChannel(db, channelId);
+    if (!channel || channel->type != QLatin1String(communities::textChannel))
+        throw channelNotFound();
+    auto access = ServerAccess::find(db, channel->serverId, userId);
+    if (!access || !access->canView(*channel))
+        throw channelNotFound();
+    if (permission && !access->channelPermissions(*channel).has(*permission))
+        throw operationForbidden(*permission);
+    return {std::move(*access), std::move(*channel)};
+}
+
+ApiError operationForbidden(std::optional<Permission> permission)
+{
+    QJsonObject metadata;
+    if (permission)
+        metadata.insert(QStringLiteral("permission"), permissionName(*permission));
+    return ApiError(403, QLatin1String(codes::operationForbidden),
+                    QStringLiteral("You do not have permission for this action."), metadata);
+}
+
+void requireNotSendBlocked(const Database &db, const ChannelRecord &channel, const QString &userId)
+{
+    if (communities::sendBlocked(db, channel.serverId, userId))
+        throw ApiError(403, QLatin1String(codes::sendBlocked),
+                       QStringLiteral("Your ability to send messages is restricted."));
+}
+
+QString linkPreviewOf(const QJsonValue &value, const QString &content)
+{
+    if (value.isUndefined() || value.isNull())
+        return {};
+    if (!value.isObject())
+        throw invalidPreview(QStringLiteral("url"));
+    const QJsonObject preview = value.toObject();
+    const QString url = preview.value(QStringLiteral("url")).toString();
+    // A card only for a link the message holds, so that nobody dresses up another address.
+    if (!preview.value(QStringLiteral("url")).isString() || !isWebUrl(url) ||
+        !content.contains(url, Qt::CaseInsensitive))
+        throw invalidPreview(QStringLiteral("url"));
+    QJsonObject stored{{QStringLiteral("url"), url}};
+    struct Text
+    {
+        const char *field;
+        qsizetype maxLength;
+        bool isUrl;
+    };
+    for (const Text &text : {Text{"siteName", 200, false}, Text{"title", 300, false},
+                             Text{"description", 1000, false}, Text{"imageUrl", maxUrlLength, true}}) {
+        const QString field = QLatin1String(text.field);
+        const QJsonValue item = preview.value(field);
+        if (item.isUndefined() || item.isNull()) {
+            stored.insert(field, QJsonValue::Null);
+            continue;
+        }
+        if (!item.isString() || item.toString().size() > text.maxLength ||
+            item.toString().contains(QChar(0)) || (text.isUrl && !isWebUrl(item.toString())))
+            throw invalidPreview(field);
+        stored.insert(field, item.toString());
+    }
+    return QString::fromUtf8(QJsonDocument(stored).toJson(QJsonDocument::Compact));
+}
+
 QJsonObject messageJson(const MessageRecord &message)
 {
     QJsonValue replyTo(QJsonValue::Null);
@@ -188,13 +276,17 @@ QJsonObject messageJson(const MessageRecord &message)
             {QStringLiteral("authorDisplayName"), message.authorDisplayName},
             {QStringLiteral("authorAvatarUrl"), nullable(message.authorAvatarUrl)},
             {QStringLiteral("authorUsername"), message.authorUsername},
+            {QStringLiteral("authorIsBot"), message.authorIsBot},
             {QStringLiteral("content"), message.isDeleted ? QString() : message.content},
             {QStringLiteral("createdAt"), message.createdAt},
             {QStringLiteral("editedAt"), nullable(message.editedAt)},
             {QStringLiteral("pinnedAt"), nullable(message.pinnedAt)},
             {QStringLiteral("isDeleted"), message.isDeleted},
             {QStringLiteral("replyTo"), replyTo},
-            {QStringLiteral("linkPreview"), QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("linkPreview"),
+             message.linkPreview.isNull() || message.isDeleted
+                 ? QJsonValue(QJsonValue::Null)
+                 : QJsonValue(QJsonDocument::fromJson(message.linkPreview.toUtf8()).object())},
             {QStringLiteral("attachments"), QJsonArray()},
             {QStringLiteral("reactions"), QJsonArray()}};
 }
@@ -210,19 +302,30 @@ QJsonObject readStateJson(const ReadStateRecord &state)
 }
 
 MessageRecord postMessage(const ServiceContext &context, const ChannelRecord &channel,
-                          const QString &authorId, const QString &content, const QString &replyToId)
+                          const QString &authorId, const MessageInput &input)
 {
-    const QString text = contentOf(content);
-    requireWriter(context.db, channel, authorId);
-    if (!replyToId.isEmpty()) {
-        const auto target = messages::find(context.db, replyToId);
+    requireNotSendBlocked(context.db, channel, authorId);
+    const QString text = contentOf(input.content);
+    if (!input.replyToId.isEmpty()) {
+        const auto target = messages::find(context.db, input.replyToId);
         if (!target || target->channelId != channel.id || target->isDeleted)
             throw ApiError::notFound(QLatin1String(codes::replyTargetNotFound),
                                      QStringLiteral("The message you are replying to could not be found."));
     }
-    const QString id = messages::create(
-        context.db,
-        NewMessage{channel.id, authorId, text, replyToId.isEmpty() ? QString() : replyToId, {}, {}});
+    QString id;
+    {
+        Transaction transaction(context.db);
+        id = messages::create(context.db, NewMessage{channel.id,
+                                                     authorId,
+                                                     text,
+                                                     input.replyToId.isEmpty() ? QString() : input.replyToId,
+                                                     {},
+                                                     {},
+                                                     input.linkPreview,
+                                                     input.suppressLinkPreview});
+        mentions::record(context.db, id, channel.serverId, text);
+        transaction.commit();
+    }
     const auto message = messages::find(context.db, id);
     if (!message)
         throw DatabaseError("a stored message is gone");
@@ -265,14 +368,16 @@ void registerMessagesRoutes(Router &router, ServiceContext &context)
             const ChannelAccess access =
                 ChannelAccess::open(context.db, request.param(QStringLiteral("channelId")), request.user->id,
                                     Permission::SendMessages);
-            const JsonBody body = request.body();
-            const auto attachments = body.optionalArray(QStringLiteral("attachments"));
-            if (attachments && !attachments->isEmpty())
+            const SendRequest send = readMessageRequest([&] { return readSend(request.body()); });
+            requireNotSendBlocked(context.db, access.channel, request.user->id);
+            if (send.attachments > 0) {
+                // No upload has handed out an object key yet, so none can be valid; refusing
+                // keeps the files from being dropped while the send reports success.
+                contentOf(send.input.content, true);
                 throw ApiError::badRequest(QLatin1String(codes::attachmentUploadInvalid),
-                                           QStringLiteral("This service does not take attachments yet."));
-            const MessageRecord message =
-                postMessage(context, access.channel, request.user->id, body.string(QStringLiteral("content")),
-                            body.string(QStringLiteral("replyToMessageId")));
+                                           QStringLiteral("The attachment upload session is invalid."));
+            }
+            const MessageRecord message = postMessage(context, access.channel, request.user->id, send.input);
             return Reply::json(messageJson(message), 201);
         });
 
@@ -301,10 +406,27 @@ void registerMessagesRoutes(Router &router, ServiceContext &context)
         const MessageRecord message =
             messageIn(context.db, access.channel, request.param(QStringLiteral("messageId")));
         if (message.authorId != request.user->id)
-            throw forbidden();
-        const QString content = contentOf(request.body().string(QStringLiteral("content")));
-        requireWriter(context.db, access.channel, request.user->id);
-        messages::edit(context.db, message.id, content);
+            throw operationForbidden();
+        struct Edit
+        {
+            QString content;
+            bool suppressLinkPreview = false;
+        };
+        const Edit edit = readMessageRequest([&] {
+            const JsonBody body = request.body();
+            return Edit{body.string(QStringLiteral("content")),
+                        body.optionalBool(QStringLiteral("suppressLinkPreview")).value_or(false)};
+        });
+        requireNotSendBlocked(context.db, access.channel, request.user->id);
+        const QString content = contentOf(edit.content);
+        const bool suppress = edit.suppressLinkPreview || message.suppressLinkPreview;
+        {
+            Transaction transaction(context.db);
+            messages::edit(context.db, message.id, content,
+                           suppress ? QString() : previewKeptFor(message, content), suppress);
+            mentions::record(context.db, message.id, access.channel.serverId, content);
+            transaction.commit();
+        }
         const MessageRecord edited = messageIn(context.db, access.channel, message.id);
         const Audience audience(context, access.channel);
         audience.send(QStringLiteral("MessageUpdated"), messageJson(edited));
@@ -319,7 +441,7 @@ void registerMessagesRoutes(Router &router, ServiceContext &context)
         const MessageRecord message =
             messageIn(context.db, access.channel, request.param(QStringLiteral("messageId")));
         if (message.authorId != request.user->id && !access.permissions().has(Permission::ManageMessages))
-            throw forbidden(Permission::ManageMessages);
+            throw operationForbidden(Permission::ManageMessages);
         const DeleteOutcome outcome = messages::remove(context.db, message.id);
         const Audience audience(context, access.channel);
         audience.send(QStringLiteral("MessageDeleted"),

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "service/ApiError.h"
 #include "service/Communities.h"
 #include "service/Messages.h"
+#include "service/ServerAccess.h"
 
 #include <QJsonObject>
 #include <QString>
+
+#include <optional>
 
 namespace parlora::service {
 
@@ -19,10 +23,58 @@ void registerMessagesRoutes(Router &router, ServiceContext &context);
 QJsonObject messageJson(const MessageRecord &message);
 QJsonObject readStateJson(const ReadStateRecord &state);
 
-// Stores a message of `authorId` in the text channel and sends NewMessage to everyone who
-// may see the channel. Checks the content, the reply target and the author's text mute or
-// timeout (ApiError); the caller checks the author's access to the channel.
+// The member's access to a text channel of a server. A channel that does not exist, is
+// no text channel, belongs to a server the user is no member of or is hidden from the
+// user answers 404 alike; a missing `permission` 403 (messages.operation_forbidden).
+struct ChannelAccess
+{
+    ServerAccess access;
+    ChannelRecord channel;
+
+    static ChannelAccess open(const Database &db, const QString &channelId, const QString &userId,
+                              std::optional<Permission> permission = std::nullopt);
+    PermissionSet permissions() const { return access.channelPermissions(channel); }
+};
+
+// 403 messages.operation_forbidden, with metadata.permission when one is missing.
+ApiError operationForbidden(std::optional<Permission> permission = std::nullopt);
+// 403 messages.send_blocked while the member is text-muted or timed out in the server.
+void requireNotSendBlocked(const Database &db, const ChannelRecord &channel, const QString &userId);
+
+// Runs `read`, turning a malformed body or field into 400 messages.request_invalid (the
+// code message clients know), with the field in the metadata.
+template <typename Read> auto readMessageRequest(Read &&read)
+{
+    try {
+        return read();
+    } catch (const ApiError &error) {
+        if (error.code() != QLatin1String(codes::malformedJson) &&
+            error.code() != QLatin1String(codes::invalidField))
+            throw;
+        throw ApiError::badRequest(QLatin1String(codes::requestInvalid),
+                                   QStringLiteral("The message request is invalid."), error.metadata());
+    }
+}
+
+// What a message carries besides its author and channel.
+struct MessageInput
+{
+    QString content;
+    QString replyToId;   // empty = no reply
+    QString linkPreview; // checked LinkPreview JSON (linkPreviewOf); null QString = none
+    bool suppressLinkPreview = false;
+};
+
+// The LinkPreview record a send carries, checked and as stored: an object whose `url` is an
+// http(s) link that the content holds, an http(s) `imageUrl` or null, texts of bounded length
+// or null. Null QString for a null or absent value; messages.request_invalid otherwise.
+QString linkPreviewOf(const QJsonValue &value, const QString &content);
+
+// Stores a message of `authorId` in the text channel, records its mentions and sends
+// NewMessage to everyone who may see the channel. Checks the content, the reply target and
+// the author's text mute or timeout (ApiError); the caller checks the author's access to
+// the channel.
 MessageRecord postMessage(const ServiceContext &context, const ChannelRecord &channel,
-                          const QString &authorId, const QString &content, const QString &replyToId = {});
+                          const QString &authorId, const MessageInput &input);
 
 } // namespace parlora::service

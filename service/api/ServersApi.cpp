@@ -198,14 +198,7 @@ void registerServersRoutes(Router &router, ServiceContext &context)
                    return Reply::json(roles);
                });
 
-    // Messages, bots and voice rooms do not exist yet: no read markers, no commands and
-    // empty rooms.
-    router.add(Method::Get, QStringLiteral("/api/servers/{serverId}/commands"), Access::Authenticated,
-               [&db = context.db](RequestContext &request) {
-                   ServerAccess::require(db, request.param(QStringLiteral("serverId")), request.user->id);
-                   return Reply::json(QJsonArray());
-               });
-
+    // Voice rooms do not exist yet: empty rooms.
     router.add(Method::Get, QStringLiteral("/api/servers/{serverId}/voice-state"), Access::Authenticated,
                [&db = context.db](RequestContext &request) {
                    const QString serverId = request.param(QStringLiteral("serverId"));

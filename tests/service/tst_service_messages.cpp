@@ -9,6 +9,7 @@
 #include "service/Communities.h"
 #include "service/Database.h"
 #include "service/DemoSeed.h"
+#include "service/Mentions.h"
 #include "service/Messages.h"
 
 #include <QJsonArray>
@@ -233,12 +234,36 @@ private slots:
             {{{"content", ""}}, 400, "messages.content_required"},
             {{{"content", " \n\t "}}, 400, "messages.content_required"},
             {QJsonObject(), 400, "messages.content_required"},
-            {{{"content", 5}}, 400, "request.invalid_field"},
+            {{{"content", 5}}, 400, "messages.request_invalid"},
+            {{{"content", "x"}, {"suppressLinkPreview", "yes"}}, 400, "messages.request_invalid"},
             {{{"content", QString(4001, 'x')}}, 400, "messages.content_invalid"},
             {{{"content", QStringLiteral("a\u0000b")}}, 400, "messages.content_invalid"},
             {{{"content", "x"}, {"attachments", QJsonArray{QJsonObject{{"objectKey", "k"}}}}},
              400,
+             "messages.request_invalid"},
+            // No upload session has handed out a key yet; files are never silently dropped.
+            {{{"content", ""},
+              {"attachments", QJsonArray{QJsonObject{{"objectKey", "k"}, {"fileName", "a.txt"}}}}},
+             400,
              "messages.attachment_upload_invalid"},
+            // A preview card only for a link the message holds, with web addresses only.
+            {{{"content", "see https://example.com/a"},
+              {"linkPreview", QJsonObject{{"url", "https://other.example/"}}}},
+             400,
+             "messages.request_invalid"},
+            {{{"content", "javascript:alert(1)"},
+              {"linkPreview", QJsonObject{{"url", "javascript:alert(1)"}}}},
+             400,
+             "messages.request_invalid"},
+            {{{"content", "https://example.com"},
+              {"linkPreview",
+               QJsonObject{{"url", "https://example.com"}, {"imageUrl", "file:///etc/passwd"}}}},
+             400,
+             "messages.request_invalid"},
+            {{{"content", "https://example.com"},
+              {"linkPreview", QJsonObject{{"url", "https://example.com"}, {"title", QString(301, 't')}}}},
+             400,
+             "messages.request_invalid"},
             {{{"content", "x"}, {"replyToMessageId", foreign}}, 404, "messages.reply_target_not_found"},
             {{{"content", "x"}, {"replyToMessageId", "nope"}}, 404, "messages.reply_target_not_found"},
         };
@@ -309,6 +334,104 @@ private slots:
         const HttpResult muted = client.post(path, {{"content", "hi"}}, w.dave.token);
         QCOMPARE(muted.status, 403);
         QCOMPARE(muted.code(), "messages.send_blocked");
+    }
+
+    // A running timeout refuses sends and edits; one that has ended does not.
+    void timeout()
+    {
+        World w = makeWorld();
+        const QString path = World::channel(w.generalId, "/messages");
+        const QString mine = w.post(w.bob, w.generalId, "before the timeout");
+        const auto timeOut = [&](const QDateTime &until) {
+            QSqlQuery query =
+                w.db->prepare("UPDATE server_members SET timed_out_until = ? WHERE user_id = ?");
+            query.addBindValue(until.toString(Qt::ISODateWithMs));
+            query.addBindValue(w.bob.id);
+            Database::exec(query);
+        };
+        timeOut(QDateTime::currentDateTimeUtc().addSecs(600));
+        for (const HttpResult &result : {w.client().post(path, {{"content", "hi"}}, w.bob.token),
+                                         w.client().patch(World::channel(w.generalId, "/messages/" + mine),
+                                                          {{"content", "edit"}}, w.bob.token)}) {
+            QCOMPARE(result.status, 403);
+            QCOMPARE(result.code(), "messages.send_blocked");
+        }
+        timeOut(QDateTime::currentDateTimeUtc().addSecs(-1));
+        QCOMPARE(w.client().post(path, {{"content", "back"}}, w.bob.token).status, 201);
+    }
+
+    // The preview card is stored as sent (its known fields), dropped when dismissed, and
+    // dropped by an edit that removes its link or dismisses it.
+    void linkPreview()
+    {
+        World w = makeWorld();
+        const QString path = World::channel(w.generalId, "/messages");
+        const QJsonObject card{{"url", "https://example.com/post"},
+                               {"title", "A post"},
+                               {"imageUrl", "https://example.com/i.png"},
+                               {"extra", "ignored"}};
+        const HttpResult sent = w.client().post(
+            path, {{"content", "read https://example.com/post."}, {"linkPreview", card}}, w.alice.token);
+        QCOMPARE(sent.status, 201);
+        const QJsonObject stored{{"url", "https://example.com/post"},
+                                 {"siteName", QJsonValue::Null},
+                                 {"title", "A post"},
+                                 {"description", QJsonValue::Null},
+                                 {"imageUrl", "https://example.com/i.png"}};
+        QCOMPARE(sent.json.value("linkPreview").toObject(), stored);
+        QCOMPARE(w.page(w.bob, w.generalId).value("messages").toArray().last()["linkPreview"].toObject(),
+                 stored);
+
+        const QString one = World::channel(w.generalId, "/messages/" + sent.json["id"].toString());
+        QCOMPARE(w.client()
+                     .patch(one, {{"content", "read https://example.com/post!"}}, w.alice.token)
+                     .json.value("linkPreview")
+                     .toObject(),
+                 stored);
+        QVERIFY(w.client()
+                    .patch(one, {{"content", "never mind"}}, w.alice.token)
+                    .json.value("linkPreview")
+                    .isNull());
+
+        const HttpResult dismissed = w.client().post(
+            path,
+            {{"content", "https://example.com/post"}, {"linkPreview", card}, {"suppressLinkPreview", true}},
+            w.alice.token);
+        QCOMPARE(dismissed.status, 201);
+        QVERIFY(dismissed.json.value("linkPreview").isNull());
+    }
+
+    // Mentions are recorded for members and for mentionable roles other than the default
+    // one; an edit records them anew, a delete forgets them.
+    void mentions()
+    {
+        World w = makeWorld();
+        const QString loud = communities::createRole(*w.db, w.serverId, "Loud", {});
+        const QString quiet = communities::createRole(*w.db, w.serverId, "Quiet", {});
+        QSqlQuery mentionable =
+            w.db->prepare("UPDATE roles SET mentionable = 1 WHERE id = ? OR is_system_default = 1");
+        mentionable.addBindValue(loud);
+        Database::exec(mentionable);
+        QString everyone;
+        for (const RoleRecord &role : communities::roles(*w.db, w.serverId)) {
+            if (role.isSystemDefault)
+                everyone = role.id;
+        }
+        const auto user = [](const Account &a) { return "<@" + a.id + ">"; };
+        const auto role = [](const QString &id) { return "<@&" + id + ">"; };
+        const QString content = "hey " + user(w.bob) + user(w.carol) /* no member */ + " " + user(w.bob) +
+                                role(loud) + role(quiet) + role(everyone) + " <@" + w.dave.id.left(35) + ">";
+        const QString id = w.post(w.alice, w.generalId, content);
+        QVERIFY(!id.isEmpty());
+        QCOMPARE(mentions::mentionedUsers(*w.db, id), QStringList{w.bob.id});
+        QCOMPARE(mentions::mentionedRoles(*w.db, id), QStringList{loud});
+
+        const QString one = World::channel(w.generalId, "/messages/" + id);
+        QCOMPARE(w.client().patch(one, {{"content", "now " + user(w.dave)}}, w.alice.token).status, 200);
+        QCOMPARE(mentions::mentionedUsers(*w.db, id), QStringList{w.dave.id});
+        QCOMPARE(mentions::mentionedRoles(*w.db, id), QStringList{});
+        QCOMPARE(w.client().del(one, w.alice.token).status, 204);
+        QCOMPARE(mentions::mentionedUsers(*w.db, id), QStringList{});
     }
 
     // Authors delete their own messages, ManageMessages anyone's, others nobody's. A message
