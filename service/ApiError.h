@@ -106,6 +106,7 @@ inline constexpr auto commandFormatInvalid = "messages.command_format_invalid";
 inline constexpr auto commandNameMismatch = "messages.command_name_mismatch";
 inline constexpr auto commandSelectionRequired = "messages.command_selection_required";
 inline constexpr auto commandTargetNotFound = "messages.command_target_not_found";
+inline constexpr auto commandTargetRequired = "messages.command_target_required";
 inline constexpr auto commandValidationFailed = "messages.command_validation_failed";
 inline constexpr auto slashCommandAmbiguous = "messages.slash_command_ambiguous";
 inline constexpr auto slashCommandAttachmentUnsupported = "messages.slash_command_attachment_unsupported";

@@ -1,6 +1,7 @@
 #include "service/Bots.h"
 
 #include "service/Database.h"
+#include "service/Mentions.h"
 #include "service/Statements.h"
 
 namespace parlora::service {
@@ -18,12 +19,22 @@ using statements::stringOrNull;
 
 QString kindName(OptionKind kind)
 {
-    return kind == OptionKind::Integer ? QStringLiteral("integer") : QStringLiteral("text");
+    switch (kind) {
+    case OptionKind::Integer:
+        return QStringLiteral("integer");
+    case OptionKind::User:
+        return QStringLiteral("user");
+    case OptionKind::Text:
+        break;
+    }
+    return QStringLiteral("text");
 }
 
 OptionKind kindOf(const QString &name)
 {
-    return name == QLatin1String("integer") ? OptionKind::Integer : OptionKind::Text;
+    if (name == QLatin1String("integer"))
+        return OptionKind::Integer;
+    return name == QLatin1String("user") ? OptionKind::User : OptionKind::Text;
 }
 
 constexpr auto commandColumns =
@@ -157,6 +168,50 @@ qsizetype firstSpace(const QString &text, qsizetype from = 0)
     return -1;
 }
 
+// The member a user option's text starts with, and how much of the text names it.
+struct Target
+{
+    QString userId;
+    qsizetype length = 0;
+};
+
+std::optional<Target> targetAt(const QString &text, const QList<TargetCandidate> &members)
+{
+    const qsizetype at = text.startsWith(QLatin1Char('@')) ? 1 : 0;
+    const QStringView rest = QStringView(text).mid(at);
+    const auto endsWord = [&rest](qsizetype length) {
+        return length == rest.size() || (length < rest.size() && rest.at(length).isSpace());
+    };
+    // A user mention token.
+    constexpr qsizetype tokenLength = mentions::idLength + 3;
+    if (rest.startsWith(QLatin1String("<@"))) {
+        const MentionTokens tokens = mentions::parse(rest.left(tokenLength).toString());
+        if (tokens.userIds.size() != 1 || !endsWord(tokenLength))
+            return std::nullopt;
+        for (const TargetCandidate &member : members) {
+            if (member.userId == tokens.userIds.first())
+                return Target{member.userId, at + tokenLength};
+        }
+        return std::nullopt;
+    }
+    std::optional<Target> best;
+    bool shared = false;
+    for (const TargetCandidate &member : members) {
+        for (const QString &label : member.labels) {
+            const qsizetype length = label.size();
+            if (length == 0 || !rest.startsWith(label, Qt::CaseInsensitive) || !endsWord(length))
+                continue;
+            if (!best || at + length > best->length) {
+                best = Target{member.userId, at + length};
+                shared = false;
+            } else if (at + length == best->length && best->userId != member.userId) {
+                shared = true;
+            }
+        }
+    }
+    return shared ? std::nullopt : best;
+}
+
 } // namespace
 
 std::optional<Input> parseInput(const QString &rawInput)
@@ -173,7 +228,8 @@ std::optional<Input> parseInput(const QString &rawInput)
     return input;
 }
 
-Binding bind(const QList<CommandOption> &options, const QString &arguments)
+Binding bind(const QList<CommandOption> &options, const QString &arguments,
+             const QList<TargetCandidate> &members)
 {
     Binding binding;
     QString rest = arguments.trimmed();
@@ -183,8 +239,31 @@ Binding bind(const QList<CommandOption> &options, const QString &arguments)
     }
     for (qsizetype i = 0; i < options.size(); ++i) {
         const CommandOption &option = options.at(i);
+        const bool last = i + 1 == options.size();
+        if (option.kind == OptionKind::User) {
+            if (rest.isEmpty()) {
+                if (!option.required)
+                    continue;
+                binding.error = BindError::MissingTarget;
+                binding.option = option.name;
+                return binding;
+            }
+            const auto target = targetAt(rest, members);
+            if (!target) {
+                binding.error = BindError::UnknownTarget;
+                binding.option = option.name;
+                return binding;
+            }
+            binding.values.insert(option.name, target->userId);
+            rest = rest.mid(target->length).trimmed();
+            if (last && !rest.isEmpty()) {
+                binding.error = BindError::UnexpectedInput;
+                return binding;
+            }
+            continue;
+        }
         QString value;
-        if (i + 1 == options.size()) {
+        if (last) {
             value = rest;
             rest.clear();
         } else {

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -10,10 +11,13 @@ namespace parlora::service {
 
 class Database;
 
+// A text option takes a word (the last option: the rest of the input), an integer option a
+// whole number, a user option a member of the server (its "target").
 enum class OptionKind
 {
     Text,
-    Integer
+    Integer,
+    User
 };
 
 struct CommandOption
@@ -71,22 +75,36 @@ enum class BindError
     None,
     MissingOption,
     UnexpectedInput,
-    InvalidValue
+    InvalidValue,
+    MissingTarget,
+    UnknownTarget
+};
+
+// A member a user option may name: the id, and the names it goes by (username, nickname,
+// display name).
+struct TargetCandidate
+{
+    QString userId;
+    QStringList labels;
 };
 
 struct Binding
 {
-    QHash<QString, QString> values; // option name → text, for the options given
+    QHash<QString, QString> values; // option name → text (a user id for user options), for the options given
     BindError error = BindError::None;
     QString option; // the option at fault
 };
 
 // Gives each option in order one word of the arguments, the last option the rest of them.
-// A required option left without a word, input for a command without options, or an
-// integer option whose word is no whole number in [integerMin, integerMax] fails.
+// A user option takes "@" (optional) and the longest name of a member that the arguments
+// start with, whole words only, or a user mention token; a name two members share names
+// nobody. A required option left without a value, input left over or given to a command
+// without options, an integer option whose word is no whole number in [integerMin,
+// integerMax], or a user option that names nobody fails.
 inline constexpr qint64 integerMin = -1000000;
 inline constexpr qint64 integerMax = 1000000;
-Binding bind(const QList<CommandOption> &options, const QString &arguments);
+Binding bind(const QList<CommandOption> &options, const QString &arguments,
+             const QList<TargetCandidate> &members = {});
 
 } // namespace commands
 

@@ -145,9 +145,8 @@ void seedDemoBots(const Database &db, const QString &serverId)
                         QLatin1String(actions::echo),
                         {{QStringLiteral("text"), QStringLiteral("What to repeat"), K::Text, true}});
     bots::ensureCommand(
-        db, helper, QStringLiteral("greet"), QStringLiteral("Greets someone by name"),
-        QLatin1String(actions::greet),
-        {{QStringLiteral("name"), QStringLiteral("Who to greet (one word)"), K::Text, true},
+        db, helper, QStringLiteral("greet"), QStringLiteral("Greets a member"), QLatin1String(actions::greet),
+        {{QStringLiteral("user"), QStringLiteral("Who to greet"), K::User, true},
          {QStringLiteral("greeting"), QStringLiteral("Instead of \"Hello\""), K::Text, false}});
     bots::ensureCommand(
         db, helper, QStringLiteral("count"), QStringLiteral("Counts from 1 up to a number"),

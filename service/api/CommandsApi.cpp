@@ -65,8 +65,8 @@ QString answer(const CommandRecord &command, const commands::Binding &binding)
         return value("text").toUpper();
     if (action == QLatin1String(actions::greet)) {
         const QString greeting = value("greeting");
-        return clipped((greeting.isEmpty() ? QStringLiteral("Hello") : greeting) + QStringLiteral(", ") +
-                       value("name") + QLatin1Char('!'));
+        return clipped((greeting.isEmpty() ? QStringLiteral("Hello") : greeting) + QStringLiteral(", <@") +
+                       value("user") + QStringLiteral(">!"));
     }
     if (action == QLatin1String(actions::count)) {
         const qint64 to = value("to").toLongLong();
@@ -127,6 +127,57 @@ CommandRecord resolve(const Database &db, const ChannelRecord &channel, const In
     return std::move(*command);
 }
 
+QString optionType(OptionKind kind)
+{
+    switch (kind) {
+    case OptionKind::Integer:
+        return QStringLiteral("integer");
+    case OptionKind::User:
+        return QStringLiteral("user");
+    case OptionKind::Text:
+        break;
+    }
+    return QStringLiteral("text");
+}
+
+// The members a user option may name, when the command has one.
+QList<commands::TargetCandidate> targets(const Database &db, const CommandRecord &command,
+                                         const QString &serverId)
+{
+    QList<commands::TargetCandidate> list;
+    if (std::none_of(command.options.cbegin(), command.options.cend(),
+                     [](const CommandOption &option) { return option.kind == OptionKind::User; }))
+        return list;
+    for (const MemberRecord &member : communities::members(db, serverId)) {
+        QStringList labels{member.username, member.displayName};
+        if (!member.nickname.isEmpty())
+            labels.append(member.nickname);
+        list.append({member.userId, labels});
+    }
+    return list;
+}
+
+void require(const commands::Binding &binding)
+{
+    using E = commands::BindError;
+    const QJsonObject metadata{{QStringLiteral("option"), binding.option}};
+    switch (binding.error) {
+    case E::None:
+        return;
+    case E::MissingTarget:
+        throw commandError(400, codes::commandTargetRequired,
+                           QStringLiteral("This command requires a target."), metadata);
+    case E::UnknownTarget:
+        throw commandError(404, codes::commandTargetNotFound,
+                           QStringLiteral("The command target could not be found."), metadata);
+    case E::MissingOption:
+    case E::UnexpectedInput:
+    case E::InvalidValue:
+        break;
+    }
+    throw validationFailed(binding.option);
+}
+
 } // namespace
 
 QJsonObject commandJson(const CommandRecord &command)
@@ -135,9 +186,7 @@ QJsonObject commandJson(const CommandRecord &command)
     for (const CommandOption &option : command.options)
         options.append(QJsonObject{{QStringLiteral("name"), option.name},
                                    {QStringLiteral("description"), option.description},
-                                   {QStringLiteral("type"), option.kind == OptionKind::Integer
-                                                                ? QStringLiteral("integer")
-                                                                : QStringLiteral("text")},
+                                   {QStringLiteral("type"), optionType(option.kind)},
                                    {QStringLiteral("required"), option.required}});
     return {{QStringLiteral("id"), command.id},
             {QStringLiteral("name"), command.name},
@@ -187,9 +236,9 @@ void registerCommandsRoutes(Router &router, ServiceContext &context)
                 throw commandError(
                     400, codes::commandNameMismatch,
                     QStringLiteral("The selected command does not match the submitted command name."));
-            const commands::Binding binding = commands::bind(command.options, input->arguments);
-            if (binding.error != commands::BindError::None)
-                throw validationFailed(binding.option);
+            const commands::Binding binding = commands::bind(command.options, input->arguments,
+                                                             targets(db, command, access.channel.serverId));
+            require(binding);
             // The bot answers only where it may itself see the channel and write.
             const auto bot = ServerAccess::find(db, access.channel.serverId, command.botUserId);
             if (!bot || !bot->canView(access.channel) ||

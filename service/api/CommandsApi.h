@@ -22,7 +22,7 @@ namespace actions {
 inline constexpr auto ping = "ping";   // "Pong!"
 inline constexpr auto echo = "echo";   // the option `text` as given
 inline constexpr auto shout = "shout"; // the option `text` in capitals
-inline constexpr auto greet = "greet"; // "<greeting or Hello>, <name>!"
+inline constexpr auto greet = "greet"; // "<greeting or Hello>, <@user>!" (mentions the option `user`)
 inline constexpr auto count = "count"; // "1, 2, …, <to>" for `to` from 1 to 20
 } // namespace actions
 

@@ -66,7 +66,7 @@ private:
         w.commands["echo"] = bots::ensureCommand(*w.db, w.helperId, "echo", "Repeats", actions::echo, {text});
         w.commands["greet"] = bots::ensureCommand(
             *w.db, w.helperId, "greet", "Greets", actions::greet,
-            {{"name", "Who", K::Text, true}, {"greeting", "Instead of Hello", K::Text, false}});
+            {{"user", "Who", K::User, true}, {"greeting", "Instead of Hello", K::Text, false}});
         w.commands["count"] = bots::ensureCommand(*w.db, w.helperId, "count", "Counts", actions::count,
                                                   {{"to", "Up to", K::Integer, true}});
         w.loudId = bots::ensureBot(*w.db, "loud-bot", "Loud Bot");
@@ -105,9 +105,9 @@ private slots:
                                      {"botUserId", w.helperId},
                                      {"botDisplayName", "Helper Bot"},
                                      {"botAvatarUrl", QJsonValue::Null},
-                                     {"options", QJsonArray{QJsonObject{{"name", "name"},
+                                     {"options", QJsonArray{QJsonObject{{"name", "user"},
                                                                         {"description", "Who"},
-                                                                        {"type", "text"},
+                                                                        {"type", "user"},
                                                                         {"required", true}},
                                                             QJsonObject{{"name", "greeting"},
                                                                         {"description", "Instead of Hello"},
@@ -142,8 +142,15 @@ private slots:
                                      << " / ping" << none << 400 << "messages.command_format_invalid";
         QTest::newRow("other name") << "greet"
                                     << "/ping" << none << 400 << "messages.command_name_mismatch";
-        QTest::newRow("required missing") << "greet"
-                                          << "/greet" << none << 400 << "messages.command_validation_failed";
+        QTest::newRow("required missing") << "echo"
+                                          << "/echo" << none << 400 << "messages.command_validation_failed";
+        QTest::newRow("target missing") << "greet"
+                                        << "/greet  " << none << 400 << "messages.command_target_required";
+        QTest::newRow("no such member")
+            << "greet"
+            << "/greet @nobody hi" << none << 404 << "messages.command_target_not_found";
+        QTest::newRow("not a member") << "greet"
+                                      << "/greet carol" << none << 404 << "messages.command_target_not_found";
         QTest::newRow("input for no options")
             << "ping"
             << "/ping now" << none << 400 << "messages.command_validation_failed";
@@ -258,8 +265,8 @@ private slots:
             QString answer;
         };
         const QList<Run> runs{
-            {w.commands["greet"], "  /Greet   Bob  Good   morning ", "Good   morning, Bob!"},
-            {w.commands["greet"], "/greet Ayşe", "Hello, Ayşe!"},
+            {w.commands["greet"], "  /Greet   BOB  Good   morning ", "Good   morning, <@" + w.bob.id + ">!"},
+            {w.commands["greet"], "/greet @Helper Bot", "Hello, <@" + w.helperId + ">!"},
             {w.commands["count"], "/count 3", "1, 2, 3"},
             {w.commands["loud echo"], "/echo quiet please", "QUIET PLEASE"},
             {{}, "/ping", "Pong!"},
@@ -282,6 +289,7 @@ private slots:
             QCOMPARE(message["authorId"].toString(), i == 3 ? w.loudId : w.helperId);
         }
         QCOMPARE(received->first()["authorDisplayName"].toString(), "Helper Bot");
+        QCOMPARE(mentions::mentionedUsers(*w.db, received->first()["id"].toString()), QStringList{w.bob.id});
         QCOMPARE(mentions::mentionedUsers(*w.db, received->last()["id"].toString()), QStringList{w.bob.id});
         // People's messages are not marked.
         const QJsonObject own =

@@ -669,7 +669,7 @@ private Q_SLOTS:
             QJsonDocument::fromJson(service.client->get("/api/servers", mert.token).raw).array();
         QCOMPARE(servers.size(), 1);
         const QString serverId = servers.first().toObject().value("id").toString();
-        QCOMPARE(servers.first().toObject().value("memberCount").toInt(), 3);
+        QCOMPARE(servers.first().toObject().value("memberCount").toInt(), 5); // three people, two bots
 
         const QMap<QString, QString> forMert = channels(mert, serverId);
         const QMap<QString, QString> forAyse = channels(ayse, serverId);

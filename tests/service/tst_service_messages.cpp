@@ -740,6 +740,22 @@ private slots:
             }
         }
 
+        // The demo bots: two of them answer /echo; the others run.
+        QStringList commands;
+        QString greet;
+        for (const QJsonValue &command :
+             client.get("/api/servers/" + serverId + "/commands", token).array()) {
+            commands.append(command["name"].toString());
+            if (command["name"].toString() == "greet")
+                greet = command["id"].toString();
+        }
+        QCOMPARE(commands, (QStringList{"count", "echo", "echo", "greet", "ping"}));
+        QCOMPARE(client
+                     .post("/api/channels/" + historyId + "/interactions/commands",
+                           {{"commandId", greet}, {"rawInput", "/greet Ayşe Merhaba"}}, token)
+                     .status,
+                 204);
+
         service.core.stop();
         QVERIFY(service.core.start(QHostAddress::LocalHost, 0, service.tmp.path(),
                                    service.database.apply(options)) != 0);
@@ -748,7 +764,11 @@ private slots:
         QSqlQuery count = db.prepare("SELECT COUNT(*) FROM messages");
         Database::exec(count);
         QVERIFY(count.next());
-        QCOMPARE(count.value(0).toInt(), demoHistoryLength);
+        QCOMPARE(count.value(0).toInt(), demoHistoryLength + 1); // and the bot's answer
+        QSqlQuery commandCount = db.prepare("SELECT COUNT(*) FROM bot_commands");
+        Database::exec(commandCount);
+        QVERIFY(commandCount.next());
+        QCOMPARE(commandCount.value(0).toInt(), 5);
     }
 
 private:

@@ -110,6 +110,50 @@ private slots:
         QCOMPARE(binding.values.contains("note"), !values.last().isEmpty());
     }
 
+    // A user option names a member by the longest of its names the input starts with (whole
+    // words, any case, "@" optional) or by a mention token; a shared name names nobody.
+    void userTarget_data()
+    {
+        QTest::addColumn<QString>("arguments");
+        QTest::addColumn<int>("error"); // commands::BindError
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("note");
+        using E = commands::BindError;
+        QTest::newRow("longest name") << "@ali veli  thanks" << int(E::None) << userA << "thanks";
+        QTest::newRow("username") << "alice says hi" << int(E::None) << userB << "says hi";
+        QTest::newRow("token") << "<@" + userA + "> hi" << int(E::None) << userA << "hi";
+        QTest::newRow("@token") << "@<@" + userB + ">" << int(E::None) << userB << "";
+        QTest::newRow("shared name") << "Ali" << int(E::UnknownTarget) << ""
+                                     << "";
+        QTest::newRow("part of a word") << "@alicex" << int(E::UnknownTarget) << ""
+                                        << "";
+        QTest::newRow("token of nobody") << "<@" + roleA + ">" << int(E::UnknownTarget) << ""
+                                         << "";
+        QTest::newRow("role token") << "<@&" + roleA + ">" << int(E::UnknownTarget) << ""
+                                    << "";
+        QTest::newRow("nothing") << "   " << int(E::MissingTarget) << ""
+                                 << "";
+    }
+
+    void userTarget()
+    {
+        QFETCH(QString, arguments);
+        QFETCH(int, error);
+        QFETCH(QString, who);
+        QFETCH(QString, note);
+        const QList<CommandOption> options{{"who", {}, OptionKind::User, true},
+                                           {"note", {}, OptionKind::Text, false}};
+        const QList<commands::TargetCandidate> members{{userA, {"ali", "Ali Veli"}},
+                                                       {userB, {"alice", "Ali"}}};
+        const commands::Binding binding = commands::bind(options, arguments, members);
+        QCOMPARE(int(binding.error), error);
+        QCOMPARE(binding.values.value("who"), who);
+        QCOMPARE(binding.values.value("note"), note);
+        // A user option at the end takes nothing after the name.
+        QCOMPARE(commands::bind({options.first()}, "alice hi", members).error,
+                 commands::BindError::UnexpectedInput);
+    }
+
     void commandWithoutOptions()
     {
         QCOMPARE(commands::bind({}, QString()).error, commands::BindError::None);
