@@ -500,6 +500,7 @@ private slots:
         QTest::newRow("delete") << QByteArray("DELETE") << "/messages/{message}";
         QTest::newRow("read state") << QByteArray("GET") << "/read-state";
         QTest::newRow("mark read") << QByteArray("PUT") << "/read-state";
+        QTest::newRow("run a command") << QByteArray("POST") << "/interactions/commands";
     }
 
     void hiddenChannels()
