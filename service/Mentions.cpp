@@ -7,7 +7,9 @@ namespace parlora::service::mentions {
 
 namespace {
 
+using statements::Finished;
 using statements::run;
+using statements::runCached;
 
 bool isIdCharacter(QChar c)
 {
@@ -62,23 +64,30 @@ void record(const Database &db, const QString &messageId, const QString &serverI
     const MentionTokens tokens = parse(content);
     // Ids compare as stored (lower-case UUID text); a token in capitals names nobody.
     for (const QString &userId : tokens.userIds) {
-        run(db,
-            "INSERT INTO message_mentions (message_id, kind, target_id) SELECT ?, 'user', user_id"
-            " FROM server_members WHERE server_id = ? AND user_id = ? ON CONFLICT DO NOTHING",
+        QSqlQuery &insert = runCached(
+            db,
+            QStringLiteral("INSERT INTO message_mentions (message_id, kind, target_id) SELECT ?, 'user',"
+                           " user_id FROM server_members WHERE server_id = ? AND user_id = ?"
+                           " ON CONFLICT DO NOTHING"),
             messageId, serverId, userId);
+        const Finished finished{insert};
     }
     for (const QString &roleId : tokens.roleIds) {
-        run(db,
-            "INSERT INTO message_mentions (message_id, kind, target_id) SELECT ?, 'role', id FROM roles"
-            " WHERE server_id = ? AND id = ? AND mentionable = 1 AND is_system_default = 0"
-            " ON CONFLICT DO NOTHING",
+        QSqlQuery &insert = runCached(
+            db,
+            QStringLiteral("INSERT INTO message_mentions (message_id, kind, target_id) SELECT ?, 'role', id"
+                           " FROM roles WHERE server_id = ? AND id = ? AND mentionable = 1"
+                           " AND is_system_default = 0 ON CONFLICT DO NOTHING"),
             messageId, serverId, roleId);
+        const Finished finished{insert};
     }
 }
 
 void clear(const Database &db, const QString &messageId)
 {
-    run(db, "DELETE FROM message_mentions WHERE message_id = ?", messageId);
+    QSqlQuery &remove =
+        runCached(db, QStringLiteral("DELETE FROM message_mentions WHERE message_id = ?"), messageId);
+    const Finished finished{remove};
 }
 
 QStringList mentionedUsers(const Database &db, const QString &messageId)
