@@ -33,6 +33,14 @@ Rectangle {
         font.bold: true
         font.capitalization: Font.AllUppercase
     }
+    // The active item stays in view.
+    Connections {
+        target: popover.composer
+        function onCommandListChanged() {
+            if (list.count > popover.composer.activeCommand)
+                list.positionViewAtIndex(popover.composer.activeCommand, ListView.Contain)
+        }
+    }
     ListView {
         id: list
         objectName: "commandList"
@@ -41,7 +49,6 @@ Rectangle {
         anchors.topMargin: title.implicitHeight + 8
         clip: true
         model: popover.composer.commands
-        currentIndex: popover.composer.activeCommand
         Accessible.role: Accessible.List
         Accessible.name: popover.t("chat.slashSuggestions.aria")
         delegate: Rectangle {

@@ -24,6 +24,14 @@ Rectangle {
     color: Theme.surfaceRaised
     border.color: Theme.border
 
+    // The active item stays in view.
+    Connections {
+        target: popover.draft
+        function onMentionListChanged() {
+            if (list.count > popover.draft.activeSuggestion)
+                list.positionViewAtIndex(popover.draft.activeSuggestion, ListView.Contain)
+        }
+    }
     ListView {
         id: list
         objectName: "mentionList"
@@ -32,7 +40,6 @@ Rectangle {
         clip: true
         interactive: contentHeight > height
         model: popover.draft.mentions
-        currentIndex: popover.draft.activeSuggestion
         Accessible.role: Accessible.List
         Accessible.name: "Etiketleme önerileri"
         section.property: "section"
