@@ -64,7 +64,7 @@ MessagingModule::MessagingModule(ApiClient *api, RealtimeClient *realtime, Notif
         // The draft's mention list follows the active server's members and roles.
         const auto directory = [this, store](const QString &serverId) {
             if (serverId == store->activeServerId())
-                rebuildDirectory();
+                scheduleDirectory();
         };
         connect(store, &ServerStore::membersChanged, this, directory);
         connect(store, &ServerStore::rolesChanged, this, directory);
@@ -106,8 +106,18 @@ void MessagingModule::followCommands()
                                                : ServerCommand::listFromJson(store->commands(serverId)));
 }
 
+void MessagingModule::scheduleDirectory()
+{
+    // A burst of presence or profile updates builds the directory once.
+    if (m_directoryScheduled)
+        return;
+    m_directoryScheduled = true;
+    QMetaObject::invokeMethod(this, &MessagingModule::rebuildDirectory, Qt::QueuedConnection);
+}
+
 void MessagingModule::rebuildDirectory()
 {
+    m_directoryScheduled = false;
     ServerStore *store = m_servers ? m_servers->store() : nullptr;
     const QString serverId = store ? store->activeServerId() : QString();
     const QString roleType = i18n::translate(QStringLiteral("mentions.roleTypeLabel"));

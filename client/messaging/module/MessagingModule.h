@@ -71,6 +71,7 @@ private:
     void followActiveChannel();
     void followCommands();
     void rebuildDirectory();
+    void scheduleDirectory();
     MentionResolver draftResolver() const;
     TimelineRowContext rowContext() const;
 
@@ -84,6 +85,7 @@ private:
     std::unique_ptr<ComposerTransport> m_composerTransport;
     std::function<void(const QString &)> m_errorToast;
     std::shared_ptr<const MentionDirectory> m_directory;
+    bool m_directoryScheduled = false;
     std::unique_ptr<Composer> m_composer;
     std::unique_ptr<MessageEditor> m_editor;
     std::unique_ptr<TypingLine> m_typing;
