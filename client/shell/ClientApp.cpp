@@ -111,6 +111,9 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
             toasts->error(text);
     });
     m_messaging->setConnection(m_connection.get());
+    connect(m_workspace.get(), &WorkspaceStore::changed, m_messaging.get(), [this] {
+        m_messaging->setChatPanelShown(m_workspace->activeWorkspace() == QStringLiteral("server"));
+    });
 
     QPointer<ConnectionStore> connection = m_connection.get();
     QPointer<WorkspaceStore> workspace = m_workspace.get();

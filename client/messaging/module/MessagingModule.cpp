@@ -87,7 +87,8 @@ void MessagingModule::followActiveChannel()
     const QString channelId = store ? store->activeChannelId() : QString();
     const Channel *channel = channelId.isEmpty() ? nullptr : store->findChannel(channelId);
     if (channel && channel->type == ChannelType::Text) {
-        m_composer->setChannel(channel->serverId, channelId, channel->name);
+        if (m_chatPanelShown)
+            m_composer->setChannel(channel->serverId, channelId, channel->name);
         m_typing->setScopeId(channelId);
         m_timeline->openChannel(channelId);
     } else {
@@ -138,6 +139,23 @@ MentionResolver MessagingModule::draftResolver() const
         m_translate ? m_translate(QStringLiteral("mentions.roleFallback")) : QString();
     return m_directory ? m_directory->resolver(userFallback, roleFallback)
                        : MentionDirectory().resolver(userFallback, roleFallback);
+}
+
+void MessagingModule::setChatPanelShown(bool shown)
+{
+    if (shown == m_chatPanelShown)
+        return;
+    m_chatPanelShown = shown;
+    if (shown) {
+        ServerStore *store = m_servers ? m_servers->store() : nullptr;
+        const QString channelId = store ? store->activeChannelId() : QString();
+        const Channel *channel = channelId.isEmpty() ? nullptr : store->findChannel(channelId);
+        if (channel && channel->type == ChannelType::Text)
+            m_composer->setChannel(channel->serverId, channelId, channel->name);
+    } else {
+        m_composer->setChannel(QString(), QString(), QString());
+        m_editor->cancel();
+    }
 }
 
 void MessagingModule::setConnection(ConnectionStore *connection)

@@ -59,6 +59,9 @@ public:
 
     // Where failed sends and edits show their text (an error toast).
     void setErrorToast(std::function<void(const QString &text)> toast) { m_errorToast = std::move(toast); }
+    // Whether the chat panel can show (the server workspace is on screen); a panel that
+    // comes back starts with an empty draft.
+    void setChatPanelShown(bool shown);
     // The typing map the typing line reads.
     void setConnection(ConnectionStore *connection);
 
@@ -86,6 +89,7 @@ private:
     std::function<void(const QString &)> m_errorToast;
     std::shared_ptr<const MentionDirectory> m_directory;
     bool m_directoryScheduled = false;
+    bool m_chatPanelShown = true;
     std::unique_ptr<Composer> m_composer;
     std::unique_ptr<MessageEditor> m_editor;
     std::unique_ptr<TypingLine> m_typing;

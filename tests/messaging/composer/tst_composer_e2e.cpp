@@ -235,6 +235,29 @@ private slots:
         QVERIFY(field->isEnabled());
     }
 
+    // A draft stays on another channel of the server and is gone after the friends view.
+    void draftLifetime()
+    {
+        QQuickItem *field = focusedField();
+        QVERIFY(field);
+        m_writer.type(QStringLiteral("draft"));
+        const QString other = m_service->core.createChannel(m_serverId, QStringLiteral("other"));
+        QVERIFY(!other.isEmpty());
+        await(m_writer.servers()->navigation()->reloadServer(m_serverId));
+        QTRY_VERIFY(m_writer.servers()->store()->findChannel(other));
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = m_writer.item(QStringLiteral("row_") + other)));
+        m_writer.click(row);
+        QTRY_COMPARE(m_writer.app->messaging()->timeline()->channelId(), other);
+        QCOMPARE(field->property("text").toString(), QStringLiteral("draft"));
+        m_writer.click(m_writer.item(QStringLiteral("row_") + m_channelId));
+        QTRY_COMPARE(m_writer.app->messaging()->timeline()->channelId(), m_channelId);
+        m_writer.app->workspace()->setActiveWorkspace(QStringLiteral("friends"));
+        m_writer.app->workspace()->setActiveWorkspace(QStringLiteral("server"));
+        QCOMPARE(field->property("text").toString(), QString());
+        QCOMPARE(m_writer.composer()->channelId(), m_channelId);
+    }
+
     // The own message in place: Escape, Enter without a change, then a saved change.
     void editsInPlace()
     {
