@@ -197,8 +197,15 @@ private slots:
         QVERIFY(field);
         const QString readerName = memberName(m_writer, m_reader.userId());
         QVERIFY(!readerName.isEmpty());
-        m_writer.type(QStringLiteral("hello @") + readerName.left(3));
+        m_writer.type(QStringLiteral("hello @") + readerName.left(2));
         QTRY_VERIFY(m_writer.composer()->mentionListOpen());
+        // Escape closes the list; the next character opens it again.
+        m_writer.key(Qt::Key_Escape);
+        QVERIFY(!m_writer.composer()->mentionListOpen());
+        QVERIFY(!m_writer.item(QStringLiteral("mentionPopover"))->isVisible());
+        m_writer.type(readerName.mid(2, 1));
+        QTRY_VERIFY(m_writer.composer()->mentionListOpen());
+        QVERIFY(m_writer.item(QStringLiteral("mentionPopover"))->isVisible());
         QVERIFY(m_writer.accessible(QAccessible::List, QStringLiteral("Etiketleme önerileri")));
         m_writer.key(Qt::Key_Down); // one item: wraps onto itself
         m_writer.key(Qt::Key_Return);

@@ -6,7 +6,9 @@
 #include "ComposerFixture.h"
 #include "composer/Composer.h"
 #include "composer/MessageEditor.h"
+#include "composer/TypingLine.h"
 #include "i18n/Localisation.h"
+#include "realtime/ConnectionStore.h"
 #include "support/Clock.h"
 #include "timeline/MessageStore.h"
 
@@ -397,6 +399,34 @@ private slots:
         QCOMPARE(s.composer->replyPreview(), preview);
         s.composer->clearReply();
         QVERIFY(!s.composer->hasReply());
+    }
+
+    // Nobody, one name, two names in list order, then a count; only the open channel counts.
+    void typingLine()
+    {
+        ConnectionStore connection;
+        TypingLine line(&connection);
+        line.setScopeId(ChannelA);
+        QSignalSpy changed(&line, &TypingLine::changed);
+        const auto entry = [](int n, const QString &name) {
+            return QJsonObject{{QStringLiteral("userId"), testId(n, u'a')},
+                               {QStringLiteral("displayName"), name}};
+        };
+        QVERIFY(!line.active());
+        connection.setTyping(ChannelB, entry(1, QStringLiteral("Ann")));
+        QCOMPARE(changed.count(), 0);
+        connection.setTyping(ChannelA, entry(1, QStringLiteral("Ann")));
+        QCOMPARE(line.text(), QStringLiteral("Ann is typing..."));
+        connection.setTyping(ChannelA, entry(2, QStringLiteral("Ben")));
+        QCOMPARE(line.text(), QStringLiteral("Ann and Ben are typing..."));
+        connection.setTyping(ChannelA, entry(1, QStringLiteral("Ann"))); // moves to the end
+        QCOMPARE(line.text(), QStringLiteral("Ben and Ann are typing..."));
+        connection.setTyping(ChannelA, entry(3, QStringLiteral("Cem")));
+        QCOMPARE(line.text(), QStringLiteral("3 people are typing..."));
+        for (int n = 1; n <= 3; ++n)
+            connection.clearTyping(ChannelA, testId(n, u'a'));
+        QVERIFY(!line.active());
+        QCOMPARE(line.text(), QString());
     }
 
     void editor()
