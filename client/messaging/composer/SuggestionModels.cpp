@@ -31,6 +31,8 @@ QVariant MentionSuggestionModel::data(const QModelIndex &index, int role) const
         return toWire(item.status);
     case ActiveRole:
         return index.row() == m_active;
+    case SectionStartRole:
+        return index.row() == 0 || m_items.at(index.row() - 1).kind != item.kind;
     default:
         return {};
     }
@@ -46,7 +48,8 @@ QHash<int, QByteArray> MentionSuggestionModel::roleNames() const
             {AvatarUrlRole, "avatarUrl"},
             {ColorRole, "colorHex"},
             {StatusRole, "status"},
-            {ActiveRole, "active"}};
+            {ActiveRole, "active"},
+            {SectionStartRole, "sectionStart"}};
 }
 
 void MentionSuggestionModel::setItems(const QList<MentionSuggestion> &items, int active)

@@ -7,7 +7,7 @@
 #include <QtQml/qqmlregistration.h>
 
 // The mention list of a draft as the popover shows it: users then roles, each row with its
-// section ("users" / "roles") and whether it is the active one.
+// section ("users" / "roles"), whether it starts its section and whether it is the active one.
 class MentionSuggestionModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -25,7 +25,8 @@ public:
         AvatarUrlRole,
         ColorRole,
         StatusRole,
-        ActiveRole
+        ActiveRole,
+        SectionStartRole // the first row of its section (the view puts the title above it)
     };
     Q_ENUM(Role)
 

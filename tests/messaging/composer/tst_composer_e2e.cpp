@@ -207,6 +207,8 @@ private slots:
         QTRY_VERIFY(m_writer.composer()->mentionListOpen());
         QVERIFY(m_writer.item(QStringLiteral("mentionPopover"))->isVisible());
         QVERIFY(m_writer.accessible(QAccessible::List, QStringLiteral("Etiketleme önerileri")));
+        QVERIFY(m_writer.accessible(QAccessible::Heading,
+                                    i18n::translate(QStringLiteral("mentions.section.users"))));
         m_writer.key(Qt::Key_Down); // one item: wraps onto itself
         m_writer.key(Qt::Key_Return);
         QCOMPARE(field->property("text").toString(), QStringLiteral("hello @") + readerName + u' ');

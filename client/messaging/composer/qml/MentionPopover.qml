@@ -42,20 +42,7 @@ Rectangle {
         model: popover.draft.mentions
         Accessible.role: Accessible.List
         Accessible.name: "Etiketleme önerileri"
-        section.property: "section"
-        section.delegate: Text {
-            required property string section
-            width: ListView.view.width
-            topPadding: 4
-            bottomPadding: 2
-            leftPadding: 6
-            text: popover.t(section === "users" ? "mentions.section.users" : "mentions.section.roles")
-            color: Theme.textMuted
-            font.pixelSize: 11
-            font.bold: true
-            font.capitalization: Font.AllUppercase
-        }
-        delegate: Rectangle {
+        delegate: Column {
             id: item
             required property int index
             required property string kind
@@ -65,51 +52,70 @@ Rectangle {
             required property string colorHex
             required property string status
             required property bool active
+            required property bool sectionStart
             width: ListView.view.width
-            height: 34
-            radius: 6
-            color: item.active ? Theme.selection : "transparent"
-            Accessible.role: Accessible.ListItem
-            Accessible.name: item.label + " " + item.secondaryLabel
-            Accessible.selected: item.active
 
-            Row {
-                anchors.verticalCenter: parent.verticalCenter
-                x: 6
-                spacing: 8
-                Avatar {
-                    visible: item.kind === "user"
-                    anchors.verticalCenter: parent.verticalCenter
-                    size: 24
-                    name: item.label
-                    source: item.avatarUrl
-                    status: item.status
-                }
-                Rectangle {
-                    visible: item.kind === "role"
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 10
-                    height: 10
-                    radius: 5
-                    color: item.colorHex.length > 0 ? item.colorHex : "#8b929a"
-                }
-                Text {
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: item.label
-                    color: item.kind === "user" && item.colorHex.length > 0 ? item.colorHex : Theme.text
-                    font.pixelSize: 14
-                    font.bold: true
-                }
-                Text {
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: item.secondaryLabel
-                    color: Theme.textMuted
-                    font.pixelSize: 12
-                }
+            Text {
+                visible: item.sectionStart
+                topPadding: 4
+                bottomPadding: 2
+                leftPadding: 6
+                text: popover.t(item.kind === "user" ? "mentions.section.users" : "mentions.section.roles")
+                color: Theme.textMuted
+                font.pixelSize: 11
+                font.bold: true
+                font.capitalization: Font.AllUppercase
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
-            MouseArea {
-                anchors.fill: parent
-                onPressed: popover.draft.applySuggestion(item.index)
+            Rectangle {
+                id: entry
+                width: parent.width
+                height: 34
+                radius: 6
+                color: item.active ? Theme.selection : "transparent"
+                Accessible.role: Accessible.ListItem
+                Accessible.name: item.label + " " + item.secondaryLabel
+                Accessible.selected: item.active
+
+                Row {
+                    anchors.verticalCenter: parent.verticalCenter
+                    x: 6
+                    spacing: 8
+                    Avatar {
+                        visible: item.kind === "user"
+                        anchors.verticalCenter: parent.verticalCenter
+                        size: 24
+                        name: item.label
+                        source: item.avatarUrl
+                        status: item.status
+                    }
+                    Rectangle {
+                        visible: item.kind === "role"
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 10
+                        height: 10
+                        radius: 5
+                        color: item.colorHex.length > 0 ? item.colorHex : "#8b929a"
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: item.label
+                        color: item.kind === "user" && item.colorHex.length > 0 ? item.colorHex : Theme.text
+                        font.pixelSize: 14
+                        font.bold: true
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: item.secondaryLabel
+                        color: Theme.textMuted
+                        font.pixelSize: 12
+                    }
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onPressed: popover.draft.applySuggestion(item.index)
+                }
             }
         }
     }
