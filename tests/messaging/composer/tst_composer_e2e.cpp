@@ -226,6 +226,35 @@ private slots:
         QTRY_VERIFY(m_reader.text(QStringLiteral("messageContent")).contains(u'@' + readerName));
     }
 
+    // The reply bar shows the target; its close button clears it; a reply carries it.
+    void repliesWithTheBar()
+    {
+        const QString readerName = memberName(m_writer, m_reader.userId());
+        const Message *target = m_writer.messageWith(m_channelId, "hello <@" + m_reader.userId() + ">");
+        QVERIFY(target);
+        const QString targetId = target->id;
+        QQuickItem *field = focusedField();
+        QVERIFY(field);
+        QQuickItem *bar = m_writer.item(QStringLiteral("replyBar"));
+        QVERIFY(bar && !bar->isVisible());
+        m_writer.app->messaging()->timeline()->replyTo(targetId);
+        QTRY_VERIFY(bar->isVisible());
+        QCOMPARE(m_writer.text(QStringLiteral("replyPreviewText")), QStringLiteral("hello @") + readerName);
+        m_writer.click(m_writer.item(QStringLiteral("clearReplyButton")));
+        QTRY_VERIFY(!bar->isVisible());
+
+        m_writer.app->messaging()->timeline()->replyTo(targetId);
+        QTRY_VERIFY(bar->isVisible());
+        m_writer.click(field);
+        m_writer.type(QStringLiteral("a reply"));
+        m_writer.key(Qt::Key_Return);
+        const Message *reply = nullptr;
+        QTRY_VERIFY((reply = m_reader.messageWith(m_channelId, QStringLiteral("a reply"))));
+        QVERIFY(reply->replyTo);
+        QCOMPARE(reply->replyTo->content, "hello <@" + m_reader.userId() + ">");
+        QTRY_VERIFY(!bar->isVisible());
+    }
+
     // Over 4,000 characters: the service refuses, the text comes back, the code's text shows.
     void refusedSendRebuildsTheDraft()
     {
