@@ -105,6 +105,15 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
         m_api.get(), m_realtime.get(), m_notifications.get(), m_servers.get(),
         [self](const QString &key) { return self ? self->translate(key) : QString(); }, m_clock);
     connect(m_i18n.get(), &I18n::languageChanged, m_messaging.get(), &MessagingModule::refreshTexts);
+    QPointer<ToastStore> toasts = m_toasts.get();
+    m_messaging->setErrorToast([toasts](const QString &text) {
+        if (toasts)
+            toasts->error(text);
+    });
+    m_messaging->setConnection(m_connection.get());
+    connect(m_workspace.get(), &WorkspaceStore::changed, m_messaging.get(), [this] {
+        m_messaging->setChatPanelShown(m_workspace->activeWorkspace() == QStringLiteral("server"));
+    });
 
     QPointer<ConnectionStore> connection = m_connection.get();
     QPointer<WorkspaceStore> workspace = m_workspace.get();

@@ -70,3 +70,38 @@ QList<ContentSegment> contentSegments(QStringView content, const MentionResolver
 
 // `content` with every token replaced by "@" + its label.
 QString mentionsAsText(QStringView content, const MentionResolver &resolver);
+
+// A mention inside a draft's text: the "@" at `start`, the label up to `end` (exclusive).
+struct MentionSpan
+{
+    QString id;
+    MentionKind kind = MentionKind::User;
+    QString label;
+    qsizetype start = 0;
+    qsizetype end = 0;
+    bool operator==(const MentionSpan &) const = default;
+};
+
+// A draft as the user edits it: the text with each mention as "@" + label, and the spans
+// of those mentions sorted by `start`.
+struct MentionText
+{
+    QString text;
+    QList<MentionSpan> spans;
+    bool operator==(const MentionText &) const = default;
+};
+
+// `content` as a draft: every token becomes "@" + its label and a span over it.
+MentionText decodeMentions(QStringView content, const MentionResolver &resolver);
+
+// The draft as content: each span (in order of start) replaced by its token. A span that
+// starts before the end of the previous kept one or reaches past the text is left as text.
+QString encodeMentions(QStringView text, const QList<MentionSpan> &spans);
+
+// Keeps `spans` in step with an edit from `before` to `after`: the changed region lies
+// between the common prefix and the common suffix; spans before it stay, spans after it
+// move by the change in length, spans that touch its inside are dropped (they became text).
+void followEdit(QList<MentionSpan> &spans, QStringView before, QStringView after);
+
+// The token of a mention: "<@" + id + ">" or "<@&" + id + ">".
+QString mentionToken(MentionKind kind, const QString &id);

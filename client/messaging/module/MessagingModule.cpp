@@ -1,5 +1,7 @@
 #include "module/MessagingModule.h"
 
+#include "composer/MentionDirectory.h"
+#include "i18n/Localisation.h"
 #include "notifications/NotificationsModule.h"
 #include "realtime/RealtimeClient.h"
 #include "servers/ServerStore.h"
@@ -7,31 +9,34 @@
 #include "timeline/MessageTransport.h"
 #include "timeline/TimelineEvents.h"
 
-namespace {
-
-// The colour of the member's strongest role that has one (higher position first, then name).
-QString memberColor(const ServerMember &member, const QList<Role> &roles)
-{
-    const Role *best = nullptr;
-    for (const Role &role : roles) {
-        if (!role.colorHex || role.colorHex->isEmpty() || !member.roleIds.contains(role.id))
-            continue;
-        if (!best || role.position > best->position ||
-            (role.position == best->position && role.name < best->name))
-            best = &role;
-    }
-    return best ? *best->colorHex : QString();
-}
-
-} // namespace
-
 MessagingModule::MessagingModule(ApiClient *api, RealtimeClient *realtime, NotificationsModule *notifications,
                                  ServersModule *servers, std::function<QString(const QString &)> translate,
-                                 Clock *clock, std::unique_ptr<MessageTransport> transport, QObject *parent)
+                                 Clock *clock, std::unique_ptr<MessageTransport> transport, QObject *parent,
+                                 std::unique_ptr<ComposerTransport> composerTransport)
     : QObject(parent), m_servers(servers), m_translate(std::move(translate)),
       m_transport(transport ? std::move(transport) : std::make_unique<ApiMessageTransport>(api)),
-      m_store(std::make_unique<MessageStore>())
+      m_store(std::make_unique<MessageStore>()),
+      m_composerTransport(composerTransport ? std::move(composerTransport)
+                                            : std::make_unique<ApiComposerTransport>(api))
 {
+    const auto errorToast = [this](const QString &text) {
+        if (m_errorToast)
+            m_errorToast(text);
+    };
+    ComposerServices services;
+    services.toastError = errorToast;
+    QPointer<RealtimeClient> hub = realtime;
+    services.sendTyping = [hub](const QString &channelId) {
+        if (hub)
+            hub->sendTyping(channelId);
+    };
+    services.resolver = [this] { return draftResolver(); };
+    services.clock = clock;
+    m_composer = std::make_unique<Composer>(m_store.get(), m_composerTransport.get(), std::move(services));
+    m_editor = std::make_unique<MessageEditor>(
+        m_store.get(), m_composerTransport.get(), [this] { return draftResolver(); }, errorToast);
+    m_typing = std::make_unique<TypingLine>(nullptr);
+
     UnreadStore *unread = notifications ? notifications->unread() : nullptr;
     m_timeline =
         std::make_unique<TimelineController>(m_store.get(), unread, m_transport.get(), realtime, clock);
@@ -43,6 +48,7 @@ MessagingModule::MessagingModule(ApiClient *api, RealtimeClient *realtime, Notif
     });
     if (realtime) {
         m_events->registerWith(*realtime);
+        registerTypingEvents(*realtime);
         connect(realtime, &RealtimeClient::resumed, m_timeline.get(), [this] { m_timeline->catchUp(); });
     }
     // The rows show the open channel.
@@ -55,7 +61,22 @@ MessagingModule::MessagingModule(ApiClient *api, RealtimeClient *realtime, Notif
         connect(store, &ServerStore::membersChanged, m_rows.get(), refresh);
         connect(store, &ServerStore::rolesChanged, m_rows.get(), refresh);
         connect(servers, &ServersModule::currentUserIdChanged, m_rows.get(), refresh);
+        // The draft's mention list follows the active server's members and roles.
+        const auto directory = [this, store](const QString &serverId) {
+            if (serverId == store->activeServerId())
+                scheduleDirectory();
+        };
+        connect(store, &ServerStore::membersChanged, this, directory);
+        connect(store, &ServerStore::rolesChanged, this, directory);
+        connect(store, &ServerStore::activeServerIdChanged, this, &MessagingModule::rebuildDirectory);
+        connect(servers, &ServersModule::currentUserIdChanged, this, &MessagingModule::rebuildDirectory);
+        connect(store, &ServerStore::commandsChanged, this, [this, store](const QString &serverId) {
+            if (serverId == store->activeServerId())
+                followCommands();
+        });
+        connect(store, &ServerStore::activeServerIdChanged, this, &MessagingModule::followCommands);
     }
+    rebuildDirectory();
 }
 
 MessagingModule::~MessagingModule() = default;
@@ -65,10 +86,81 @@ void MessagingModule::followActiveChannel()
     ServerStore *store = m_servers ? m_servers->store() : nullptr;
     const QString channelId = store ? store->activeChannelId() : QString();
     const Channel *channel = channelId.isEmpty() ? nullptr : store->findChannel(channelId);
-    if (channel && channel->type == ChannelType::Text)
+    if (channel && channel->type == ChannelType::Text) {
+        if (m_chatPanelShown)
+            m_composer->setChannel(channel->serverId, channelId, channel->name);
+        m_typing->setScopeId(channelId);
         m_timeline->openChannel(channelId);
-    else
+    } else {
+        m_composer->setChannel(QString(), QString(), QString());
+        m_editor->cancel();
+        m_typing->setScopeId(QString());
         m_timeline->closeChannel();
+    }
+}
+
+void MessagingModule::followCommands()
+{
+    ServerStore *store = m_servers ? m_servers->store() : nullptr;
+    const QString serverId = store ? store->activeServerId() : QString();
+    m_composer->setCommands(serverId.isEmpty() ? QList<ServerCommand>()
+                                               : ServerCommand::listFromJson(store->commands(serverId)));
+}
+
+void MessagingModule::scheduleDirectory()
+{
+    // A burst of presence or profile updates builds the directory once.
+    if (m_directoryScheduled)
+        return;
+    m_directoryScheduled = true;
+    QMetaObject::invokeMethod(this, &MessagingModule::rebuildDirectory, Qt::QueuedConnection);
+}
+
+void MessagingModule::rebuildDirectory()
+{
+    m_directoryScheduled = false;
+    ServerStore *store = m_servers ? m_servers->store() : nullptr;
+    const QString serverId = store ? store->activeServerId() : QString();
+    const QString roleType = i18n::translate(QStringLiteral("mentions.roleTypeLabel"));
+    m_directory =
+        serverId.isEmpty()
+            ? std::make_shared<const MentionDirectory>()
+            : std::make_shared<const MentionDirectory>(store->members(serverId), store->roles(serverId),
+                                                       m_servers->currentUserId(), roleType);
+    m_composer->setDirectory(m_directory);
+    m_editor->setDirectory(m_directory);
+}
+
+MentionResolver MessagingModule::draftResolver() const
+{
+    const QString userFallback =
+        m_translate ? m_translate(QStringLiteral("mentions.labelFallback")) : QString();
+    const QString roleFallback =
+        m_translate ? m_translate(QStringLiteral("mentions.roleFallback")) : QString();
+    return m_directory ? m_directory->resolver(userFallback, roleFallback)
+                       : MentionDirectory().resolver(userFallback, roleFallback);
+}
+
+void MessagingModule::setChatPanelShown(bool shown)
+{
+    if (shown == m_chatPanelShown)
+        return;
+    m_chatPanelShown = shown;
+    if (shown) {
+        ServerStore *store = m_servers ? m_servers->store() : nullptr;
+        const QString channelId = store ? store->activeChannelId() : QString();
+        const Channel *channel = channelId.isEmpty() ? nullptr : store->findChannel(channelId);
+        if (channel && channel->type == ChannelType::Text)
+            m_composer->setChannel(channel->serverId, channelId, channel->name);
+    } else {
+        m_composer->setChannel(QString(), QString(), QString());
+        m_editor->cancel();
+    }
+}
+
+void MessagingModule::setConnection(ConnectionStore *connection)
+{
+    m_typing->setConnection(connection);
 }
 
 TimelineRowContext MessagingModule::rowContext() const
@@ -121,10 +213,14 @@ TimelineRowContext MessagingModule::rowContext() const
 void MessagingModule::refreshTexts()
 {
     m_rows->setContext(rowContext());
+    rebuildDirectory();
+    m_typing->refresh();
 }
 
 void MessagingModule::reset()
 {
+    m_composer->setChannel(QString(), QString(), QString());
+    m_editor->cancel();
     m_timeline->closeChannel();
     m_store->reset();
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "composer/Composer.h"
+#include "composer/ComposerTransport.h"
+#include "composer/MessageEditor.h"
+#include "composer/TypingLine.h"
 #include "timeline/MessageStore.h"
 #include "timeline/MessageTransport.h"
 #include "timeline/TimelineController.h"
@@ -14,6 +18,8 @@
 
 class ApiClient;
 class Clock;
+class ConnectionStore;
+class MentionDirectory;
 class NotificationsModule;
 class RealtimeClient;
 class ServersModule;
@@ -29,6 +35,9 @@ class MessagingModule : public QObject
     Q_PROPERTY(MessageStore *store READ store CONSTANT)
     Q_PROPERTY(TimelineController *timeline READ timeline CONSTANT)
     Q_PROPERTY(TimelineModel *rows READ rows CONSTANT)
+    Q_PROPERTY(Composer *composer READ composer CONSTANT)
+    Q_PROPERTY(MessageEditor *editor READ editor CONSTANT)
+    Q_PROPERTY(TypingLine *typing READ typing CONSTANT)
 
 public:
     // `translate` resolves dictionary keys (the fallback labels of mentions); `transport`
@@ -36,13 +45,25 @@ public:
     MessagingModule(ApiClient *api, RealtimeClient *realtime, NotificationsModule *notifications,
                     ServersModule *servers, std::function<QString(const QString &key)> translate,
                     Clock *clock = nullptr, std::unique_ptr<MessageTransport> transport = nullptr,
-                    QObject *parent = nullptr);
+                    QObject *parent = nullptr,
+                    std::unique_ptr<ComposerTransport> composerTransport = nullptr);
     ~MessagingModule() override;
 
     MessageStore *store() const { return m_store.get(); }
     TimelineController *timeline() const { return m_timeline.get(); }
     TimelineModel *rows() const { return m_rows.get(); }
     TimelineEvents *events() const { return m_events.get(); }
+    Composer *composer() const { return m_composer.get(); }
+    MessageEditor *editor() const { return m_editor.get(); }
+    TypingLine *typing() const { return m_typing.get(); }
+
+    // Where failed sends and edits show their text (an error toast).
+    void setErrorToast(std::function<void(const QString &text)> toast) { m_errorToast = std::move(toast); }
+    // Whether the chat panel can show (the server workspace is on screen); a panel that
+    // comes back starts with an empty draft.
+    void setChatPanelShown(bool shown);
+    // The typing map the typing line reads.
+    void setConnection(ConnectionStore *connection);
 
     // The language changed: rows read the fallback labels of mentions again.
     void refreshTexts();
@@ -51,6 +72,10 @@ public:
 
 private:
     void followActiveChannel();
+    void followCommands();
+    void rebuildDirectory();
+    void scheduleDirectory();
+    MentionResolver draftResolver() const;
     TimelineRowContext rowContext() const;
 
     QPointer<ServersModule> m_servers;
@@ -60,4 +85,12 @@ private:
     std::unique_ptr<TimelineController> m_timeline;
     std::unique_ptr<TimelineModel> m_rows;
     std::unique_ptr<TimelineEvents> m_events;
+    std::unique_ptr<ComposerTransport> m_composerTransport;
+    std::function<void(const QString &)> m_errorToast;
+    std::shared_ptr<const MentionDirectory> m_directory;
+    bool m_directoryScheduled = false;
+    bool m_chatPanelShown = true;
+    std::unique_ptr<Composer> m_composer;
+    std::unique_ptr<MessageEditor> m_editor;
+    std::unique_ptr<TypingLine> m_typing;
 };

@@ -6,6 +6,7 @@ import Parlora.Shell
 import Parlora.Realtime
 import Parlora.Servers
 import Parlora.Timeline
+import Parlora.Composer
 
 // The signed-in page: three columns (238 px, flexible, 252 px) above a bottom rail
 // with the same columns. In the server workspace the centre shows the active server's
@@ -85,6 +86,25 @@ Item {
                 timeline: App.messaging.timeline
                 rows: App.messaging.rows
                 store: App.messaging.store
+                i18n: App.i18n
+                editingMessageId: App.messaging.editor.messageId
+                editorComponent: Component {
+                    MessageEditField {
+                        editor: App.messaging.editor
+                        i18n: App.i18n
+                    }
+                }
+                onEditRequested: messageId => App.messaging.editor.start(App.messaging.timeline.channelId, messageId)
+            }
+            TypingLine {
+                parent: serverContent.typingArea
+                anchors.fill: parent
+                typing: App.messaging.typing
+            }
+            ChatComposer {
+                parent: serverContent.composerArea
+                width: parent.width
+                composer: App.messaging.composer
                 i18n: App.i18n
             }
             Placeholder {

@@ -15,6 +15,11 @@ Item {
     required property TimelineModel rows
     required property MessageStore store
     required property I18n i18n
+    // The message being edited in place (empty: none) and the editor the row shows for it.
+    property string editingMessageId: ""
+    property Component editorComponent: null
+
+    signal editRequested(string messageId)
 
     clip: true
 
@@ -50,7 +55,11 @@ Item {
         Accessible.name: panel.timeline.channelId
 
         delegate: MessageRow {
+            id: rowDelegate
             i18n: panel.i18n
+            editing: panel.editingMessageId.length > 0 && panel.editingMessageId === rowDelegate.messageId
+            editor: panel.editorComponent
+            onEditRequested: messageId => panel.editRequested(messageId)
             onReplyRequested: messageId => panel.timeline.replyTo(messageId)
             onDeleteRequested: messageId => deleteConfirm.ask(messageId)
         }

@@ -29,8 +29,12 @@ Item {
     required property var reactions
 
     required property I18n i18n
+    // In place editing of an own message: the editor shows instead of the content.
+    property bool editing: false
+    property Component editor: null
 
     signal replyRequested(string messageId)
+    signal editRequested(string messageId)
     signal deleteRequested(string messageId)
 
     function t(key: string): string {
@@ -148,7 +152,7 @@ Item {
         Text {
             id: content
             objectName: "messageContent"
-            visible: row.hasText
+            visible: row.hasText && !row.editing
             width: body.width
             wrapMode: Text.Wrap
             textFormat: Text.RichText
@@ -156,6 +160,13 @@ Item {
                                                    + row.t("chat.edited") + "</span>" : "")
             color: Theme.text
             font.pixelSize: 14
+        }
+        Loader {
+            objectName: "editorLoader"
+            active: row.editing && row.editor !== null
+            visible: active
+            width: body.width
+            sourceComponent: row.editor
         }
         Flow {
             visible: row.reactions.length > 0
@@ -186,7 +197,7 @@ Item {
     // Hover actions: reply on every message, delete on one's own.
     Row {
         objectName: "messageActions"
-        visible: hover.hovered
+        visible: hover.hovered && !row.editing
         anchors.right: parent.right
         anchors.rightMargin: 12
         y: 2
@@ -199,6 +210,16 @@ Item {
             rightPadding: 8
             Accessible.name: row.t("chat.action.reply")
             onClicked: row.replyRequested(row.messageId)
+        }
+        PushButton {
+            objectName: "editButton"
+            visible: row.own && !row.deleted
+            text: "✎"
+            padding: 2
+            leftPadding: 8
+            rightPadding: 8
+            Accessible.name: row.t("chat.action.edit")
+            onClicked: row.editRequested(row.messageId)
         }
         PushButton {
             objectName: "deleteButton"
