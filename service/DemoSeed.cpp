@@ -134,7 +134,8 @@ QList<messages::SeedMessage> demoHistory(const QStringList &authorIds, int count
     return history;
 }
 
-// Two bots with slash commands; both answer /echo, so a hand-typed /echo is ambiguous.
+} // namespace
+
 void seedDemoBots(const Database &db, const QString &serverId)
 {
     using K = OptionKind;
@@ -159,8 +160,6 @@ void seedDemoBots(const Database &db, const QString &serverId)
     communities::addMember(db, serverId, helper);
     communities::addMember(db, serverId, echo);
 }
-
-} // namespace
 
 void seedDemoServer(const Database &db)
 {

@@ -30,4 +30,8 @@ inline constexpr int demoHistoryLength = 4000;
 // seedDemoAccounts().
 void seedDemoServer(const Database &db);
 
+// Makes the demo bots members of the server: "Parlora Bot" and "Echo Bot" both answer
+// /echo, so a hand-typed /echo is ambiguous.
+void seedDemoBots(const Database &db, const QString &serverId);
+
 } // namespace parlora::service

@@ -6,6 +6,7 @@
 #include "service/ChatHub.h"
 #include "service/Communities.h"
 #include "service/Database.h"
+#include "service/DemoSeed.h"
 #include "service/FrontDoor.h"
 #include "service/HttpFrontend.h"
 #include "service/LoginThrottle.h"
@@ -351,6 +352,14 @@ QString ServiceCore::createChannel(const QString &serverId, const QString &name,
 {
     return guarded(QString(), [&](const Database &db) {
         return communities::createChannel(db, serverId, name, type, categoryId);
+    });
+}
+
+bool ServiceCore::addDemoBots(const QString &serverId)
+{
+    return guarded(false, [&](const Database &db) {
+        seedDemoBots(db, serverId);
+        return true;
     });
 }
 

@@ -66,6 +66,8 @@ public:
     // author's text mute, not the author's permissions.
     QString postMessage(const QString &channelId, const QString &authorId, const QString &content,
                         const QString &replyToId = {});
+    // Makes the demo bots and their slash commands members of the server.
+    bool addDemoBots(const QString &serverId);
     // Adds / removes a member; false when nothing changed or on failure. Removing a member
     // also takes their connections out of the server's hub groups.
     bool addMember(const QString &serverId, const QString &userId);

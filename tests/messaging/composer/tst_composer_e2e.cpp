@@ -3,7 +3,8 @@
 // writer's typing shows on the reader's typing line and expires; a mention picked with
 // the keyboard reaches the reader's timeline as a chip with the member's name; content
 // the service refuses comes back into the field with the code's text as a toast; an own
-// message is edited in place.
+// message is edited in place; a bot's slash command runs and its answer arrives; a
+// command two bots answer is refused as ambiguous.
 
 #include "../../core/session/SessionFixture.h"
 #include "../../shell/WindowedClient.h"
@@ -314,6 +315,34 @@ private slots:
         const QString edited = "hello <@" + m_reader.userId() + "> again";
         QTRY_VERIFY(m_reader.messageWith(m_channelId, edited));
         QTRY_VERIFY(editor->messageId().isEmpty());
+    }
+
+    // The demo bots join: /ping picked from the command list runs and the bot's answer
+    // reaches both timelines; a hand-typed /echo that two bots answer is refused.
+    void botCommands()
+    {
+        QVERIFY(m_service->core.addDemoBots(m_serverId));
+        await(m_writer.servers()->navigation()->reloadServer(m_serverId));
+        QQuickItem *field = focusedField();
+        QVERIFY(field);
+        m_writer.type(QStringLiteral("/pi"));
+        QTRY_VERIFY(m_writer.composer()->commandListOpen());
+        m_writer.key(Qt::Key_Return);
+        QTRY_COMPARE(field->property("text").toString(), QStringLiteral("/ping "));
+        m_writer.key(Qt::Key_Return);
+        QTRY_VERIFY(m_reader.messageWith(m_channelId, QStringLiteral("Pong!")));
+        QTRY_VERIFY(m_writer.messageWith(m_channelId, QStringLiteral("Pong!")));
+        QTRY_COMPARE(field->property("text").toString(), QString());
+
+        field = focusedField();
+        QVERIFY(field);
+        m_writer.type(QStringLiteral("/echo hi"));
+        QVERIFY(!m_writer.composer()->commandListOpen());
+        m_writer.key(Qt::Key_Return);
+        const QString ambiguous = i18n::translate(QStringLiteral("chat.command.ambiguous"));
+        QTRY_VERIFY2(m_writer.toasts().contains(ambiguous), qPrintable(m_writer.toasts().join(u'|')));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("/echo hi"));
+        QVERIFY(!m_reader.messageWith(m_channelId, QStringLiteral("hi")));
     }
 };
 
