@@ -6,13 +6,18 @@ import Parlora.I18n
 // One message of the timeline: a header row (avatar, name, time) or a continuation with
 // the time in the side column, the pinned badge, the reply preview, the content and the
 // reactions, with the hover actions. Rows are recycled: everything comes from the roles.
+// A row is made whenever one scrolls into view, so it stays light: plain text unless the
+// content has mentions or the edited mark, and the parts few rows show (badge, reply,
+// reactions, hover actions) are only made for the rows that show them.
 Item {
     id: row
     required property int index
     required property string messageId
     required property string authorName
     required property var authorAvatarUrl
-    required property string contentHtml
+    required property string contentText
+    required property bool contentStyled
+    required property string plainContent
     required property string createdAt
     required property bool hasText
     required property bool showHeader
@@ -43,7 +48,7 @@ Item {
     height: implicitHeight
 
     Accessible.role: Accessible.ListItem
-    Accessible.name: row.authorName + ": " + body.plainText
+    Accessible.name: row.authorName + ": " + row.plainContent
 
     HoverHandler { id: hover }
 
@@ -78,21 +83,22 @@ Item {
         name: row.authorName
         source: row.authorAvatarUrl ? row.authorAvatarUrl : ""
     }
-    Text {
-        objectName: "sideTime"
-        visible: !row.showHeader && hover.hovered
+    Loader {
+        active: !row.showHeader && hover.hovered
         x: 16
-        width: 36
         y: 4
-        horizontalAlignment: Text.AlignHCenter
-        text: row.i18n.formatTime(row.createdAt)
-        color: Theme.textMuted
-        font.pixelSize: 10
+        sourceComponent: Text {
+            objectName: "sideTime"
+            width: 36
+            horizontalAlignment: Text.AlignHCenter
+            text: row.i18n.formatTime(row.createdAt)
+            color: Theme.textMuted
+            font.pixelSize: 10
+        }
     }
 
     Column {
         id: body
-        readonly property string plainText: content.text.replace(/<[^>]*>/g, "")
         x: 64
         y: row.showHeader ? 8 : 2
         width: row.width - x - 16
@@ -115,34 +121,40 @@ Item {
                 font.pixelSize: 11
             }
         }
-        Rectangle {
-            objectName: "pinnedBadge"
-            visible: row.pinned
-            width: pinnedText.implicitWidth + 12
-            height: pinnedText.implicitHeight + 4
-            radius: 4
-            color: Theme.surfaceRaised
-            Text {
-                id: pinnedText
-                anchors.centerIn: parent
-                text: row.t("chat.pinnedBadge")
-                color: Theme.warning
-                font.pixelSize: 11
+        Loader {
+            active: row.pinned
+            visible: active
+            sourceComponent: Rectangle {
+                objectName: "pinnedBadge"
+                width: pinnedText.implicitWidth + 12
+                height: pinnedText.implicitHeight + 4
+                radius: 4
+                color: Theme.surfaceRaised
+                Text {
+                    id: pinnedText
+                    anchors.centerIn: parent
+                    text: row.t("chat.pinnedBadge")
+                    color: Theme.warning
+                    font.pixelSize: 11
+                }
             }
         }
-        Row {
-            objectName: "replyPreview"
-            visible: row.hasReply
-            spacing: 6
-            Rectangle { width: 2; height: replyLine.implicitHeight; color: Theme.border }
-            Text {
-                id: replyLine
-                width: body.width - 8
-                elide: Text.ElideRight
-                textFormat: Text.PlainText
-                text: row.replyAuthor + "  " + (row.replyDeleted ? row.t("chat.deletedMessage") : row.replyPreview)
-                color: Theme.textMuted
-                font.pixelSize: 12
+        Loader {
+            active: row.hasReply
+            visible: active
+            sourceComponent: Row {
+                objectName: "replyPreview"
+                spacing: 6
+                Rectangle { width: 2; height: replyLine.implicitHeight; color: Theme.border }
+                Text {
+                    id: replyLine
+                    width: body.width - 8
+                    elide: Text.ElideRight
+                    textFormat: Text.PlainText
+                    text: row.replyAuthor + "  " + (row.replyDeleted ? row.t("chat.deletedMessage") : row.replyPreview)
+                    color: Theme.textMuted
+                    font.pixelSize: 12
+                }
             }
         }
         Text {
@@ -151,32 +163,37 @@ Item {
             visible: row.hasText
             width: body.width
             wrapMode: Text.Wrap
-            textFormat: Text.RichText
-            text: row.contentHtml + (row.edited ? " <span style=\"color:#9aa0a6; font-size:small\">"
-                                                   + row.t("chat.edited") + "</span>" : "")
+            // Markup only for rows with mentions or the edited mark; the model escapes the
+            // user's text in it.
+            textFormat: row.contentStyled ? Text.StyledText : Text.PlainText
+            text: row.edited ? row.contentText + " <font color=\"#9aa0a6\" size=\"2\">" + row.t("chat.edited") + "</font>"
+                             : row.contentText
             color: Theme.text
             font.pixelSize: 14
         }
-        Flow {
-            visible: row.reactions.length > 0
-            width: body.width
-            spacing: 4
-            Repeater {
-                model: row.reactions
-                delegate: Rectangle {
-                    id: chip
-                    required property var modelData
-                    width: reactionText.implicitWidth + 12
-                    height: 22
-                    radius: 11
-                    color: chip.modelData.mine ? "#2f3a7a" : Theme.surfaceRaised
-                    Text {
-                        id: reactionText
-                        anchors.centerIn: parent
-                        text: (chip.modelData.emoji ? chip.modelData.emoji : ":" + chip.modelData.key + ":") + " "
-                              + chip.modelData.count
-                        color: Theme.text
-                        font.pixelSize: 12
+        Loader {
+            active: row.reactions.length > 0
+            visible: active
+            sourceComponent: Flow {
+                width: body.width
+                spacing: 4
+                Repeater {
+                    model: row.reactions
+                    delegate: Rectangle {
+                        id: chip
+                        required property var modelData
+                        width: reactionText.implicitWidth + 12
+                        height: 22
+                        radius: 11
+                        color: chip.modelData.mine ? "#2f3a7a" : Theme.surfaceRaised
+                        Text {
+                            id: reactionText
+                            anchors.centerIn: parent
+                            text: (chip.modelData.emoji ? chip.modelData.emoji : ":" + chip.modelData.key + ":") + " "
+                                  + chip.modelData.count
+                            color: Theme.text
+                            font.pixelSize: 12
+                        }
                     }
                 }
             }
@@ -184,32 +201,34 @@ Item {
     }
 
     // Hover actions: reply on every message, delete on one's own.
-    Row {
-        objectName: "messageActions"
-        visible: hover.hovered
+    Loader {
+        active: hover.hovered
         anchors.right: parent.right
         anchors.rightMargin: 12
         y: 2
-        spacing: 4
-        PushButton {
-            objectName: "replyButton"
-            text: "↩"
-            padding: 2
-            leftPadding: 8
-            rightPadding: 8
-            Accessible.name: row.t("chat.action.reply")
-            onClicked: row.replyRequested(row.messageId)
-        }
-        PushButton {
-            objectName: "deleteButton"
-            visible: row.own && !row.deleted
-            kind: "danger"
-            text: "✕"
-            padding: 2
-            leftPadding: 8
-            rightPadding: 8
-            Accessible.name: row.t("chat.action.delete")
-            onClicked: row.deleteRequested(row.messageId)
+        sourceComponent: Row {
+            objectName: "messageActions"
+            spacing: 4
+            PushButton {
+                objectName: "replyButton"
+                text: "↩"
+                padding: 2
+                leftPadding: 8
+                rightPadding: 8
+                Accessible.name: row.t("chat.action.reply")
+                onClicked: row.replyRequested(row.messageId)
+            }
+            PushButton {
+                objectName: "deleteButton"
+                visible: row.own && !row.deleted
+                kind: "danger"
+                text: "✕"
+                padding: 2
+                leftPadding: 8
+                rightPadding: 8
+                Accessible.name: row.t("chat.action.delete")
+                onClicked: row.deleteRequested(row.messageId)
+            }
         }
     }
 }
