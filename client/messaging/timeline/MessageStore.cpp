@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
 
 MessageStore::~MessageStore() = default;
@@ -137,7 +138,7 @@ QByteArray packText(const QString &text, bool &utf16)
     return packed;
 }
 
-QString unpackText(const QByteArray &packed, bool utf16)
+QString unpackText(QByteArrayView packed, bool utf16)
 {
     if (!utf16)
         return QString::fromUtf8(packed);
@@ -176,8 +177,39 @@ void MessageStore::Channel::removeKey(const Row &row)
         textKeys.remove(row.extra->unusual->textId);
 }
 
+MessageStore::TextSpan MessageStore::TextArena::add(QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
+        return {};
+    constexpr quint32 BlockSize = 64 * 1024;
+    const auto size = quint32(bytes.size());
+    if (m_blocks.empty() || m_blocks.back().capacity - m_blocks.back().used < size) {
+        // Text longer than a block gets a block of its own size.
+        const quint32 capacity = std::max(size, BlockSize);
+        m_blocks.push_back({std::make_unique_for_overwrite<char[]>(capacity), capacity, 0});
+    }
+    Block &block = m_blocks.back();
+    const TextSpan span{quint32(m_blocks.size() - 1), block.used, size};
+    std::memcpy(block.data.get() + block.used, bytes.data(), size);
+    block.used += size;
+    m_used += size;
+    return span;
+}
+
+void MessageStore::Channel::releaseText(TextSpan span)
+{
+    text.release(span);
+    if (!text.wasteful())
+        return;
+    TextArena packed;
+    for (Row &kept : rows)
+        kept.content = packed.add(text.view(kept.content));
+    text = std::move(packed);
+}
+
 void MessageStore::Channel::clear()
 {
+    text.clear();
     rows.clear();
     binaryKeys.clear();
     textKeys.clear();
@@ -265,7 +297,7 @@ void MessageStore::setReactions(Row &row, const QList<Reaction> &reactions)
         extraOf(row).reactions = index;
 }
 
-MessageStore::Row MessageStore::makeRow(const Channel &c, const Message &message)
+MessageStore::Row MessageStore::makeRow(Channel &c, const Message &message)
 {
     Row row;
     if (const std::optional<BinaryId> id = binaryId(message.id)) {
@@ -284,10 +316,13 @@ MessageStore::Row MessageStore::makeRow(const Channel &c, const Message &message
     }
     row.author = authorIndex(
         {message.authorId, message.authorDisplayName, message.authorAvatarUrl, message.authorUsername});
-    bool utf16 = false;
-    row.content = packText(message.content, utf16);
-    if (utf16)
+    if (!QStringView(message.content).isValidUtf16()) {
         row.flags |= Row::ContentUtf16;
+        row.content = c.text.add(QByteArrayView(reinterpret_cast<const char *>(message.content.utf16()),
+                                                message.content.size() * 2));
+    } else if (!message.content.isEmpty()) {
+        row.content = c.text.add(message.content.toUtf8());
+    }
     if (!message.createdAt.isEmpty()) {
         encodeTime(message.createdAt, row.createdAtMs, row.createdAt);
         if (row.createdAt == TimeForm::Text)
@@ -345,7 +380,7 @@ Message MessageStore::build(const Channel &c, const Row &row) const
     m.authorDisplayName = author.displayName;
     m.authorAvatarUrl = author.avatarUrl;
     m.authorUsername = author.username;
-    m.content = unpackText(row.content, row.flags & Row::ContentUtf16);
+    m.content = unpackText(c.text.view(row.content), row.flags & Row::ContentUtf16);
     if (row.createdAt == TimeForm::Text)
         m.createdAt = unusual->createdAt;
     else if (row.createdAt != TimeForm::Absent)
@@ -569,7 +604,10 @@ bool MessageStore::updateMessage(const Message &message)
     const int row = c ? c->rowOf(message.id) : -1;
     if (row < 0)
         return false;
-    c->rows[std::size_t(row)] = makeRow(*c, message);
+    Row &stored = c->rows[std::size_t(row)];
+    const TextSpan replaced = stored.content;
+    stored = makeRow(*c, message);
+    c->releaseText(replaced);
     ++m_revision;
     emit rowChanged(message.channelId, row);
     return true;
@@ -668,7 +706,9 @@ bool MessageStore::deleteMessage(const QString &channelId, const QString &messag
         for (std::size_t i = index + 1; i < c->rows.size(); ++i)
             --c->key(c->rows[i]);
     }
+    const TextSpan removed = c->rows[index].content;
     c->rows.erase(c->rows.begin() + std::ptrdiff_t(index));
+    c->releaseText(removed);
     ++m_revision;
     emit rowRemoved(channelId, row);
     return true;

@@ -201,6 +201,43 @@ private:
         TimeForm pinnedAt = TimeForm::Absent;
     };
 
+    // Where a row's text lies in its channel's arena.
+    struct TextSpan
+    {
+        quint32 block = 0;
+        quint32 offset = 0;
+        quint32 size = 0;
+    };
+
+    // The content of a channel's rows, one after another in large blocks: a string of its
+    // own per row would cost a heap block and a header each, a fifth of the text again.
+    // Replaced and removed rows leave their text behind until it outweighs the rest.
+    class TextArena
+    {
+    public:
+        TextSpan add(QByteArrayView bytes);
+        QByteArrayView view(TextSpan span) const
+        {
+            return span.size == 0 ? QByteArrayView()
+                                  : QByteArrayView(m_blocks[span.block].data.get() + span.offset, span.size);
+        }
+        void release(TextSpan span) { m_unused += span.size; }
+        // Whether the text left behind is worth copying the rest for.
+        bool wasteful() const { return m_unused > 1024 * 1024 && m_unused * 2 > m_used; }
+        void clear() { *this = TextArena(); }
+
+    private:
+        struct Block
+        {
+            std::unique_ptr<char[]> data;
+            quint32 capacity = 0;
+            quint32 used = 0;
+        };
+        std::vector<Block> m_blocks;
+        qint64 m_used = 0;   // bytes handed out
+        qint64 m_unused = 0; // of those, bytes of rows that are gone
+    };
+
     // One stored message.
     struct Row
     {
@@ -213,8 +250,8 @@ private:
         };
         BinaryId id;
         qint64 createdAtMs = 0;
-        QByteArray content; // packed text: UTF-8, or UTF-16 with ContentUtf16
         std::unique_ptr<RowExtra> extra;
+        TextSpan content;   // packed text in the channel's arena: UTF-8, or UTF-16 with ContentUtf16
         quint32 author = 0; // index in m_authors
         TimeForm createdAt = TimeForm::Absent;
         quint8 flags = 0;
@@ -243,6 +280,7 @@ private:
         std::deque<Row> rows;
         QHash<BinaryId, qint64> binaryKeys; // message id -> key, for UUID ids
         QHash<QString, qint64> textKeys;    // message id -> key, for other ids
+        TextArena text;
         qint64 frontKey = 0;
         bool hasMore = false;
         std::optional<QString> oldestId;
@@ -254,6 +292,9 @@ private:
         void setKey(const Row &row, qint64 key);
         void removeKey(const Row &row);
         void clear();
+        // Gives the text of a row that goes (replaced or removed) back, and packs the arena
+        // again when enough of it is unused.
+        void releaseText(TextSpan span);
     };
 
     Channel *channel(const QString &channelId) const;
@@ -262,7 +303,7 @@ private:
                     const std::optional<QString> &oldestId);
     void appendRows(const QString &channelId, Channel &channel, const QList<Message> &messages);
     void insertRows(const QString &channelId, Channel &channel, int at, const QList<Message> &messages);
-    Row makeRow(const Channel &channel, const Message &message);
+    Row makeRow(Channel &channel, const Message &message);
     Message build(const Channel &channel, const Row &row) const;
     static std::optional<BinaryId> binaryId(QStringView id);
     static QString idText(const BinaryId &id);

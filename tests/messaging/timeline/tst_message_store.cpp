@@ -197,6 +197,36 @@ private slots:
         QVERIFY(!again.find(sent.channelId, sent.id));
     }
 
+    // The rows' text lies in one arena per channel; once removed and replaced rows leave
+    // enough of it unused it is packed again, and every row still reads its own text.
+    void textSurvivesRepacking()
+    {
+        const auto text = [](int i, int version) {
+            return QString(6000, QChar(u'a' + i % 26)) + QStringLiteral(" %1 v%2").arg(i).arg(version);
+        };
+        QJsonArray list = messageRange(C1(), 0, 299);
+        for (int i = 0; i < list.size(); ++i) {
+            QJsonObject m = list.at(i).toObject();
+            m["content"] = text(i, 1);
+            list[i] = m;
+        }
+        MessageStore store;
+        store.setMessages(C1(), messages(list), false, std::nullopt);
+        for (int i = 0; i < 300; i += 6) {
+            QJsonObject m = list.at(i).toObject();
+            m["content"] = text(i, 2);
+            QVERIFY(store.updateMessage(message(m)));
+        }
+        for (int i = 0; i < 300; ++i) {
+            if (i % 3 != 0)
+                QVERIFY(store.deleteMessage(C1(), QStringLiteral("m%1").arg(i)));
+        }
+        QCOMPARE(store.count(C1()), 100);
+        for (int row = 0; row < 100; ++row)
+            QCOMPARE(store.at(C1(), row)->content, text(row * 3, row % 2 == 0 ? 2 : 1));
+        verifyIndex(store);
+    }
+
     void deleteRenumbersEitherSide()
     {
         MessageStore store;
