@@ -57,31 +57,36 @@ Item {
         anchors.fill: parent
         color: row.highlighted ? "#3a3f6b" : row.own ? "#171a22" : "transparent"
     }
-    Rectangle {
+    Loader {
+        active: row.unreadRecent
         anchors.fill: parent
-        visible: row.unreadRecent
-        gradient: Gradient {
-            orientation: Gradient.Horizontal
-            GradientStop { position: 0.0; color: "#40faa61a" }
-            GradientStop { position: 1.0; color: "transparent" }
+        sourceComponent: Item {
+            Rectangle {
+                anchors.fill: parent
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0.0; color: "#40faa61a" }
+                    GradientStop { position: 1.0; color: "transparent" }
+                }
+            }
+            Rectangle {
+                objectName: "unreadBar"
+                width: 3
+                height: parent.height
+                color: Theme.warning
+            }
         }
     }
-    Rectangle {
-        objectName: "unreadBar"
-        visible: row.unreadRecent
-        width: 3
-        height: parent.height
-        color: Theme.warning
-    }
 
-    Avatar {
-        id: avatar
-        visible: row.showHeader
+    Loader {
+        active: row.showHeader
         x: 16
         y: 8
-        size: 36
-        name: row.authorName
-        source: row.authorAvatarUrl ? row.authorAvatarUrl : ""
+        sourceComponent: Avatar {
+            size: 36
+            name: row.authorName
+            source: row.authorAvatarUrl ? row.authorAvatarUrl : ""
+        }
     }
     Loader {
         active: !row.showHeader && hover.hovered
@@ -104,21 +109,24 @@ Item {
         width: row.width - x - 16
         spacing: 3
 
-        Row {
-            visible: row.showHeader
-            spacing: 8
-            Text {
-                objectName: "authorName"
-                text: row.authorName
-                color: Theme.text
-                font.bold: true
-                font.pixelSize: 14
-            }
-            Text {
-                anchors.baseline: parent.children[0].baseline
-                text: row.i18n.formatTime(row.createdAt)
-                color: Theme.textMuted
-                font.pixelSize: 11
+        Loader {
+            active: row.showHeader
+            visible: active
+            sourceComponent: Row {
+                spacing: 8
+                Text {
+                    objectName: "authorName"
+                    text: row.authorName
+                    color: Theme.text
+                    font.bold: true
+                    font.pixelSize: 14
+                }
+                Text {
+                    anchors.baseline: parent.children[0].baseline
+                    text: row.i18n.formatTime(row.createdAt)
+                    color: Theme.textMuted
+                    font.pixelSize: 11
+                }
             }
         }
         Loader {
