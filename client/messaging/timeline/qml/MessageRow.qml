@@ -57,7 +57,7 @@ Item {
         anchors.fill: parent
         color: row.highlighted ? "#3a3f6b" : row.own ? "#171a22" : "transparent"
     }
-    Loader {
+    LazyItem {
         active: row.unreadRecent
         anchors.fill: parent
         sourceComponent: Item {
@@ -78,7 +78,7 @@ Item {
         }
     }
 
-    Loader {
+    LazyItem {
         active: row.showHeader
         x: 16
         y: 8
@@ -88,7 +88,7 @@ Item {
             source: row.authorAvatarUrl ? row.authorAvatarUrl : ""
         }
     }
-    Loader {
+    LazyItem {
         active: !row.showHeader && hover.hovered
         x: 16
         y: 4
@@ -109,7 +109,7 @@ Item {
         width: row.width - x - 16
         spacing: 3
 
-        Loader {
+        LazyItem {
             active: row.showHeader
             visible: active
             sourceComponent: Row {
@@ -129,7 +129,7 @@ Item {
                 }
             }
         }
-        Loader {
+        LazyItem {
             active: row.pinned
             visible: active
             sourceComponent: Rectangle {
@@ -147,7 +147,7 @@ Item {
                 }
             }
         }
-        Loader {
+        LazyItem {
             active: row.hasReply
             visible: active
             sourceComponent: Row {
@@ -179,7 +179,7 @@ Item {
             color: Theme.text
             font.pixelSize: 14
         }
-        Loader {
+        LazyItem {
             active: row.reactions.length > 0
             visible: active
             sourceComponent: Flow {
@@ -189,6 +189,7 @@ Item {
                     model: row.reactions
                     delegate: Rectangle {
                         id: chip
+                        objectName: "reactionChip"
                         required property var modelData
                         width: reactionText.implicitWidth + 12
                         height: 22
@@ -209,7 +210,7 @@ Item {
     }
 
     // Hover actions: reply on every message, delete on one's own.
-    Loader {
+    LazyItem {
         active: hover.hovered
         anchors.right: parent.right
         anchors.rightMargin: 12
