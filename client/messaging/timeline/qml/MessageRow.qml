@@ -7,8 +7,9 @@ import Parlora.I18n
 // the time in the side column, the pinned badge, the reply preview, the content and the
 // reactions, with the hover actions. Rows are recycled: everything comes from the roles.
 // A row is made whenever one scrolls into view, so it stays light: plain text unless the
-// content has mentions or the edited mark, and the parts few rows show (badge, reply,
-// reactions, hover actions) are only made for the rows that show them.
+// content has mentions or the edited mark, and the parts that only few rows show (pinned
+// badge, unread mark, hover time and actions) are made only for those rows. Making an item
+// on demand costs more than making it hidden, so parts a third of rows show are plain.
 Item {
     id: row
     required property int index
@@ -78,15 +79,13 @@ Item {
         }
     }
 
-    LazyItem {
-        active: row.showHeader
+    Avatar {
+        visible: row.showHeader
         x: 16
         y: 8
-        sourceComponent: Avatar {
-            size: 36
-            name: row.authorName
-            source: row.authorAvatarUrl ? row.authorAvatarUrl : ""
-        }
+        size: 36
+        name: row.authorName
+        source: row.authorAvatarUrl ? row.authorAvatarUrl : ""
     }
     LazyItem {
         active: !row.showHeader && hover.hovered
@@ -109,24 +108,21 @@ Item {
         width: row.width - x - 16
         spacing: 3
 
-        LazyItem {
-            active: row.showHeader
-            visible: active
-            sourceComponent: Row {
-                spacing: 8
-                Text {
-                    objectName: "authorName"
-                    text: row.authorName
-                    color: Theme.text
-                    font.bold: true
-                    font.pixelSize: 14
-                }
-                Text {
-                    anchors.baseline: parent.children[0].baseline
-                    text: row.i18n.formatTime(row.createdAt)
-                    color: Theme.textMuted
-                    font.pixelSize: 11
-                }
+        Row {
+            visible: row.showHeader
+            spacing: 8
+            Text {
+                objectName: "authorName"
+                text: row.authorName
+                color: Theme.text
+                font.bold: true
+                font.pixelSize: 14
+            }
+            Text {
+                anchors.baseline: parent.children[0].baseline
+                text: row.i18n.formatTime(row.createdAt)
+                color: Theme.textMuted
+                font.pixelSize: 11
             }
         }
         LazyItem {
@@ -147,22 +143,19 @@ Item {
                 }
             }
         }
-        LazyItem {
-            active: row.hasReply
-            visible: active
-            sourceComponent: Row {
-                objectName: "replyPreview"
-                spacing: 6
-                Rectangle { width: 2; height: replyLine.implicitHeight; color: Theme.border }
-                Text {
-                    id: replyLine
-                    width: body.width - 8
-                    elide: Text.ElideRight
-                    textFormat: Text.PlainText
-                    text: row.replyAuthor + "  " + (row.replyDeleted ? row.t("chat.deletedMessage") : row.replyPreview)
-                    color: Theme.textMuted
-                    font.pixelSize: 12
-                }
+        Row {
+            visible: row.hasReply
+            objectName: "replyPreview"
+            spacing: 6
+            Rectangle { width: 2; height: replyLine.implicitHeight; color: Theme.border }
+            Text {
+                id: replyLine
+                width: body.width - 8
+                elide: Text.ElideRight
+                textFormat: Text.PlainText
+                text: row.replyAuthor + "  " + (row.replyDeleted ? row.t("chat.deletedMessage") : row.replyPreview)
+                color: Theme.textMuted
+                font.pixelSize: 12
             }
         }
         Text {
@@ -179,30 +172,27 @@ Item {
             color: Theme.text
             font.pixelSize: 14
         }
-        LazyItem {
-            active: row.reactions.length > 0
-            visible: active
-            sourceComponent: Flow {
-                width: body.width
-                spacing: 4
-                Repeater {
-                    model: row.reactions
-                    delegate: Rectangle {
-                        id: chip
-                        objectName: "reactionChip"
-                        required property var modelData
-                        width: reactionText.implicitWidth + 12
-                        height: 22
-                        radius: 11
-                        color: chip.modelData.mine ? "#2f3a7a" : Theme.surfaceRaised
-                        Text {
-                            id: reactionText
-                            anchors.centerIn: parent
-                            text: (chip.modelData.emoji ? chip.modelData.emoji : ":" + chip.modelData.key + ":") + " "
-                                  + chip.modelData.count
-                            color: Theme.text
-                            font.pixelSize: 12
-                        }
+        Flow {
+            visible: row.reactions.length > 0
+            width: body.width
+            spacing: 4
+            Repeater {
+                model: row.reactions
+                delegate: Rectangle {
+                    id: chip
+                    objectName: "reactionChip"
+                    required property var modelData
+                    width: reactionText.implicitWidth + 12
+                    height: 22
+                    radius: 11
+                    color: chip.modelData.mine ? "#2f3a7a" : Theme.surfaceRaised
+                    Text {
+                        id: reactionText
+                        anchors.centerIn: parent
+                        text: (chip.modelData.emoji ? chip.modelData.emoji : ":" + chip.modelData.key + ":") + " "
+                              + chip.modelData.count
+                        color: Theme.text
+                        font.pixelSize: 12
                     }
                 }
             }
