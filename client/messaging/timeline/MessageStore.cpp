@@ -231,7 +231,6 @@ MessageStore::Unusual &MessageStore::unusualOf(Row &row)
     return *extra.unusual;
 }
 
-// Writes `text` into `ms` and `form`, or (TimeForm::Text) leaves it to the caller to keep.
 void MessageStore::encodeTime(const QString &text, qint64 &ms, TimeForm &form)
 {
     form = TimeForm::Text;
