@@ -59,8 +59,8 @@ QString Composer::replyPreview() const
     if (!target)
         return {};
     // The stored row is newer than the copy taken when the reply started.
-    if (const Message *row = m_store->find(m_channelId, target->id))
-        target = *row;
+    if (std::optional<Message> row = m_store->find(m_channelId, target->id))
+        target = std::move(row);
     if (target->isDeleted)
         return i18n::translate(QStringLiteral("chat.deletedMessage"));
     const MentionResolver resolver = m_services.resolver ? m_services.resolver() : MentionResolver();

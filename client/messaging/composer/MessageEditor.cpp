@@ -26,7 +26,7 @@ MessageEditor::MessageEditor(MessageStore *store, ComposerTransport *transport,
 
 void MessageEditor::start(const QString &channelId, const QString &messageId)
 {
-    const Message *message = m_store ? m_store->find(channelId, messageId) : nullptr;
+    const std::optional<Message> message = m_store ? m_store->find(channelId, messageId) : std::nullopt;
     if (!message || message->isDeleted)
         return;
     m_channelId = channelId;
@@ -87,8 +87,10 @@ void MessageEditor::followRow(const QString &channelId, int row)
 {
     if (channelId != m_channelId || m_messageId.isEmpty() || !m_store)
         return;
-    const Message *message = m_store->at(channelId, row);
-    if (!message || message->id != m_messageId)
+    if (m_store->idAt(channelId, row) != m_messageId)
+        return;
+    const std::optional<Message> message = m_store->at(channelId, row);
+    if (!message)
         return;
     if (message->isDeleted) {
         stop();

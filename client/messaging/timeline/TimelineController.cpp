@@ -322,7 +322,7 @@ void TimelineController::acknowledge()
     const int count = m_store->count(channelId);
     if (count == 0)
         return;
-    const QString candidate = m_store->at(channelId, count - 1)->id;
+    const QString candidate = m_store->idAt(channelId, count - 1);
     const std::optional<QString> lastRead = m_unread ? m_unread->lastReadMessageId(channelId) : std::nullopt;
     if ((lastRead && *lastRead == candidate) || m_acknowledged.value(channelId) == candidate)
         return;
@@ -352,7 +352,7 @@ QCoro::Task<> TimelineController::sendReadState(QString channelId, QString candi
     // A message that arrived meanwhile is acknowledged now. Only a newer candidate goes out
     // again, so an answer that keeps another marker cannot start a loop.
     const int count = m_store->count(channelId);
-    if (channelId == m_channelId && count > 0 && m_store->at(channelId, count - 1)->id != candidate)
+    if (channelId == m_channelId && count > 0 && m_store->idAt(channelId, count - 1) != candidate)
         acknowledge();
 }
 
@@ -382,7 +382,7 @@ void TimelineController::deleteMessage(const QString &messageId)
 
 void TimelineController::replyTo(const QString &messageId)
 {
-    if (const Message *message = m_store->find(m_channelId, messageId))
+    if (const std::optional<Message> message = m_store->find(m_channelId, messageId))
         m_store->setReplyTarget(m_channelId, *message);
 }
 

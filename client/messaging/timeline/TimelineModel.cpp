@@ -6,6 +6,8 @@
 
 #include <QVariantMap>
 
+#include <algorithm>
+
 TimelineModel::TimelineModel(MessageStore *store, UnreadStore *unread, QObject *parent)
     : QAbstractListModel(parent), m_store(store), m_unread(unread)
 {
@@ -108,7 +110,9 @@ void TimelineModel::setContext(TimelineRowContext context)
 void TimelineModel::refreshContext()
 {
     if (rowCount() > 0)
-        changeRows(0, rowCount() - 1, {UnreadRecentRole, SegmentsRole, ReplyPreviewRole, OwnRole});
+        changeRows(0, rowCount() - 1,
+                   {UnreadRecentRole, SegmentsRole, ContentHtmlRole, ContentTextRole, PlainContentRole,
+                    ReplyPreviewRole, OwnRole});
 }
 
 void TimelineModel::setChannelId(const QString &channelId)
@@ -117,6 +121,7 @@ void TimelineModel::setChannelId(const QString &channelId)
         return;
     beginResetModel();
     m_channelId = channelId;
+    m_cache = {};
     endResetModel();
     emit channelIdChanged();
     emit countChanged();
@@ -142,7 +147,20 @@ int TimelineModel::rowCount(const QModelIndex &parent) const
 
 const Message *TimelineModel::message(int row) const
 {
-    return m_store && !m_resetting ? m_store->at(m_channelId, row) : nullptr;
+    if (!m_store || m_resetting || row < 0)
+        return nullptr;
+    const quint64 revision = m_store->revision();
+    for (CachedRow &cached : m_cache) {
+        if (cached.message && cached.row == row && cached.revision == revision)
+            return &*cached.message;
+    }
+    std::optional<Message> built = m_store->at(m_channelId, row);
+    if (!built)
+        return nullptr;
+    CachedRow &slot = m_cache[m_nextCached];
+    m_nextCached = (m_nextCached + 1) % m_cache.size();
+    slot = CachedRow{revision, row, std::move(built)};
+    return &*slot.message;
 }
 
 void TimelineModel::changeRows(int first, int last, const QList<int> &roles)
@@ -214,6 +232,62 @@ QString TimelineModel::contentHtml(const Message &message) const
 
 namespace {
 
+bool hasMentionToken(const QString &content)
+{
+    return content.contains(QLatin1String("<@"));
+}
+
+// A colour a role may carry, written as "#rgb", "#rrggbb" or "#aarrggbb"; anything else
+// never reaches the markup.
+bool isHexColor(const QString &color)
+{
+    if (color.size() != 4 && color.size() != 7 && color.size() != 9)
+        return false;
+    if (color.at(0) != u'#')
+        return false;
+    return std::all_of(color.cbegin() + 1, color.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
+    });
+}
+
+// User text for StyledText: markup characters escaped, line breaks as <br>, and runs of
+// blanks kept (StyledText folds white space, plain text does not).
+void appendEscaped(QString &out, QStringView text)
+{
+    bool blankBefore = true; // a blank at the start of a line would vanish too
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'&':
+            out += QLatin1String("&amp;");
+            break;
+        case u'<':
+            out += QLatin1String("&lt;");
+            break;
+        case u'>':
+            out += QLatin1String("&gt;");
+            break;
+        case u'"':
+            out += QLatin1String("&quot;");
+            break;
+        case u'\n':
+            out += QLatin1String("<br>");
+            blankBefore = true;
+            continue;
+        case u'\r':
+            continue;
+        case u' ':
+        case u'\t':
+            out += blankBefore ? QLatin1String("&nbsp;") : QLatin1String(" ");
+            blankBefore = true;
+            continue;
+        default:
+            out += c;
+        }
+        blankBefore = false;
+    }
+}
+
 QVariant orNull(const std::optional<QString> &value)
 {
     return value ? QVariant(*value) : QVariant();
@@ -251,6 +325,26 @@ QVariantList reactionList(const QList<Reaction> &reactions)
 
 } // namespace
 
+// The content as StyledText: what the user typed escaped, mentions as bold "@" labels in
+// their colour. Plain text layout is far cheaper than a rich-text document per row, and
+// StyledText is laid out the same way; it has no backgrounds, so a chip is bold and coloured.
+QString TimelineModel::contentMarkup(const Message &message) const
+{
+    QString markup;
+    markup.reserve(message.content.size() + 32);
+    for (const ContentSegment &segment : contentSegments(message.content, m_context.mentions)) {
+        if (segment.kind != ContentSegment::Mention) {
+            appendEscaped(markup, segment.text);
+            continue;
+        }
+        const QString color = isHexColor(segment.color) ? segment.color : QStringLiteral("#8c96ff");
+        markup += QLatin1String("<b><font color=\"") + color + QLatin1String("\">@");
+        appendEscaped(markup, segment.text);
+        markup += QLatin1String("</font></b>");
+    }
+    return markup;
+}
+
 QVariant TimelineModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
@@ -275,6 +369,12 @@ QVariant TimelineModel::data(const QModelIndex &index, int role) const
         return segments(*m);
     case ContentHtmlRole:
         return contentHtml(*m);
+    case ContentTextRole:
+        return hasMentionToken(m->content) || m->editedAt ? contentMarkup(*m) : m->content;
+    case ContentStyledRole:
+        return hasMentionToken(m->content) || m->editedAt.has_value();
+    case PlainContentRole:
+        return hasMentionToken(m->content) ? mentionsAsText(m->content, m_context.mentions) : m->content;
     case HasTextRole:
         return !m->content.trimmed().isEmpty();
     case CreatedAtRole:
@@ -332,6 +432,9 @@ QHash<int, QByteArray> TimelineModel::roleNames() const
             {ContentRole, "content"},
             {SegmentsRole, "segments"},
             {ContentHtmlRole, "contentHtml"},
+            {ContentTextRole, "contentText"},
+            {ContentStyledRole, "contentStyled"},
+            {PlainContentRole, "plainContent"},
             {HasTextRole, "hasText"},
             {CreatedAtRole, "createdAt"},
             {ShowHeaderRole, "showHeader"},

@@ -8,12 +8,14 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <array>
 #include <functional>
 #include <optional>
 
+#include "records/Message.h"
+
 class MessageStore;
 class UnreadStore;
-struct Message;
 
 // What rows read besides the message: the signed-in user, their membership and the labels
 // of mentions. Every member may be left unset.
@@ -49,6 +51,12 @@ public:
         ContentRole,
         SegmentsRole,
         ContentHtmlRole,
+        // What a text item shows: the content itself, or StyledText markup when the row has
+        // mentions or the edited mark (ContentStyledRole).
+        ContentTextRole,
+        ContentStyledRole,
+        // The content with mentions as "@" labels and no markup (accessible name).
+        PlainContentRole,
         HasTextRole,
         CreatedAtRole,
         ShowHeaderRole,
@@ -97,9 +105,12 @@ signals:
 
 private:
     int rowCountProperty() const { return rowCount(); }
+    // The message of `row`, built by the store and kept for the next reads of the same
+    // row (a delegate reads every role in turn); valid until four other rows are read.
     const Message *message(int row) const;
     QVariantList segments(const Message &message) const;
     QString contentHtml(const Message &message) const;
+    QString contentMarkup(const Message &message) const;
     void changeRows(int first, int last, const QList<int> &roles = {});
 
     QPointer<MessageStore> m_store;
@@ -109,4 +120,13 @@ private:
     QString m_highlighted;
     bool m_resetting = false;
     bool m_prepending = false;
+
+    struct CachedRow
+    {
+        quint64 revision = 0;
+        int row = -1;
+        std::optional<Message> message;
+    };
+    mutable std::array<CachedRow, 4> m_cache;
+    mutable std::size_t m_nextCached = 0;
 };

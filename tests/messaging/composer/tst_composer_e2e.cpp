@@ -75,13 +75,13 @@ struct Client : WindowedClient
         return out;
     }
     // The loaded message of the channel with this content, if any.
-    const Message *messageWith(const QString &channelId, const QString &content) const
+    std::optional<Message> messageWith(const QString &channelId, const QString &content) const
     {
         for (int row = 0; row < store()->count(channelId); ++row) {
-            if (store()->at(channelId, row)->content == content)
-                return store()->at(channelId, row);
+            if (std::optional<Message> message = store()->at(channelId, row); message->content == content)
+                return message;
         }
-        return nullptr;
+        return std::nullopt;
     }
 };
 
@@ -218,7 +218,7 @@ private slots:
         m_writer.key(Qt::Key_Return);
 
         const QString content = "hello <@" + m_reader.userId() + ">";
-        const Message *sent = nullptr;
+        std::optional<Message> sent;
         QTRY_VERIFY((sent = m_reader.messageWith(m_channelId, content)));
         QTRY_COMPARE(field->property("text").toString(), QString());
         QVERIFY(m_writer.messageWith(m_channelId, content));
@@ -231,7 +231,8 @@ private slots:
     void repliesWithTheBar()
     {
         const QString readerName = memberName(m_writer, m_reader.userId());
-        const Message *target = m_writer.messageWith(m_channelId, "hello <@" + m_reader.userId() + ">");
+        const std::optional<Message> target =
+            m_writer.messageWith(m_channelId, "hello <@" + m_reader.userId() + ">");
         QVERIFY(target);
         const QString targetId = target->id;
         QQuickItem *field = focusedField();
@@ -249,7 +250,7 @@ private slots:
         m_writer.click(field);
         m_writer.type(QStringLiteral("a reply"));
         m_writer.key(Qt::Key_Return);
-        const Message *reply = nullptr;
+        std::optional<Message> reply;
         QTRY_VERIFY((reply = m_reader.messageWith(m_channelId, QStringLiteral("a reply"))));
         QVERIFY(reply->replyTo);
         QCOMPARE(reply->replyTo->content, "hello <@" + m_reader.userId() + ">");
@@ -300,7 +301,8 @@ private slots:
     // The own message in place: Escape, Enter without a change, then a saved change.
     void editsInPlace()
     {
-        const Message *own = m_writer.messageWith(m_channelId, "hello <@" + m_reader.userId() + ">");
+        const std::optional<Message> own =
+            m_writer.messageWith(m_channelId, "hello <@" + m_reader.userId() + ">");
         QVERIFY(own);
         const QString messageId = own->id;
         MessageEditor *editor = m_writer.app->messaging()->editor();

@@ -175,6 +175,50 @@ private slots:
         QTRY_VERIFY(m_unread.viewportAtBottom());
         QCOMPARE(m_transport.count("readState"), 0);
     }
+
+    // The parts few rows have are made only for the rows that show them: a header row has
+    // its avatar and name, a continuation neither; a pinned reply with reactions shows its
+    // badge, preview and chips; text is plain unless it carries markup of the model's.
+    void rowsShowTheirParts()
+    {
+        QJsonArray list = messageRange(C1(), 1, 3);
+        QJsonObject rich = list.at(1).toObject();
+        rich["content"] = "<b>not bold</b>\nsecond line";
+        rich["pinnedAt"] = "2026-01-01T05:00:00Z";
+        rich["editedAt"] = "2026-01-01T05:00:00Z";
+        rich["replyTo"] = QJsonObject{{"authorId", "carol"},
+                                      {"authorDisplayName", "Carol"},
+                                      {"content", "earlier"},
+                                      {"isDeleted", false}};
+        rich["reactions"] = QJsonArray{
+            QJsonObject{{"key", "👍"}, {"unicodeEmoji", "👍"}, {"count", 2}, {"reactedByCurrentUser", false}}};
+        list[1] = rich;
+        m_timeline->openChannel(C1());
+        FakeMessageTransport::answer(m_transport.waiting("messages").at(0), page(list, false));
+        QTRY_VERIFY(rowItem(0) && rowItem(1) && rowItem(2));
+        const auto shown = [this](int row, const char *name) {
+            QQuickItem *item = findItem(rowItem(row), QString::fromLatin1(name));
+            return item && item->isVisible();
+        };
+        QVERIFY(shown(0, "avatarInitial"));
+        QVERIFY(shown(0, "authorName"));
+        QVERIFY(!shown(2, "avatarInitial"));
+        QVERIFY(!shown(2, "authorName"));
+        QVERIFY(shown(1, "pinnedBadge"));
+        QVERIFY(shown(1, "replyPreview"));
+        QVERIFY(!shown(2, "pinnedBadge"));
+        QVERIFY(!shown(2, "replyPreview"));
+        QVERIFY(findItem(rowItem(1), QStringLiteral("reactionChip")));
+        QVERIFY(!findItem(rowItem(2), QStringLiteral("reactionChip")));
+
+        QQuickItem *plain = findItem(rowItem(2), QStringLiteral("messageContent"));
+        QCOMPARE(plain->property("textFormat").toInt(), int(Qt::PlainText));
+        QQuickItem *styled = findItem(rowItem(1), QStringLiteral("messageContent"));
+        QCOMPARE(styled->property("textFormat").toInt(), 4); // Text.StyledText
+        QVERIFY(styled->property("text").toString().startsWith(
+            QStringLiteral("&lt;b&gt;not bold&lt;/b&gt;<br>second line <font")));
+        QCOMPARE(styled->property("lineCount").toInt(), 2);
+    }
 };
 
 QTEST_MAIN(TestChatTimeline)

@@ -98,15 +98,133 @@ private slots:
         QJsonObject edited = messageRange(C1(), 4, 4).at(0).toObject();
         edited["content"] = "edited";
         QVERIFY(store.updateMessage(message(edited)));
-        const Message *first = store.at(C1(), 0);
+        const std::optional<Message> first = store.at(C1(), 0);
         for (int row = 1; row < store.count(C1()); ++row) {
-            const Message *m = store.at(C1(), row);
+            const std::optional<Message> m = store.at(C1(), row);
             QVERIFY(m->channelId.isSharedWith(first->channelId));
             QVERIFY(m->authorId.isSharedWith(first->authorId));
             QVERIFY(m->authorDisplayName.isSharedWith(first->authorDisplayName));
             QCOMPARE(m->authorDisplayName, QStringLiteral("BOB"));
         }
         QCOMPARE(store.at(C1(), 3)->content, QStringLiteral("edited"));
+    }
+
+    // Rows are stored in a compact form (binary ids and times, UTF-8 text, shared authors and
+    // reaction lists); every message reads back exactly as it came, whatever form its values
+    // take, and stays findable by its id.
+    void rowsReadBackAsStored_data()
+    {
+        QTest::addColumn<QJsonObject>("json");
+        const auto with = [](std::initializer_list<std::pair<const char *, QJsonValue>> fields) {
+            QJsonObject m = messageJson(QStringLiteral("5a1d0000-0000-4000-8000-00000000abcd"), C1(),
+                                        QStringLiteral("bob"), QStringLiteral("2026-01-01T10:00:00.123Z"));
+            for (const auto &[key, value] : fields)
+                m[QLatin1String(key)] = value;
+            return m;
+        };
+        QTest::newRow("uuid id, time with ms") << with({});
+        QTest::newRow("upper-case uuid") << with({{"id", "5A1D0000-0000-4000-8000-00000000ABCD"}});
+        QTest::newRow("uuid in braces") << with({{"id", "{5a1d0000-0000-4000-8000-00000000abcd}"}});
+        QTest::newRow("short id") << with({{"id", "m1"}});
+        QTest::newRow("time in seconds") << with({{"createdAt", "2026-01-01T10:00:00Z"}});
+        QTest::newRow("time before 1970") << with({{"createdAt", "1969-12-31T23:59:59.999Z"}});
+        QTest::newRow("time with offset") << with({{"createdAt", "2026-01-01T10:00:00+02:00"}});
+        QTest::newRow("time with microseconds") << with({{"createdAt", "2026-01-01T10:00:00.123456Z"}});
+        QTest::newRow("time without zone") << with({{"createdAt", "2026-01-01T10:00:00"}});
+        QTest::newRow("lower-case z") << with({{"createdAt", "2026-01-01t10:00:00z"}});
+        QTest::newRow("not a time") << with({{"createdAt", "yesterday"}});
+        QTest::newRow("empty time") << with({{"createdAt", ""}});
+        QTest::newRow("edited, pinned, deleted") << with({{"editedAt", "2026-01-01T10:05:00.000Z"},
+                                                          {"pinnedAt", "2026-01-02 11:00"},
+                                                          {"isDeleted", true}});
+        QTest::newRow("empty edit time") << with({{"editedAt", ""}});
+        QTest::newRow("text beyond ASCII") << with({{"content", "çay ☕ 𝄞 <b>&amp;</b>\n  two  blanks"}});
+        QTest::newRow("unpaired surrogate") << with({{"content", QString(QChar(0xd800)) + "x"}});
+        QTest::newRow("empty content") << with({{"content", ""}});
+        QTest::newRow("other channel") << with({{"channelId", "c9"}});
+        QTest::newRow("avatar and username")
+            << with({{"authorAvatarUrl", "https://x/b.png"}, {"authorUsername", "bobby"}});
+        QTest::newRow("reply") << with({{"replyTo", QJsonObject{{"authorId", "al"},
+                                                                {"authorDisplayName", "Al"},
+                                                                {"authorAvatarUrl", "https://x/a.png"},
+                                                                {"content", QString(QChar(0xdc00)) + " é"},
+                                                                {"isDeleted", true}}}});
+        QTest::newRow("preview, files, reactions")
+            << with({{"linkPreview", QJsonObject{{"url", "https://example.com"}, {"title", "Example"}}},
+                     {"attachments", QJsonArray{QJsonObject{{"id", "a1"},
+                                                            {"fileName", "f.png"},
+                                                            {"sizeBytes", 12},
+                                                            {"contentType", "image/png"},
+                                                            {"isImage", true},
+                                                            {"url", "https://x/f.png"}}}},
+                     {"reactions",
+                      QJsonArray{QJsonObject{{"key", "👍"},
+                                             {"kind", "unicode"},
+                                             {"unicodeEmoji", "👍"},
+                                             {"count", 2},
+                                             {"reactedByCurrentUser", true}},
+                                 QJsonObject{{"key", "e1"},
+                                             {"kind", "custom"},
+                                             {"customEmoji", QJsonObject{{"id", "e1"},
+                                                                         {"name", "party"},
+                                                                         {"imageUrl", "https://x/e1.png"},
+                                                                         {"isAnimated", false}}},
+                                             {"count", 1},
+                                             {"reactedByCurrentUser", false}}}}});
+    }
+    void rowsReadBackAsStored()
+    {
+        QFETCH(QJsonObject, json);
+        const Message sent = message(json);
+        MessageStore store;
+        // A neighbour by the same author with the same reactions shares their records.
+        QJsonObject other = json;
+        other["id"] = "m0";
+        store.setMessages(C1(), messages(QJsonArray{other, json}), false, std::nullopt);
+        QCOMPARE(store.count(C1()), 2);
+        QCOMPARE(*store.at(C1(), 1), sent);
+        QCOMPARE(store.rowOf(C1(), sent.id), 1);
+        QCOMPARE(store.idAt(C1(), 1), sent.id);
+        QCOMPARE(*store.find(C1(), sent.id), sent);
+        // Put in front, appended and replaced, it still reads back the same.
+        MessageStore again;
+        again.appendMessage(message(other));
+        again.prependMessages(sent.channelId, {sent}, false, std::nullopt);
+        QCOMPARE(*again.find(sent.channelId, sent.id), sent);
+        QVERIFY(again.updateMessage(sent));
+        QCOMPARE(*again.find(sent.channelId, sent.id), sent);
+        QVERIFY(again.deleteMessage(sent.channelId, sent.id));
+        QVERIFY(!again.find(sent.channelId, sent.id));
+    }
+
+    // The rows' text lies in one arena per channel; once removed and replaced rows leave
+    // enough of it unused it is packed again, and every row still reads its own text.
+    void textSurvivesRepacking()
+    {
+        const auto text = [](int i, int version) {
+            return QString(6000, QChar(u'a' + i % 26)) + QStringLiteral(" %1 v%2").arg(i).arg(version);
+        };
+        QJsonArray list = messageRange(C1(), 0, 299);
+        for (int i = 0; i < list.size(); ++i) {
+            QJsonObject m = list.at(i).toObject();
+            m["content"] = text(i, 1);
+            list[i] = m;
+        }
+        MessageStore store;
+        store.setMessages(C1(), messages(list), false, std::nullopt);
+        for (int i = 0; i < 300; i += 6) {
+            QJsonObject m = list.at(i).toObject();
+            m["content"] = text(i, 2);
+            QVERIFY(store.updateMessage(message(m)));
+        }
+        for (int i = 0; i < 300; ++i) {
+            if (i % 3 != 0)
+                QVERIFY(store.deleteMessage(C1(), QStringLiteral("m%1").arg(i)));
+        }
+        QCOMPARE(store.count(C1()), 100);
+        for (int row = 0; row < 100; ++row)
+            QCOMPARE(store.at(C1(), row)->content, text(row * 3, row % 2 == 0 ? 2 : 1));
+        verifyIndex(store);
     }
 
     void deleteRenumbersEitherSide()

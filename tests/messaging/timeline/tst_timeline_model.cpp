@@ -20,6 +20,10 @@ QString uid()
 {
     return QStringLiteral("0a1b2c3d-0000-4000-8000-00000000000a");
 }
+QString oddUid()
+{
+    return QStringLiteral("0a1b2c3d-0000-4000-8000-00000000000e");
+}
 
 struct Fixture
 {
@@ -36,6 +40,8 @@ struct Fixture
         context.mentions.lookup = [](MentionKind, const QString &id) -> std::optional<MentionLabel> {
             if (id == uid())
                 return MentionLabel{QStringLiteral("Alice"), QStringLiteral("#00ff00")};
+            if (id == oddUid()) // a label and colour that must not pass as markup
+                return MentionLabel{QStringLiteral("<i>Eve</i>"), QStringLiteral("#fff\"><u>x")};
             return std::nullopt;
         };
         model.setContext(context);
@@ -167,6 +173,27 @@ private slots:
                  QStringLiteral(
                      "&lt;b&gt;x&lt;/b&gt; &amp; <span style=\"color:#00ff00; background-color:#2b2f4a; "
                      "font-weight:600\">@Alice</span><br>next"));
+        // What the row's text item shows: StyledText only for rows with mentions or the edited
+        // mark, with the user's text escaped, blanks and line breaks kept; plain text as it is.
+        QVERIFY(f.at(2, TimelineModel::ContentStyledRole).toBool());
+        QCOMPARE(f.at(2, TimelineModel::ContentTextRole).toString(),
+                 QStringLiteral(
+                     "&lt;b&gt;x&lt;/b&gt; &amp; <b><font color=\"#00ff00\">@Alice</font></b><br>next"));
+        QCOMPARE(f.at(2, TimelineModel::PlainContentRole).toString(),
+                 QStringLiteral("<b>x</b> & @Alice\nnext"));
+        QJsonObject plain = messageJson("r4", C1(), "bob", "2026-01-01T10:03:00Z", "a <b>  b</b>\n c");
+        QJsonObject edited =
+            messageJson("r5", C1(), "bob", "2026-01-01T10:04:00Z", "a \"q\"  b\n c <@" + oddUid() + ">");
+        edited["editedAt"] = "2026-01-01T10:05:00Z";
+        f.store.appendMessage(message(plain));
+        f.store.appendMessage(message(edited));
+        QVERIFY(!f.at(3, TimelineModel::ContentStyledRole).toBool());
+        QCOMPARE(f.at(3, TimelineModel::ContentTextRole).toString(), QStringLiteral("a <b>  b</b>\n c"));
+        QCOMPARE(f.at(3, TimelineModel::PlainContentRole).toString(), QStringLiteral("a <b>  b</b>\n c"));
+        QVERIFY(f.at(4, TimelineModel::ContentStyledRole).toBool());
+        QCOMPARE(f.at(4, TimelineModel::ContentTextRole).toString(),
+                 QStringLiteral("a &quot;q&quot; &nbsp;b<br>&nbsp;c <b><font "
+                                "color=\"#8c96ff\">@&lt;i&gt;Eve&lt;/i&gt;</font></b>"));
         QVERIFY(f.at(0, TimelineModel::HasReplyRole).toBool());
         QCOMPARE(f.at(0, TimelineModel::ReplyAuthorRole).toString(), QStringLiteral("Bob"));
         const QString preview = f.at(0, TimelineModel::ReplyPreviewRole).toString();

@@ -6,13 +6,19 @@ import Parlora.I18n
 // One message of the timeline: a header row (avatar, name, time) or a continuation with
 // the time in the side column, the pinned badge, the reply preview, the content and the
 // reactions, with the hover actions. Rows are recycled: everything comes from the roles.
+// A row is made whenever one scrolls into view, so it stays light: plain text unless the
+// content has mentions or the edited mark, and the parts that only few rows show (pinned
+// badge, unread mark, hover time and actions) are made only for those rows. Making an item
+// on demand costs more than making it hidden, so parts a third of rows show are plain.
 Item {
     id: row
     required property int index
     required property string messageId
     required property string authorName
     required property var authorAvatarUrl
-    required property string contentHtml
+    required property string contentText
+    required property bool contentStyled
+    required property string plainContent
     required property string createdAt
     required property bool hasText
     required property bool showHeader
@@ -47,7 +53,7 @@ Item {
     height: implicitHeight
 
     Accessible.role: Accessible.ListItem
-    Accessible.name: row.authorName + ": " + body.plainText
+    Accessible.name: row.authorName + ": " + row.plainContent
 
     HoverHandler { id: hover }
 
@@ -56,25 +62,28 @@ Item {
         anchors.fill: parent
         color: row.highlighted ? "#3a3f6b" : row.own ? "#171a22" : "transparent"
     }
-    Rectangle {
+    LazyItem {
+        active: row.unreadRecent
         anchors.fill: parent
-        visible: row.unreadRecent
-        gradient: Gradient {
-            orientation: Gradient.Horizontal
-            GradientStop { position: 0.0; color: "#40faa61a" }
-            GradientStop { position: 1.0; color: "transparent" }
+        sourceComponent: Item {
+            Rectangle {
+                anchors.fill: parent
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0.0; color: "#40faa61a" }
+                    GradientStop { position: 1.0; color: "transparent" }
+                }
+            }
+            Rectangle {
+                objectName: "unreadBar"
+                width: 3
+                height: parent.height
+                color: Theme.warning
+            }
         }
-    }
-    Rectangle {
-        objectName: "unreadBar"
-        visible: row.unreadRecent
-        width: 3
-        height: parent.height
-        color: Theme.warning
     }
 
     Avatar {
-        id: avatar
         visible: row.showHeader
         x: 16
         y: 8
@@ -82,21 +91,22 @@ Item {
         name: row.authorName
         source: row.authorAvatarUrl ? row.authorAvatarUrl : ""
     }
-    Text {
-        objectName: "sideTime"
-        visible: !row.showHeader && hover.hovered
+    LazyItem {
+        active: !row.showHeader && hover.hovered
         x: 16
-        width: 36
         y: 4
-        horizontalAlignment: Text.AlignHCenter
-        text: row.i18n.formatTime(row.createdAt)
-        color: Theme.textMuted
-        font.pixelSize: 10
+        sourceComponent: Text {
+            objectName: "sideTime"
+            width: 36
+            horizontalAlignment: Text.AlignHCenter
+            text: row.i18n.formatTime(row.createdAt)
+            color: Theme.textMuted
+            font.pixelSize: 10
+        }
     }
 
     Column {
         id: body
-        readonly property string plainText: content.text.replace(/<[^>]*>/g, "")
         x: 64
         y: row.showHeader ? 8 : 2
         width: row.width - x - 16
@@ -119,24 +129,27 @@ Item {
                 font.pixelSize: 11
             }
         }
-        Rectangle {
-            objectName: "pinnedBadge"
-            visible: row.pinned
-            width: pinnedText.implicitWidth + 12
-            height: pinnedText.implicitHeight + 4
-            radius: 4
-            color: Theme.surfaceRaised
-            Text {
-                id: pinnedText
-                anchors.centerIn: parent
-                text: row.t("chat.pinnedBadge")
-                color: Theme.warning
-                font.pixelSize: 11
+        LazyItem {
+            active: row.pinned
+            visible: active
+            sourceComponent: Rectangle {
+                objectName: "pinnedBadge"
+                width: pinnedText.implicitWidth + 12
+                height: pinnedText.implicitHeight + 4
+                radius: 4
+                color: Theme.surfaceRaised
+                Text {
+                    id: pinnedText
+                    anchors.centerIn: parent
+                    text: row.t("chat.pinnedBadge")
+                    color: Theme.warning
+                    font.pixelSize: 11
+                }
             }
         }
         Row {
-            objectName: "replyPreview"
             visible: row.hasReply
+            objectName: "replyPreview"
             spacing: 6
             Rectangle { width: 2; height: replyLine.implicitHeight; color: Theme.border }
             Text {
@@ -155,9 +168,11 @@ Item {
             visible: row.hasText && !row.editing
             width: body.width
             wrapMode: Text.Wrap
-            textFormat: Text.RichText
-            text: row.contentHtml + (row.edited ? " <span style=\"color:#9aa0a6; font-size:small\">"
-                                                   + row.t("chat.edited") + "</span>" : "")
+            // Markup only for rows with mentions or the edited mark; the model escapes the
+            // user's text in it.
+            textFormat: row.contentStyled ? Text.StyledText : Text.PlainText
+            text: row.edited ? row.contentText + " <font color=\"#9aa0a6\" size=\"2\">" + row.t("chat.edited") + "</font>"
+                             : row.contentText
             color: Theme.text
             font.pixelSize: 14
         }
@@ -176,6 +191,7 @@ Item {
                 model: row.reactions
                 delegate: Rectangle {
                     id: chip
+                    objectName: "reactionChip"
                     required property var modelData
                     width: reactionText.implicitWidth + 12
                     height: 22
@@ -195,42 +211,44 @@ Item {
     }
 
     // Hover actions: reply on every message, delete on one's own.
-    Row {
-        objectName: "messageActions"
-        visible: hover.hovered && !row.editing
+    LazyItem {
+        active: hover.hovered && !row.editing
         anchors.right: parent.right
         anchors.rightMargin: 12
         y: 2
-        spacing: 4
-        PushButton {
-            objectName: "replyButton"
-            text: "↩"
-            padding: 2
-            leftPadding: 8
-            rightPadding: 8
-            Accessible.name: row.t("chat.action.reply")
-            onClicked: row.replyRequested(row.messageId)
-        }
-        PushButton {
-            objectName: "editButton"
-            visible: row.own && !row.deleted
-            text: "✎"
-            padding: 2
-            leftPadding: 8
-            rightPadding: 8
-            Accessible.name: row.t("chat.action.edit")
-            onClicked: row.editRequested(row.messageId)
-        }
-        PushButton {
-            objectName: "deleteButton"
-            visible: row.own && !row.deleted
-            kind: "danger"
-            text: "✕"
-            padding: 2
-            leftPadding: 8
-            rightPadding: 8
-            Accessible.name: row.t("chat.action.delete")
-            onClicked: row.deleteRequested(row.messageId)
+        sourceComponent: Row {
+            objectName: "messageActions"
+            spacing: 4
+            PushButton {
+                objectName: "replyButton"
+                text: "↩"
+                padding: 2
+                leftPadding: 8
+                rightPadding: 8
+                Accessible.name: row.t("chat.action.reply")
+                onClicked: row.replyRequested(row.messageId)
+            }
+            PushButton {
+                objectName: "editButton"
+                visible: row.own && !row.deleted
+                text: "✎"
+                padding: 2
+                leftPadding: 8
+                rightPadding: 8
+                Accessible.name: row.t("chat.action.edit")
+                onClicked: row.editRequested(row.messageId)
+            }
+            PushButton {
+                objectName: "deleteButton"
+                visible: row.own && !row.deleted
+                kind: "danger"
+                text: "✕"
+                padding: 2
+                leftPadding: 8
+                rightPadding: 8
+                Accessible.name: row.t("chat.action.delete")
+                onClicked: row.deleteRequested(row.messageId)
+            }
         }
     }
 }
