@@ -3,6 +3,7 @@
 #include "bridge/HostBridge.h"
 #include "controls/MaskedTextAccessible.h"
 #include "i18n/Localisation.h"
+#include "realtime/RealtimeDispatch.h"
 #include "shell/InteractionBlocker.h"
 #include "shell/ShellLog.h"
 #include "support/Clock.h"
@@ -105,6 +106,7 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
         m_api.get(), m_realtime.get(), m_notifications.get(), m_servers.get(),
         [self](const QString &key) { return self ? self->translate(key) : QString(); }, m_clock);
     connect(m_i18n.get(), &I18n::languageChanged, m_messaging.get(), &MessagingModule::refreshTexts);
+    wireRealtimeDispatch();
 
     QPointer<ConnectionStore> connection = m_connection.get();
     QPointer<WorkspaceStore> workspace = m_workspace.get();
@@ -207,6 +209,41 @@ ShellServices ClientApp::shellServices()
     services.workspace = [workspace] { return workspace ? workspace->activeWorkspace() : QString(); };
     services.currentUserId = [session] { return session ? session->userId() : QString(); };
     return services;
+}
+
+void ClientApp::wireRealtimeDispatch()
+{
+    RealtimeDispatch *dispatch = m_realtime->dispatch();
+    QPointer<SessionStore> session = m_session.get();
+    dispatch->setCurrentUser([session] { return session ? session->userId() : QString(); });
+    dispatch->attachSession(this, this);
+    dispatch->attachNotifications(m_notifications->notifications());
+    dispatch->attachUnread(m_notifications->unread());
+    QPointer<ClientApp> self = this;
+    QPointer<ToastStore> toasts = m_toasts.get();
+    RealtimeNotices notices;
+    notices.translate = [self](const QString &key, const QVariantMap &params) {
+        return self ? self->translate(key, params) : QString();
+    };
+    notices.error = [toasts](const QString &text) {
+        if (toasts)
+            toasts->error(text);
+    };
+    notices.info = [toasts](const QString &text) {
+        if (toasts)
+            toasts->info(text);
+    };
+    dispatch->setNotices(std::move(notices));
+}
+
+void ClientApp::updateOwnUser(const QJsonObject &partial)
+{
+    m_session->updateUser(partial);
+}
+
+void ClientApp::endSession()
+{
+    m_session->logout();
 }
 
 void ClientApp::requestReload()
