@@ -243,7 +243,9 @@ void ClientApp::updateOwnUser(const QJsonObject &partial)
 
 void ClientApp::endSession()
 {
-    m_session->logout();
+    // The same end as a ban the REST client sees: one forced sign-out and a fresh client,
+    // whichever of the two notices arrives first.
+    m_session->handlePlatformBan();
 }
 
 void ClientApp::requestReload()

@@ -33,7 +33,7 @@ public:
     virtual ~SessionEventSink() = default;
     // Merges the fields into the signed-in user and stores it again.
     virtual void updateOwnUser(const QJsonObject &partial) = 0;
-    // The account lost its access: the full sign-out.
+    // The account lost its access: the session ends and the client starts afresh.
     virtual void endSession() = 0;
 };
 
