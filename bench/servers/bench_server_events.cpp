@@ -1,6 +1,6 @@
 // A burst of server events against a local parlora-service on its own thread: the owner
-// renames the selected server 50 times in one second (each PATCH sends ServerUpdated to the
-// members), and the client, connected to the hub, keeps the server current. Reports how
+// renames the selected server 50 times in one second, or 50 times at once (each PATCH sends
+// ServerUpdated to the members), and the client, connected to the hub, keeps the server current. Reports how
 // many snapshot loads ran (counted as GET /api/servers/{id} requests), how many were in
 // flight at most at once (goal: at most 2), the time from the last rename's answer until
 // the store shows the last name, and whether the final state equals the last snapshot.
@@ -39,7 +39,6 @@
 namespace {
 
 constexpr int kEvents = 50;
-constexpr int kSpacingMs = 1000 / kEvents;
 
 // The service on a thread of its own, started and stopped on that thread.
 class ServiceThread
@@ -94,7 +93,10 @@ protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
     {
         QNetworkReply *reply = QNetworkAccessManager::createRequest(op, request, data);
-        if (op == GetOperation && request.url().path() == serverPath) {
+        const bool get = op == GetOperation ||
+                         (op == CustomOperation &&
+                          request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray() == "GET");
+        if (get && request.url().path() == serverPath) {
             ++started;
             maxInFlight = std::max(maxInFlight, ++inFlight);
             connect(reply, &QNetworkReply::finished, this, [this] { --inFlight; });
@@ -110,8 +112,10 @@ QCoro::Task<QString> token(SessionStore *session, int margin)
     co_return co_await session->getValidAccessToken(options);
 }
 
+// The argument: milliseconds between two renames (20: 50 in one second; 0: all at once).
 void BM_ServerUpdatedBurst(benchmark::State &state)
 {
+    const int spacingMs = int(state.range(0));
     QTemporaryDir dir;
     ServiceThread service;
     const quint16 port = service.start(dir.path());
@@ -186,7 +190,7 @@ void BM_ServerUpdatedBurst(benchmark::State &state)
         for (int i = 0; i < kEvents; ++i) {
             last = QStringLiteral("Busy %1.%2").arg(round).arg(i);
             const QString name = last;
-            QTimer::singleShot(i * kSpacingMs, &writer, [&writer, &answered, serverId, name] {
+            QTimer::singleShot(i * spacingMs, &writer, [&writer, &answered, serverId, name] {
                 [](ApiClient *w, QString id, QString n, int *done) -> QCoro::Task<> {
                     co_await w->servers().update(id, n);
                     ++*done;
@@ -196,6 +200,9 @@ void BM_ServerUpdatedBurst(benchmark::State &state)
         while (answered < kEvents && clock.elapsed() < 30000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const qint64 lastAnswer = clock.nsecsElapsed();
+        // Renames sent at once may be applied in another order: the service has the last word.
+        if (const ApiResult<Server> stored = QCoro::waitFor(writer.servers().getServer(serverId)); stored)
+            last = stored->name;
         while ((store.server(serverId)->name != last || network.inFlight > 0) && clock.elapsed() < 30000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         // Late events would start further loads: let them show.
@@ -212,6 +219,7 @@ void BM_ServerUpdatedBurst(benchmark::State &state)
         finalMatches += matches ? 1 : 0;
     }
     state.counters["events"] = kEvents;
+    state.counters["spacing_ms"] = spacingMs;
     state.counters["snapshot_loads"] = benchmark::Counter(loads, benchmark::Counter::kAvgIterations);
     state.counters["max_loads_at_once"] = maxInFlight;
     state.counters["settle_after_last_ms"] = benchmark::Counter(settleMs, benchmark::Counter::kAvgIterations);
@@ -219,7 +227,12 @@ void BM_ServerUpdatedBurst(benchmark::State &state)
         benchmark::Counter(finalMatches, benchmark::Counter::kAvgIterations);
     QCoro::waitFor(realtime.stopSignalR());
 }
-BENCHMARK(BM_ServerUpdatedBurst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ServerUpdatedBurst)
+    ->Arg(20)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 } // namespace
 
