@@ -718,8 +718,13 @@ void ChatHub::closeBannedUsersConnections()
         if (banned.contains(connection->userId))
             targets.push_back(connection.get());
     }
-    for (Connection *connection : targets)
+    // The client hears why first (and signs out), then the connection closes for good.
+    const QByteArray revoked = invocationRecord(QStringLiteral("PlatformAccessRevoked"), QJsonArray{});
+    for (Connection *connection : targets) {
+        if (connection->handshakeDone)
+            send(*connection, revoked);
         closeWithError(*connection, ApiError::platformBanned().message());
+    }
     m_negotiated.removeIf([&banned](const auto &entry) { return banned.contains(entry.value().userId); });
     qCInfo(lcHub) << "closed" << targets.size() << "hub connection(s) of platform-banned users";
 }

@@ -98,8 +98,9 @@ public:
     // (after the user left or lost the server).
     void removeUserFromServerGroups(const QString &userId, const QString &serverId);
 
-    // Closes every connection of a platform-banned user with a final Close message (no
-    // reconnect); called after a ban, also one recorded by another process.
+    // Sends every connection of a platform-banned user PlatformAccessRevoked, then closes it
+    // with a final Close message (no reconnect); called after a ban, also one recorded by
+    // another process.
     void closeBannedUsersConnections();
 
     // Open connections that completed the handshake.

@@ -257,6 +257,18 @@ QStringList memberIds(const Database &db, const QString &serverId)
         run(db, "SELECT user_id FROM server_members WHERE server_id = ? ORDER BY joined_at", serverId));
 }
 
+QStringList profileAudience(const Database &db, const QString &userId)
+{
+    return column(run(db,
+                      "SELECT id FROM users WHERE id = ? UNION SELECT other.user_id FROM server_members mine"
+                      " JOIN server_members other"
+                      " ON other.server_id = mine.server_id WHERE mine.user_id = ?"
+                      " UNION SELECT other.user_id FROM conversation_participants mine"
+                      " JOIN conversation_participants other ON other.conversation_id = mine.conversation_id"
+                      " WHERE mine.user_id = ?",
+                      userId, userId, userId));
+}
+
 QList<MemberRecord> members(const Database &db, const QString &serverId)
 {
     QSqlQuery query =

@@ -118,6 +118,9 @@ bool removeMember(const Database &db, const QString &serverId, const QString &us
 void backdateMembers(const Database &db, const QString &serverId, const QString &at);
 bool isMember(const Database &db, const QString &serverId, const QString &userId);
 QStringList memberIds(const Database &db, const QString &serverId);
+// The user and everyone who shares a server or a conversation with them, each once: who
+// sees the user's name and avatar.
+QStringList profileAudience(const Database &db, const QString &userId);
 // Members ordered by (joinedAt, userId); a page starts after the given key when set.
 QList<MemberRecord> members(const Database &db, const QString &serverId);
 QList<MemberRecord> memberPage(const Database &db, const QString &serverId, const QString &afterJoinedAt,

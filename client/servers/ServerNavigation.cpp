@@ -7,6 +7,7 @@
 #include "notifications/NotificationsModule.h"
 #include "notifications/UnreadStore.h"
 #include "realtime/RealtimeClient.h"
+#include "realtime/RealtimeDispatch.h"
 #include "servers/ServerStore.h"
 #include "servers/ServersModule.h"
 #include "voice/VoiceModule.h"
@@ -50,16 +51,12 @@ void repairTextChannel(ServerStore &store, const QList<Channel> &channels)
         store.setActiveTextChannel(firstOfType(channels, ChannelType::Text));
 }
 
-QString serverIdOf(const QJsonArray &arguments)
-{
-    return arguments.at(0).toObject().value(QLatin1String("serverId")).toString();
-}
-
 } // namespace
 
 ServerNavigation::ServerNavigation(ServersModule &module, QObject *parent) : QObject(parent), m_module(module)
 {
-    registerRealtimeHandlers();
+    if (RealtimeClient *realtime = m_module.realtime())
+        realtime->dispatch()->attachServers(this, this);
     connect(&m_module, &ServersModule::wasReset, this, &ServerNavigation::abandonPending);
     ServerStore *store = m_module.store();
     connect(store, &ServerStore::serversReset, this, &ServerNavigation::schedulePreload);
@@ -277,40 +274,33 @@ void ServerNavigation::setFirstLoadRunning(bool running)
 
 // ---- realtime
 
-void ServerNavigation::registerRealtimeHandlers()
+void ServerNavigation::setMemberStatus(const QString &userId, PresenceStatus status)
 {
-    QPointer<ServerNavigation> self(this);
-    const auto refresh = [self](const QJsonArray &arguments) {
-        if (!self)
-            return;
-        const QString serverId = serverIdOf(arguments);
-        if (!serverId.isEmpty() && self->m_module.store()->server(serverId))
-            self->reloadServer(serverId);
-    };
-    RealtimeClient *realtime = m_module.realtime();
-    for (const char *event :
-         {"ChannelLayoutChanged", "ServerRolesChanged", "ServerMembersChanged", "ServerUpdated"})
-        realtime->on(QString::fromLatin1(event), refresh);
-    realtime->on(QStringLiteral("ServerRemoved"), [self](const QJsonArray &arguments) {
-        const QString serverId = serverIdOf(arguments);
-        if (self && !serverId.isEmpty())
-            self->removeLostServer(serverId);
-    });
-    realtime->on(QStringLiteral("ServerBanStateChanged"), [self](const QJsonArray &arguments) {
-        if (!self)
-            return;
-        const QJsonObject event = arguments.at(0).toObject();
-        const QString serverId = event.value(QLatin1String("serverId")).toString();
-        const QString userId = event.value(QLatin1String("userId")).toString();
-        const auto &currentUser = self->m_module.shell().currentUserId;
-        if (serverId.isEmpty() || userId.isEmpty() || !currentUser || userId != currentUser())
-            return;
-        if (event.value(QLatin1String("isActive")).toBool())
-            self->removeLostServer(serverId);
-    });
+    m_module.store()->updateMemberStatus(userId, status);
 }
 
-QCoro::Task<> ServerNavigation::removeLostServer(QString serverId)
+void ServerNavigation::setMemberProfile(const ProfileChange &change)
+{
+    m_module.store()->updateMemberProfile(change.userId, change.patch());
+}
+
+void ServerNavigation::setMemberMute(const QString &serverId, const QString &userId, bool isMuted)
+{
+    m_module.store()->updateMemberMute(serverId, userId, isMuted);
+}
+
+void ServerNavigation::setMemberTextMute(const QString &serverId, const QString &userId, bool isTextMuted)
+{
+    m_module.store()->updateMemberTextMute(serverId, userId, isTextMuted);
+}
+
+void ServerNavigation::setMemberTimeout(const QString &serverId, const QString &userId,
+                                        const std::optional<QString> &timedOutUntil)
+{
+    m_module.store()->updateMemberTimeout(serverId, userId, timedOutUntil);
+}
+
+QCoro::Task<> ServerNavigation::dropServer(QString serverId)
 {
     QPointer<ServerNavigation> self(this);
     if (m_module.voice()->session()->inChannelOfServer(serverId)) {

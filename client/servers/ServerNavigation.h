@@ -1,5 +1,6 @@
 #pragma once
 
+#include "realtime/RealtimeSinks.h"
 #include "records/Server.h"
 
 #include <QCoro/QCoroTask>
@@ -17,9 +18,9 @@ class ServerStore;
 
 // Moving around the servers: the main layout's first load, selecting a server or a
 // channel, loading one server's whole structure, keeping it current from the hub's
-// refresh events, dropping servers the user lost, and preloading the member lists that
-// invitations need.
-class ServerNavigation : public QObject
+// events (as the dispatch's server sink), dropping servers the user lost, and preloading
+// the member lists that invitations need.
+class ServerNavigation : public QObject, public ServerEventSink
 {
     Q_OBJECT
     QML_ELEMENT
@@ -46,7 +47,17 @@ public:
 
     // Loads a stored server again and repairs the selection as after a refresh; a failed
     // load keeps the previous data.
-    QCoro::Task<> reloadServer(QString serverId);
+    QCoro::Task<> reloadServer(QString serverId) override;
+    // Leaves the voice session and the hub groups that belong to the server and removes it.
+    QCoro::Task<> dropServer(QString serverId) override;
+
+    // Member patches the hub's events ask for.
+    void setMemberStatus(const QString &userId, PresenceStatus status) override;
+    void setMemberProfile(const ProfileChange &change) override;
+    void setMemberMute(const QString &serverId, const QString &userId, bool isMuted) override;
+    void setMemberTextMute(const QString &serverId, const QString &userId, bool isTextMuted) override;
+    void setMemberTimeout(const QString &serverId, const QString &userId,
+                          const std::optional<QString> &timedOutUntil) override;
 
     // From the voice view back to the active text channel (or the first text channel of
     // the active server), then out of the voice session.
@@ -74,8 +85,6 @@ signals:
     void firstLoadRunningChanged();
 
 private:
-    void registerRealtimeHandlers();
-    QCoro::Task<> removeLostServer(QString serverId);
     void schedulePreload();
     QCoro::Task<> preloadMembers();
     void setFirstLoadRunning(bool running);

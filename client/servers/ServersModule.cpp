@@ -1,5 +1,8 @@
 #include "servers/ServersModule.h"
 
+#include "realtime/RealtimeClient.h"
+#include "realtime/RealtimeDispatch.h"
+
 #include "servers/ServersLog.h"
 
 #include <QPointer>
@@ -13,6 +16,9 @@ ServersModule::ServersModule(ApiClient *api, RealtimeClient *realtime, Notificat
     : QObject(parent), m_api(api), m_realtime(realtime), m_notifications(notifications), m_voice(voice),
       m_shell(std::move(shell)), m_store(std::make_unique<ServerStore>())
 {
+    // The hub's events about "the signed-in user" compare with the user the shell names.
+    if (m_realtime && m_shell.currentUserId)
+        m_realtime->dispatch()->setCurrentUser(m_shell.currentUserId);
     m_navigation = std::make_unique<ServerNavigation>(*this);
     m_actions = std::make_unique<ServerActions>(*this);
     if (m_voice) {

@@ -3,6 +3,7 @@
 #include "bridge/HostBridge.h"
 #include "controls/MaskedTextAccessible.h"
 #include "i18n/Localisation.h"
+#include "realtime/RealtimeDispatch.h"
 #include "shell/InteractionBlocker.h"
 #include "shell/ShellLog.h"
 #include "support/Clock.h"
@@ -114,6 +115,7 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
     connect(m_workspace.get(), &WorkspaceStore::changed, m_messaging.get(), [this] {
         m_messaging->setChatPanelShown(m_workspace->activeWorkspace() == QStringLiteral("server"));
     });
+    wireRealtimeDispatch();
 
     QPointer<ConnectionStore> connection = m_connection.get();
     QPointer<WorkspaceStore> workspace = m_workspace.get();
@@ -216,6 +218,43 @@ ShellServices ClientApp::shellServices()
     services.workspace = [workspace] { return workspace ? workspace->activeWorkspace() : QString(); };
     services.currentUserId = [session] { return session ? session->userId() : QString(); };
     return services;
+}
+
+void ClientApp::wireRealtimeDispatch()
+{
+    RealtimeDispatch *dispatch = m_realtime->dispatch();
+    QPointer<SessionStore> session = m_session.get();
+    dispatch->setCurrentUser([session] { return session ? session->userId() : QString(); });
+    dispatch->attachSession(this, this);
+    dispatch->attachNotifications(m_notifications->notifications());
+    dispatch->attachUnread(m_notifications->unread());
+    QPointer<ClientApp> self = this;
+    QPointer<ToastStore> toasts = m_toasts.get();
+    RealtimeNotices notices;
+    notices.translate = [self](const QString &key, const QVariantMap &params) {
+        return self ? self->translate(key, params) : QString();
+    };
+    notices.error = [toasts](const QString &text) {
+        if (toasts)
+            toasts->error(text);
+    };
+    notices.info = [toasts](const QString &text) {
+        if (toasts)
+            toasts->info(text);
+    };
+    dispatch->setNotices(std::move(notices));
+}
+
+void ClientApp::updateOwnUser(const QJsonObject &partial)
+{
+    m_session->updateUser(partial);
+}
+
+void ClientApp::endSession()
+{
+    // The same end as a ban the REST client sees: one forced sign-out and a fresh client,
+    // whichever of the two notices arrives first.
+    m_session->handlePlatformBan();
 }
 
 void ClientApp::requestReload()

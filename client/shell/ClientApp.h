@@ -48,7 +48,7 @@ struct ClientEnvironment
 // One generation of the client: its stores, its QML engine and the root item in the
 // main window. Reloading the client destroys this object and builds a new one.
 // QML reaches it as the singleton `App`.
-class ClientApp : public QObject
+class ClientApp : public QObject, public SessionEventSink
 {
     Q_OBJECT
     QML_NAMED_ELEMENT(App)
@@ -154,6 +154,10 @@ public:
     void setSignedIn(bool signedIn);
     void setPresencePreference(const QString &preference);
 
+    // The session's side of the hub's events.
+    void updateOwnUser(const QJsonObject &partial) override;
+    void endSession() override;
+
 signals:
     void stageChanged();
     void signedInChanged();
@@ -167,6 +171,7 @@ signals:
 private:
     // What the subsystems may ask of the shell: toasts, the workspace and the user.
     ShellServices shellServices();
+    void wireRealtimeDispatch();
     void syncTray();
     void followStage();
     void runStartupUpdateCheck();

@@ -2,10 +2,44 @@
 
 #include "service/Accounts.h"
 #include "service/ApiError.h"
+#include "service/ChatHub.h"
+#include "service/Communities.h"
 #include "service/Router.h"
 #include "service/ServiceContext.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+
 namespace parlora::service {
+
+namespace {
+
+// Everyone who sees the user's entries (the user's own other devices included) hears of a
+// changed name or status.
+void announceProfile(const ServiceContext &context, const UserRecord &user, bool statusChanged,
+                     bool profileChanged)
+{
+    if (!context.hub)
+        return;
+    const QStringList audience = communities::profileAudience(context.db, user.id);
+    if (profileChanged) {
+        const QJsonObject profile{
+            {QStringLiteral("userId"), user.id},
+            {QStringLiteral("username"), user.username},
+            {QStringLiteral("displayName"), user.displayName},
+            {QStringLiteral("avatarUrl"),
+             user.avatarUrl.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(user.avatarUrl)},
+        };
+        context.hub->sendToUsers(audience, QStringLiteral("UserProfileUpdated"), QJsonArray{profile});
+    }
+    if (statusChanged) {
+        const QJsonObject presence{{QStringLiteral("userId"), user.id},
+                                   {QStringLiteral("status"), user.status}};
+        context.hub->sendToUsers(audience, QStringLiteral("PresenceChanged"), QJsonArray{presence});
+    }
+}
+
+} // namespace
 
 void registerUsersRoutes(Router &router, ServiceContext &context)
 {
@@ -36,7 +70,10 @@ void registerUsersRoutes(Router &router, ServiceContext &context)
                        accounts::setDisplayName(context.db, userId, name);
                    if (allowDms)
                        accounts::setAllowDirectMessagesFromNonFriends(context.db, userId, *allowDms);
-                   return Reply::json(userJson(*accounts::findById(context.db, userId)));
+                   const UserRecord user = *accounts::findById(context.db, userId);
+                   if (status || displayName)
+                       announceProfile(context, user, status.has_value(), displayName.has_value());
+                   return Reply::json(userJson(user));
                });
 }
 

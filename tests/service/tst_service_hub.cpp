@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 
+#include <map>
+
 using namespace hubtest;
 
 namespace {
@@ -430,8 +432,8 @@ private Q_SLOTS:
     }
 
     // A platform ban, whether recorded by the running service or by the admin command on the
-    // same data directory, closes every live hub connection of the user with a final Close
-    // message; other users stay connected.
+    // same data directory, sends every live hub connection of the user PlatformAccessRevoked
+    // and closes it with a final Close message; other users stay connected.
     void platformBanClosesConnections_data()
     {
         QTest::addColumn<bool>("adminCommand");
@@ -463,10 +465,15 @@ private Q_SLOTS:
             QVERIFY(w.service->core.banUser("alice", "spam"));
         }
 
-        QVERIFY(raw.waitForRecords(2));
-        const QJsonObject close = parse(raw.records.at(1));
+        // First the reason, so that the client signs out, then the final Close.
+        QVERIFY(raw.waitForRecords(3));
+        const QJsonObject revoked = parse(raw.records.at(1));
+        QCOMPARE(revoked.value("type").toInt(), 1);
+        QCOMPARE(revoked.value("target").toString(), "PlatformAccessRevoked");
+        QCOMPARE(revoked.value("arguments").toArray(), QJsonArray());
+        const QJsonObject close = parse(raw.records.at(2));
         QCOMPARE(close.value("type").toInt(), 7);
-        QVERIFY2(close.value("error").toString().contains("platform-wide"), qPrintable(raw.records.at(1)));
+        QVERIFY2(close.value("error").toString().contains("platform-wide"), qPrintable(raw.records.at(2)));
         QVERIFY(!close.contains("allowReconnect"));
         QVERIFY(raw.waitClosed());
         QTRY_COMPARE(aliceClosed.size(), 1);
@@ -525,6 +532,51 @@ private Q_SLOTS:
         QVERIFY(alice2Typing->isEmpty()); // the typing user's other device
         QVERIFY(bob2Typing->isEmpty());   // not in the channel's group
         QVERIFY(bob1Conversation->isEmpty());
+    }
+
+    // A changed name or status reaches everyone who shares a server or a conversation with
+    // the user (their own devices included) and nobody else; a change of other settings sends
+    // nothing.
+    void profileChangeFanOut()
+    {
+        World w = makeWorld();
+        const Account dave = w.service->signUp("dave");
+        auto alice = w.service->connect(w.alice);
+        auto bob = w.service->connect(w.bob);
+        auto carol = w.service->connect(w.carol);
+        auto stranger = w.service->connect(dave);
+        QVERIFY(alice && bob && carol && stranger);
+        std::map<HubConnection *,
+                 std::pair<std::shared_ptr<QList<QJsonArray>>, std::shared_ptr<QList<QJsonArray>>>>
+            seen;
+        for (HubConnection *c : {alice.get(), bob.get(), carol.get(), stranger.get()})
+            seen[c] = {record(*c, "UserProfileUpdated"), record(*c, "PresenceChanged")};
+
+        // Bob shares the server and a conversation with alice, another conversation with carol.
+        const HttpResult changed = w.service->client->patch(
+            "/api/users/me", QJsonObject{{"displayName", " Bobby "}, {"status", "dnd"}}, w.bob.token);
+        QCOMPARE(changed.status, 200);
+        const QJsonArray profile{QJsonObject{{"userId", w.bob.id},
+                                             {"username", "bob"},
+                                             {"displayName", "Bobby"},
+                                             {"avatarUrl", QJsonValue::Null}}};
+        const QJsonArray presence{QJsonObject{{"userId", w.bob.id}, {"status", "dnd"}}};
+        for (HubConnection *c : {alice.get(), bob.get(), carol.get()}) {
+            QTRY_COMPARE(seen[c].first->size(), 1);
+            QCOMPARE(seen[c].first->first(), profile);
+            QTRY_COMPARE(seen[c].second->size(), 1);
+            QCOMPARE(seen[c].second->first(), presence);
+        }
+        QCOMPARE(w.service->client
+                     ->patch("/api/users/me", QJsonObject{{"allowDirectMessagesFromNonFriends", false}},
+                             w.bob.token)
+                     .status,
+                 200);
+        for (HubConnection *c : {alice.get(), bob.get(), carol.get(), stranger.get()})
+            QVERIFY(call(*c, "Ping").isOk());
+        QVERIFY(seen[stranger.get()].first->isEmpty());
+        QVERIFY(seen[stranger.get()].second->isEmpty());
+        QCOMPARE(seen[alice.get()].first->size(), 1);
     }
 
     // The fan-out API: a group, a user's connections, a server's members; each skipping

@@ -1,6 +1,7 @@
 #include "realtime/RealtimeClient.h"
 
 #include "realtime/ConnectionStore.h"
+#include "realtime/RealtimeDispatch.h"
 #include "support/Clock.h"
 
 #include <QCoreApplication>
@@ -71,8 +72,10 @@ QUrl RealtimeSettings::hubUrlFor(const QUrl &apiOrigin)
 RealtimeClient::RealtimeClient(ConnectionStore *store, RealtimeSettings settings,
                                RealtimeDependencies dependencies, QObject *parent)
     : QObject(parent), m_store(store), m_settings(std::move(settings)), m_deps(std::move(dependencies)),
-      m_clock(m_deps.clock ? m_deps.clock : Clock::system())
+      m_clock(m_deps.clock ? m_deps.clock : Clock::system()), m_dispatch(std::make_unique<RealtimeDispatch>())
 {
+    m_dispatch->registerWith(*this);
+    m_dispatch->attachTyping(this, this);
     connect(m_store, &ConnectionStore::statusChanged, this, [this] {
         if (m_store->status() != Connecting)
             setManualReconnectRunning(false);

@@ -5,6 +5,7 @@
 // latency ping and typing notices. What the UI sees of it lives in ConnectionStore.
 
 #include "hub/HubConnection.h"
+#include "realtime/RealtimeSinks.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -26,6 +27,7 @@
 
 class Clock;
 class ConnectionStore;
+class RealtimeDispatch;
 
 // What the hub tells the presence feature about the connection. The bodies belong to
 // presence: publishing the stored preference and showing the user's own status on their
@@ -69,7 +71,7 @@ struct RealtimeDependencies
     Clock *clock = nullptr;                   // null: the system clock
 };
 
-class RealtimeClient : public QObject
+class RealtimeClient : public QObject, public TypingSink
 {
     Q_OBJECT
     QML_ELEMENT
@@ -84,6 +86,10 @@ public:
     // Registers a handler of a hub event; it is attached to every connection built from now
     // on (before it starts) and to the current one.
     void on(const QString &event, HubHandler handler);
+
+    // The table of the hub's events, registered here when this client is built. Until a
+    // typing line of its own is attached, typing notices go to ConnectionStore.
+    RealtimeDispatch *dispatch() const { return m_dispatch.get(); }
 
     QCoro::Task<> startSignalR();
     // Forgets every desired group and stops the connection.
@@ -106,6 +112,10 @@ public:
     // `displayName` and the scope id) goes to ConnectionStore under `scopeId` and expires
     // after the typing expiry unless another notice of the same user extends it.
     void receiveTyping(const QString &scopeId, const QJsonObject &entry);
+    void typingStarted(const QString &scopeId, const QJsonObject &entry) override
+    {
+        receiveTyping(scopeId, entry);
+    }
 
     // The connection banner's reconnect: restartSignalR with manualReconnectRunning set
     // while it runs; manualReconnectFinished() when it ends.
@@ -179,6 +189,7 @@ private:
     RealtimeDependencies m_deps;
     Clock *m_clock;
     QList<QPair<QString, HubHandler>> m_handlers;
+    std::unique_ptr<RealtimeDispatch> m_dispatch;
 
     QPointer<HubConnection> m_connection;
     std::shared_ptr<Flight> m_startFlight;

@@ -2,10 +2,6 @@
 
 #include "i18n/Localisation.h"
 #include "realtime/ConnectionStore.h"
-#include "realtime/RealtimeClient.h"
-
-#include <QJsonArray>
-#include <QJsonObject>
 
 TypingLine::TypingLine(ConnectionStore *connection, QObject *parent) : QObject(parent)
 {
@@ -49,19 +45,4 @@ void TypingLine::refresh()
         return;
     m_text = text;
     emit changed();
-}
-
-void registerTypingEvents(RealtimeClient &realtime)
-{
-    QPointer<RealtimeClient> client(&realtime);
-    const auto handler = [client](QLatin1StringView scopeKey) {
-        return [client, scopeKey](const QJsonArray &arguments) {
-            const QJsonObject entry = arguments.at(0).toObject();
-            const QString scopeId = entry.value(scopeKey).toString();
-            if (client && !scopeId.isEmpty() && !entry.value(QLatin1String("userId")).toString().isEmpty())
-                client->receiveTyping(scopeId, entry);
-        };
-    };
-    realtime.on(QStringLiteral("TypingStarted"), handler(QLatin1String("channelId")));
-    realtime.on(QStringLiteral("ConversationTypingStarted"), handler(QLatin1String("conversationId")));
 }

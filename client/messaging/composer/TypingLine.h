@@ -6,7 +6,6 @@
 #include <QtQml/qqmlregistration.h>
 
 class ConnectionStore;
-class RealtimeClient;
 
 // Who else is typing in the open channel, as the line between timeline and composer
 // says it: nobody (empty), one name, two names, or a count.
@@ -39,7 +38,3 @@ private:
     QString m_scopeId;
     QString m_text;
 };
-
-// Typing notices of the hub (TypingStarted for channels, ConversationTypingStarted for
-// conversations) go to the client's typing map, where each expires on its own.
-void registerTypingEvents(RealtimeClient &realtime);

@@ -4,6 +4,7 @@
 #include "i18n/Localisation.h"
 #include "notifications/NotificationsModule.h"
 #include "realtime/RealtimeClient.h"
+#include "realtime/RealtimeDispatch.h"
 #include "servers/ServerStore.h"
 #include "servers/ServersModule.h"
 #include "timeline/MessageTransport.h"
@@ -42,13 +43,11 @@ MessagingModule::MessagingModule(ApiClient *api, RealtimeClient *realtime, Notif
         std::make_unique<TimelineController>(m_store.get(), unread, m_transport.get(), realtime, clock);
     m_rows = std::make_unique<TimelineModel>(m_store.get(), unread);
     m_rows->setContext(rowContext());
-    QPointer<ServersModule> serversGuard = servers;
-    m_events = std::make_unique<TimelineEvents>(m_store.get(), unread, [serversGuard] {
-        return serversGuard ? serversGuard->currentUserId() : QString();
-    });
+    m_events = std::make_unique<TimelineEvents>(m_store.get());
     if (realtime) {
-        m_events->registerWith(*realtime);
-        registerTypingEvents(*realtime);
+        realtime->dispatch()->attachMessages(m_events.get(), m_events.get());
+        if (unread)
+            realtime->dispatch()->attachUnread(unread);
         connect(realtime, &RealtimeClient::resumed, m_timeline.get(), [this] { m_timeline->catchUp(); });
     }
     // The rows show the open channel.

@@ -1,39 +1,28 @@
 #pragma once
 
-#include <QJsonArray>
+#include "realtime/RealtimeSinks.h"
+
 #include <QObject>
 #include <QPointer>
-#include <QString>
-
-#include <functional>
 
 class MessageStore;
-class RealtimeClient;
-class UnreadStore;
 
-// The hub events that change loaded channel messages and the unread counts they raise:
-// NewMessage, MessageUpdated, MessageDeleted, MessageReactionUpdated and the author side
-// of UserProfileUpdated.
-class TimelineEvents : public QObject
+// The message store's side of the hub's message events: the dispatch reads the payloads
+// and decides, this applies the result to the loaded channel messages.
+class TimelineEvents : public QObject, public MessageEventSink
 {
     Q_OBJECT
 
 public:
-    TimelineEvents(MessageStore *store, UnreadStore *unread, std::function<QString()> currentUserId,
-                   QObject *parent = nullptr);
+    explicit TimelineEvents(MessageStore *store, QObject *parent = nullptr);
 
-    // Attaches the handlers to every connection the client builds.
-    void registerWith(RealtimeClient &realtime);
-
-    // Each takes the event's arguments as the hub delivers them (the payload first).
-    void onNewMessage(const QJsonArray &arguments);
-    void onMessageUpdated(const QJsonArray &arguments);
-    void onMessageDeleted(const QJsonArray &arguments);
-    void onMessageReactionUpdated(const QJsonArray &arguments);
-    void onUserProfileUpdated(const QJsonArray &arguments);
+    bool appendMessage(const Message &message) override;
+    void updateMessage(const Message &message) override;
+    void deleteMessage(const QString &channelId, const QString &messageId) override;
+    void setMessageReactions(const QString &channelId, const QString &messageId,
+                             const QList<Reaction> &reactions) override;
+    void updateAuthorProfile(const ProfileChange &change) override;
 
 private:
     QPointer<MessageStore> m_store;
-    QPointer<UnreadStore> m_unread;
-    std::function<QString()> m_currentUserId;
 };

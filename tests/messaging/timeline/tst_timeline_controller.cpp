@@ -4,6 +4,7 @@
 
 #include "FakeMessageTransport.h"
 #include "notifications/UnreadStore.h"
+#include "realtime/RealtimeDispatch.h"
 #include "support/Clock.h"
 #include "timeline/MessageStore.h"
 #include "timeline/TimelineController.h"
@@ -47,6 +48,31 @@ void settle()
     QCoreApplication::processEvents();
 }
 
+// The message rows of the hub's dispatch table on the store, as the client wires them.
+struct HubEvents
+{
+    HubEvents(MessageStore *store, UnreadStore *unread) : sink(store)
+    {
+        dispatch.attachMessages(&sink, &sink);
+        dispatch.attachUnread(unread);
+        dispatch.setCurrentUser([] { return QStringLiteral("me"); });
+    }
+    void onNewMessage(const QJsonArray &arguments) { dispatch.dispatch("NewMessage", arguments); }
+    void onMessageUpdated(const QJsonArray &arguments) { dispatch.dispatch("MessageUpdated", arguments); }
+    void onMessageDeleted(const QJsonArray &arguments) { dispatch.dispatch("MessageDeleted", arguments); }
+    void onMessageReactionUpdated(const QJsonArray &arguments)
+    {
+        dispatch.dispatch("MessageReactionUpdated", arguments);
+    }
+    void onUserProfileUpdated(const QJsonArray &arguments)
+    {
+        dispatch.dispatch("UserProfileUpdated", arguments);
+    }
+
+    TimelineEvents sink;
+    RealtimeDispatch dispatch;
+};
+
 struct Fixture
 {
     MessageStore store;
@@ -54,7 +80,7 @@ struct Fixture
     FakeMessageTransport transport;
     ManualClock clock;
     TimelineController timeline{&store, &unread, &transport, nullptr, &clock};
-    TimelineEvents events{&store, &unread, [] { return QStringLiteral("me"); }};
+    HubEvents events{&store, &unread};
 
     // Calls a test leaves open end as failures, so that no coroutine stays suspended.
     ~Fixture()

@@ -10,6 +10,7 @@
 #include "notifications/UnreadStore.h"
 #include "realtime/ConnectionStore.h"
 #include "realtime/RealtimeClient.h"
+#include "realtime/RealtimeDispatch.h"
 #include "timeline/MessageStore.h"
 #include "timeline/TimelineController.h"
 #include "timeline/TimelineEvents.h"
@@ -60,8 +61,10 @@ private slots:
         UnreadStore unread;
         FakeMessageTransport transport;
         TimelineController timeline(&store, &unread, &transport, &realtime);
-        TimelineEvents events(&store, &unread, [] { return QStringLiteral("me"); });
-        events.registerWith(realtime);
+        TimelineEvents events(&store);
+        realtime.dispatch()->attachMessages(&events, &events);
+        realtime.dispatch()->attachUnread(&unread);
+        realtime.dispatch()->setCurrentUser([] { return QStringLiteral("me"); });
         connect(&realtime, &RealtimeClient::resumed, &timeline, [&timeline] { timeline.catchUp(); });
 
         QVERIFY(finish(realtime.startSignalR()));

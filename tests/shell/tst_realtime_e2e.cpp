@@ -1,0 +1,236 @@
+// The hub's events end to end: two signed-in clients in one process, each with its own
+// window, against parlora-service on loopback. What one user changes reaches the other client
+// without any action there: the channel layout, a server that is gone, a changed profile,
+// and a platform ban that ends the banned user's session while the other stays.
+
+#include "../core/session/SessionFixture.h"
+#include "WindowedClient.h"
+#include "api/AuthApi.h"
+#include "api/ServerApi.h"
+#include "api/UserApi.h"
+#include "module/MessagingModule.h"
+#include "realtime/ConnectionStore.h"
+#include "servers/ServerActions.h"
+#include "servers/ServerNavigation.h"
+#include "servers/ServerStore.h"
+#include "servers/ServersModule.h"
+#include "shell/ClientApp.h"
+#include "timeline/MessageStore.h"
+#include "timeline/TimelineController.h"
+
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+struct Client : WindowedClient
+{
+    ServerStore *store() const { return app->servers()->store(); }
+    ServerNavigation *navigation() const { return app->servers()->navigation(); }
+    MessageStore *messages() const { return app->messaging()->store(); }
+    QString userId() const { return app->session()->userId(); }
+
+    const ServerMember *member(const QString &serverId, const QString &userId) const
+    {
+        m_members = store()->members(serverId);
+        const auto it = std::find_if(m_members.cbegin(), m_members.cend(),
+                                     [&](const ServerMember &m) { return m.userId == userId; });
+        return it == m_members.cend() ? nullptr : &*it;
+    }
+
+private:
+    mutable QList<ServerMember> m_members;
+};
+
+// A channel's place as the layout keeps it.
+QStringList layoutOf(const QList<Channel> &channels)
+{
+    QList<Channel> sorted = channels;
+    std::sort(sorted.begin(), sorted.end(), [](const Channel &a, const Channel &b) {
+        return std::tie(a.categoryId, a.position, a.id) < std::tie(b.categoryId, b.position, b.id);
+    });
+    QStringList out;
+    for (const Channel &channel : sorted)
+        out << QStringLiteral("%1 %2 %3")
+                   .arg(channel.categoryId.value_or("-"), channel.name)
+                   .arg(channel.position);
+    return out;
+}
+
+} // namespace
+
+class RealtimeEndToEndTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ServiceInstance> m_service;
+    Client m_owner;
+    Client m_member;
+
+    // A server of the owner that the member joined and both have selected.
+    QString sharedServer(const QString &name)
+    {
+        if (const auto failed = await(m_owner.app->servers()->actions()->createServer(name)); failed)
+            return {};
+        QString id;
+        if (!QTest::qWaitFor([&] {
+                for (const Server &server : m_owner.store()->servers()) {
+                    if (server.name == name)
+                        id = server.id;
+                }
+                return !id.isEmpty();
+            }))
+            return {};
+        const auto invite = await(m_owner.app->api()->servers().createInvite(id, std::nullopt, false));
+        if (!invite || await(m_member.app->servers()->actions()->joinServer(invite->code)))
+            return {};
+        for (Client *client : {&m_owner, &m_member}) {
+            if (!QTest::qWaitFor([&] { return client->store()->server(id) != nullptr; }))
+                return {};
+            await(client->navigation()->selectServer(id));
+        }
+        return id;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_service = std::make_unique<ServiceInstance>();
+        QVERIFY(m_service->port != 0);
+        QVERIFY(m_owner.signIn(m_service->origin, QStringLiteral("owner")));
+        QVERIFY(m_member.signIn(m_service->origin, QStringLiteral("member")));
+    }
+
+    void cleanupTestCase()
+    {
+        for (Client *client : {&m_owner, &m_member}) {
+            if (client->app && client->app->signedIn()) {
+                client->app->session()->signOut();
+                QTRY_COMPARE(client->app->stage(), ClientApp::SignIn);
+            }
+            client->app.reset();
+            drainClientEvents();
+            client->window.reset();
+        }
+        m_service.reset();
+    }
+
+    // Created, renamed and reordered by the owner: the member's client reloads each time.
+    void channelLayoutFollows()
+    {
+        const QString serverId = sharedServer(QStringLiteral("Layout"));
+        QVERIFY(!serverId.isEmpty());
+        ServerApi &api = m_owner.app->api()->servers();
+
+        const auto created = await(api.createChannel(serverId, QStringLiteral("news"), std::nullopt,
+                                                     QStringLiteral("text"), std::nullopt));
+        QVERIFY(created);
+        QTRY_VERIFY(m_member.store()->channel(serverId, created->id));
+        QVERIFY(await(api.updateChannel(serverId, created->id, QStringLiteral("headlines"), std::nullopt)));
+        QTRY_COMPARE(m_member.store()->channel(serverId, created->id)->name, QStringLiteral("headlines"));
+
+        // The channels of the new channel's level in reverse order.
+        const auto channels = await(api.getChannels(serverId));
+        QVERIFY(channels);
+        QList<LayoutPosition> reordered;
+        QList<Channel> level;
+        for (const Channel &channel : channels.value()) {
+            if (channel.categoryId == created->categoryId)
+                level << channel;
+        }
+        QVERIFY(level.size() >= 2);
+        std::sort(level.begin(), level.end(),
+                  [](const Channel &a, const Channel &b) { return a.position < b.position; });
+        for (qsizetype i = 0; i < level.size(); ++i)
+            reordered << LayoutPosition{level.at(i).id, level.at(i).categoryId, level.size() - 1 - i};
+        QList<LayoutPosition> categories;
+        for (const ChannelCategory &category : m_owner.store()->categories(serverId))
+            categories << LayoutPosition{category.id, std::nullopt, category.position};
+        QVERIFY(await(api.reorderChannelLayout(serverId, categories, reordered)));
+        const auto stored = await(api.getChannels(serverId));
+        QVERIFY(stored);
+        QTRY_COMPARE(layoutOf(m_member.store()->channels(serverId)), layoutOf(stored.value()));
+    }
+
+    void lostServer_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("member leaves on another device") << false;
+        QTest::newRow("owner deletes the server") << true;
+    }
+
+    // The member's client drops the server from its dock and clears the active channel; when
+    // the member left, the owner's member list loses them.
+    void lostServer()
+    {
+        QFETCH(bool, deleted);
+        const QString serverId = sharedServer(deleted ? QStringLiteral("Deleted") : QStringLiteral("Left"));
+        QVERIFY(!serverId.isEmpty());
+        QCOMPARE(m_member.store()->activeServerId(), serverId);
+        QVERIFY(!m_member.store()->activeChannelId().isEmpty());
+        QTRY_VERIFY(m_owner.member(serverId, m_member.userId()));
+
+        if (deleted) {
+            QVERIFY(await(m_owner.app->api()->servers().deleteServer(serverId)));
+        } else {
+            SessionStorage storage;
+            InMemoryCredentialStore credentials;
+            ClientObjects device(m_service->origin, &storage, &credentials);
+            const auto signedIn =
+                await(device.api.auth().login(QStringLiteral("member"), QStringLiteral("correct horse")));
+            QVERIFY(signedIn);
+            QVERIFY(
+                await(device.session.setAuth(signedIn->user, signedIn->accessToken, signedIn->refreshToken)));
+            QVERIFY(await(device.api.servers().leave(serverId)));
+        }
+        QTRY_VERIFY(!m_member.store()->server(serverId));
+        QCOMPARE(m_member.store()->activeServerId(), QString());
+        QCOMPARE(m_member.store()->activeChannelId(), QString());
+        QCOMPARE(m_member.store()->activeTextChannelId(), QString());
+        QTRY_COMPARE(m_member.app->realtime()->desiredChannelId(), QString());
+        if (!deleted)
+            QTRY_VERIFY(!m_owner.member(serverId, m_member.userId()));
+    }
+
+    // The member renames themselves: the owner's member list and the author of the member's
+    // loaded message follow, and so does the member's own stored user.
+    void profileChangeShows()
+    {
+        const QString serverId = sharedServer(QStringLiteral("Profiles"));
+        QVERIFY(!serverId.isEmpty());
+        const QString channelId = m_owner.store()->activeTextChannelId();
+        QVERIFY(!channelId.isEmpty());
+        const QString messageId =
+            m_service->core.postMessage(channelId, m_member.userId(), QStringLiteral("before the rename"));
+        QVERIFY(!messageId.isEmpty());
+        await(m_owner.navigation()->selectChannel(channelId));
+        QTRY_VERIFY(m_owner.messages()->find(channelId, messageId));
+        QCOMPARE(m_owner.messages()->find(channelId, messageId)->authorDisplayName, QStringLiteral("member"));
+
+        UserUpdate update;
+        update.displayName = QStringLiteral("Renamed Member");
+        QVERIFY(await(m_member.app->api()->users().updateMe(update)));
+        QTRY_COMPARE(m_owner.messages()->find(channelId, messageId)->authorDisplayName,
+                     QStringLiteral("Renamed Member"));
+        QTRY_COMPARE(m_owner.member(serverId, m_member.userId())->displayName,
+                     QStringLiteral("Renamed Member"));
+        QTRY_COMPARE(m_member.app->session()->user()->displayName, QStringLiteral("Renamed Member"));
+    }
+
+    // Last: the member's session ends.
+    void platformBanEndsTheSession()
+    {
+        QVERIFY(m_service->core.banUser(QStringLiteral("member")));
+        QTRY_COMPARE(m_member.app->stage(), ClientApp::SignIn);
+        QVERIFY(!m_member.app->session()->isAuthenticated());
+        QCOMPARE(m_owner.app->stage(), ClientApp::Main);
+        QCOMPARE(m_owner.app->connection()->status(), ConnectionStore::Connected);
+        QTest::qWait(100);
+        QCOMPARE(m_owner.app->connection()->status(), ConnectionStore::Connected);
+    }
+};
+
+QTEST_MAIN(RealtimeEndToEndTest)
+#include "tst_realtime_e2e.moc"
