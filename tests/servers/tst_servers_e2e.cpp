@@ -239,15 +239,8 @@ private slots:
 
     void cleanupTestCase()
     {
-        for (Client *client : {&m_owner, &m_member}) {
-            if (client->app && client->app->signedIn()) {
-                client->app->session()->signOut();
-                QTRY_COMPARE(client->app->stage(), ClientApp::SignIn);
-            }
-            client->app.reset();
-            drainClientEvents();
-            client->window.reset();
-        }
+        for (Client *client : {&m_owner, &m_member})
+            QVERIFY(client->close());
         m_service.reset();
     }
 

@@ -81,4 +81,19 @@ struct WindowedClient
                    app->connection()->status() == ConnectionStore::Connected;
         });
     }
+
+    // Signs out when still signed in, then ends the client and its window, running what the
+    // client left queued in between. False when the sign-in screen did not come back.
+    bool close()
+    {
+        bool signedOut = true;
+        if (app && app->signedIn()) {
+            app->session()->signOut();
+            signedOut = QTest::qWaitFor([&] { return app->stage() == ClientApp::SignIn; });
+        }
+        app.reset();
+        drainClientEvents();
+        window.reset();
+        return signedOut;
+    }
 };

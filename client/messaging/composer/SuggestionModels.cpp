@@ -54,26 +54,7 @@ QHash<int, QByteArray> MentionSuggestionModel::roleNames() const
 
 void MentionSuggestionModel::setItems(const QList<MentionSuggestion> &items, int active)
 {
-    if (items == m_items && active == m_active)
-        return;
-    const qsizetype oldCount = m_items.size();
-    const int common = int(std::min(oldCount, items.size()));
-    if (items.size() > oldCount) {
-        beginInsertRows({}, int(oldCount), int(items.size()) - 1);
-        m_items = items;
-        m_active = active;
-        endInsertRows();
-    } else if (items.size() < oldCount) {
-        beginRemoveRows({}, int(items.size()), int(oldCount) - 1);
-        m_items = items;
-        m_active = active;
-        endRemoveRows();
-    } else {
-        m_items = items;
-        m_active = active;
-    }
-    if (common > 0)
-        emit dataChanged(index(0), index(common - 1));
+    replaceItems(m_items, m_active, items, active);
 }
 
 int CommandSuggestionModel::rowCount(const QModelIndex &parent) const
@@ -123,24 +104,5 @@ QHash<int, QByteArray> CommandSuggestionModel::roleNames() const
 
 void CommandSuggestionModel::setItems(const QList<ServerCommand> &items, int active)
 {
-    if (items == m_items && active == m_active)
-        return;
-    const qsizetype oldCount = m_items.size();
-    const int common = int(std::min(oldCount, items.size()));
-    if (items.size() > oldCount) {
-        beginInsertRows({}, int(oldCount), int(items.size()) - 1);
-        m_items = items;
-        m_active = active;
-        endInsertRows();
-    } else if (items.size() < oldCount) {
-        beginRemoveRows({}, int(items.size()), int(oldCount) - 1);
-        m_items = items;
-        m_active = active;
-        endRemoveRows();
-    } else {
-        m_items = items;
-        m_active = active;
-    }
-    if (common > 0)
-        emit dataChanged(index(0), index(common - 1));
+    replaceItems(m_items, m_active, items, active);
 }

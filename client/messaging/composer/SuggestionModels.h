@@ -4,11 +4,49 @@
 #include "composer/SlashCommands.h"
 
 #include <QAbstractListModel>
+
 #include <QtQml/qqmlregistration.h>
+#include <algorithm>
+
+// A suggestion list that follows a new list row by row: rows that stay are changed in place,
+// the rest inserted or removed at the end, so the popover keeps its delegates.
+class SuggestionListModel : public QAbstractListModel
+{
+    Q_OBJECT
+
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+protected:
+    template <typename Item>
+    void replaceItems(QList<Item> &current, int &currentActive, const QList<Item> &items, int active)
+    {
+        if (items == current && active == currentActive)
+            return;
+        const qsizetype oldCount = current.size();
+        const int common = int(std::min(oldCount, items.size()));
+        if (items.size() > oldCount) {
+            beginInsertRows({}, int(oldCount), int(items.size()) - 1);
+            current = items;
+            currentActive = active;
+            endInsertRows();
+        } else if (items.size() < oldCount) {
+            beginRemoveRows({}, int(items.size()), int(oldCount) - 1);
+            current = items;
+            currentActive = active;
+            endRemoveRows();
+        } else {
+            current = items;
+            currentActive = active;
+        }
+        if (common > 0)
+            emit dataChanged(index(0), index(common - 1));
+    }
+};
 
 // The mention list of a draft as the popover shows it: users then roles, each row with its
 // section ("users" / "roles"), whether it starts its section and whether it is the active one.
-class MentionSuggestionModel : public QAbstractListModel
+class MentionSuggestionModel : public SuggestionListModel
 {
     Q_OBJECT
     QML_ELEMENT
@@ -30,12 +68,11 @@ public:
     };
     Q_ENUM(Role)
 
-    using QAbstractListModel::QAbstractListModel;
+    using SuggestionListModel::SuggestionListModel;
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    // Row by row: rows that stay are changed in place, the rest inserted or removed at the end.
     void setItems(const QList<MentionSuggestion> &items, int active);
 
 private:
@@ -44,7 +81,7 @@ private:
 };
 
 // The slash list of the composer.
-class CommandSuggestionModel : public QAbstractListModel
+class CommandSuggestionModel : public SuggestionListModel
 {
     Q_OBJECT
     QML_ELEMENT
@@ -64,7 +101,7 @@ public:
     };
     Q_ENUM(Role)
 
-    using QAbstractListModel::QAbstractListModel;
+    using SuggestionListModel::SuggestionListModel;
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;

@@ -237,15 +237,8 @@ private slots:
 
     void cleanupTestCase()
     {
-        for (Client *client : {&m_writer, &m_reader}) {
-            if (client->app && client->app->signedIn()) {
-                client->app->session()->signOut();
-                QTRY_COMPARE(client->app->stage(), ClientApp::SignIn);
-            }
-            client->app.reset();
-            drainClientEvents();
-            client->window.reset();
-        }
+        for (Client *client : {&m_writer, &m_reader})
+            QVERIFY(client->close());
         m_service.reset();
     }
 
