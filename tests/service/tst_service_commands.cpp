@@ -94,7 +94,8 @@ private slots:
         const HttpResult listed = w.client().get("/api/servers/" + w.serverId + "/commands", w.bob.token);
         QCOMPARE(listed.status, 200);
         QStringList names;
-        for (const QJsonValue &command : listed.array())
+        const QJsonArray commands = listed.array();
+        for (const QJsonValue &command : commands)
             names.append(command["name"].toString() + "@" + command["botDisplayName"].toString());
         QCOMPARE(names, (QStringList{"count@Helper Bot", "echo@Helper Bot", "echo@Loud Bot",
                                      "greet@Helper Bot", "ping@Helper Bot"}));
@@ -118,8 +119,9 @@ private slots:
         QCOMPARE(stranger.code(), "moderation.server_not_found");
 
         QHash<QString, bool> isBot;
-        for (const QJsonValue &member :
-             w.client().get("/api/servers/" + w.serverId + "/members", w.bob.token).array())
+        const QJsonArray members =
+            w.client().get("/api/servers/" + w.serverId + "/members", w.bob.token).array();
+        for (const QJsonValue &member : members)
             isBot.insert(member["username"].toString(), member["isBot"].toBool());
         QCOMPARE(isBot, (QHash<QString, bool>{
                             {"alice", false}, {"bob", false}, {"helper-bot", true}, {"loud-bot", true}}));

@@ -744,8 +744,8 @@ private slots:
         // The demo bots: two of them answer /echo; the others run.
         QStringList commands;
         QString greet;
-        for (const QJsonValue &command :
-             client.get("/api/servers/" + serverId + "/commands", token).array()) {
+        const QJsonArray listed = client.get("/api/servers/" + serverId + "/commands", token).array();
+        for (const QJsonValue &command : listed) {
             commands.append(command["name"].toString());
             if (command["name"].toString() == "greet")
                 greet = command["id"].toString();

@@ -10,9 +10,18 @@ using namespace parlora::service;
 
 namespace {
 
-const QString userA = QStringLiteral("0a1b2c3d-4e5f-6789-abcd-ef0123456789");
-const QString userB = QStringLiteral("ffffffff-0000-1111-2222-333333333333");
-const QString roleA = QStringLiteral("12345678-90ab-cdef-1234-567890abcdef");
+QString userA()
+{
+    return QStringLiteral("0a1b2c3d-4e5f-6789-abcd-ef0123456789");
+}
+QString userB()
+{
+    return QStringLiteral("ffffffff-0000-1111-2222-333333333333");
+}
+QString roleA()
+{
+    return QStringLiteral("12345678-90ab-cdef-1234-567890abcdef");
+}
 
 } // namespace
 
@@ -26,20 +35,21 @@ private slots:
         QTest::addColumn<QString>("content");
         QTest::addColumn<QStringList>("users");
         QTest::addColumn<QStringList>("roles");
-        const QString u = "<@" + userA + ">";
-        const QString r = "<@&" + roleA + ">";
+        const QString u = "<@" + userA() + ">";
+        const QString r = "<@&" + roleA() + ">";
         QTest::newRow("none") << "hello there" << QStringList{} << QStringList{};
         QTest::newRow("user and role")
-            << "hi " + u + " and " + r + "!" << QStringList{userA} << QStringList{roleA};
+            << "hi " + u + " and " + r + "!" << QStringList{userA()} << QStringList{roleA()};
         QTest::newRow("adjacent, repeated once each")
-            << u + u + "<@" + userB + ">" + r + r << QStringList{userA, userB} << QStringList{roleA};
-        QTest::newRow("35 characters") << "<@" + userA.left(35) + ">" << QStringList{} << QStringList{};
-        QTest::newRow("37 characters") << "<@" + userA + "0>" << QStringList{} << QStringList{};
+            << u + u + "<@" + userB() + ">" + r + r << QStringList{userA(), userB()} << QStringList{roleA()};
+        QTest::newRow("35 characters") << "<@" + userA().left(35) + ">" << QStringList{} << QStringList{};
+        QTest::newRow("37 characters") << "<@" + userA() + "0>" << QStringList{} << QStringList{};
         QTest::newRow("not hexadecimal")
-            << "<@" + QString(userA).replace(0, 1, "g") + ">" << QStringList{} << QStringList{};
-        QTest::newRow("no closing bracket") << "<@" + userA << QStringList{} << QStringList{};
-        QTest::newRow("after a broken start") << "<@<@&" + roleA + ">" << QStringList{} << QStringList{roleA};
-        QTest::newRow("double ampersand") << "<@&&" + roleA + ">" << QStringList{} << QStringList{};
+            << "<@" + QString(userA()).replace(0, 1, "g") + ">" << QStringList{} << QStringList{};
+        QTest::newRow("no closing bracket") << "<@" + userA() << QStringList{} << QStringList{};
+        QTest::newRow("after a broken start")
+            << "<@<@&" + roleA() + ">" << QStringList{} << QStringList{roleA()};
+        QTest::newRow("double ampersand") << "<@&&" + roleA() + ">" << QStringList{} << QStringList{};
         QTest::newRow("all dashes") << "<@" + QString(36, '-') + ">" << QStringList{QString(36, '-')}
                                     << QStringList{};
     }
@@ -119,17 +129,17 @@ private slots:
         QTest::addColumn<QString>("who");
         QTest::addColumn<QString>("note");
         using E = commands::BindError;
-        QTest::newRow("longest name") << "@ali veli  thanks" << int(E::None) << userA << "thanks";
-        QTest::newRow("username") << "alice says hi" << int(E::None) << userB << "says hi";
-        QTest::newRow("token") << "<@" + userA + "> hi" << int(E::None) << userA << "hi";
-        QTest::newRow("@token") << "@<@" + userB + ">" << int(E::None) << userB << "";
+        QTest::newRow("longest name") << "@ali veli  thanks" << int(E::None) << userA() << "thanks";
+        QTest::newRow("username") << "alice says hi" << int(E::None) << userB() << "says hi";
+        QTest::newRow("token") << "<@" + userA() + "> hi" << int(E::None) << userA() << "hi";
+        QTest::newRow("@token") << "@<@" + userB() + ">" << int(E::None) << userB() << "";
         QTest::newRow("shared name") << "Ali" << int(E::UnknownTarget) << ""
                                      << "";
         QTest::newRow("part of a word") << "@alicex" << int(E::UnknownTarget) << ""
                                         << "";
-        QTest::newRow("token of nobody") << "<@" + roleA + ">" << int(E::UnknownTarget) << ""
+        QTest::newRow("token of nobody") << "<@" + roleA() + ">" << int(E::UnknownTarget) << ""
                                          << "";
-        QTest::newRow("role token") << "<@&" + roleA + ">" << int(E::UnknownTarget) << ""
+        QTest::newRow("role token") << "<@&" + roleA() + ">" << int(E::UnknownTarget) << ""
                                     << "";
         QTest::newRow("nothing") << "   " << int(E::MissingTarget) << ""
                                  << "";
@@ -143,8 +153,8 @@ private slots:
         QFETCH(QString, note);
         const QList<CommandOption> options{{"who", {}, OptionKind::User, true},
                                            {"note", {}, OptionKind::Text, false}};
-        const QList<commands::TargetCandidate> members{{userA, {"ali", "Ali Veli"}},
-                                                       {userB, {"alice", "Ali"}}};
+        const QList<commands::TargetCandidate> members{{userA(), {"ali", "Ali Veli"}},
+                                                       {userB(), {"alice", "Ali"}}};
         const commands::Binding binding = commands::bind(options, arguments, members);
         QCOMPARE(int(binding.error), error);
         QCOMPARE(binding.values.value("who"), who);

@@ -77,7 +77,7 @@ bool ComposerDraft::applySuggestion(int index)
     const QString mention = u'@' + item.label;
     replace(found->start, found->end, mention + u' ', found->start + mention.size() + 1);
     MentionSpan span{item.id, item.kind, item.label, found->start, found->start + mention.size()};
-    const auto at = std::upper_bound(m_text.spans.begin(), m_text.spans.end(), span.start,
+    const auto at = std::upper_bound(m_text.spans.cbegin(), m_text.spans.cend(), span.start,
                                      [](qsizetype start, const MentionSpan &s) { return start < s.start; });
     m_text.spans.insert(at, std::move(span));
     m_active = 0;

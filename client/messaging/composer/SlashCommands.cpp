@@ -41,7 +41,8 @@ QList<ServerCommand> ServerCommand::listFromJson(const QJsonArray &array)
         command.description = string(o, QLatin1String("description"));
         command.botDisplayName = string(o, QLatin1String("botDisplayName"));
         command.botAvatarUrl = string(o, QLatin1String("botAvatarUrl"));
-        for (const QJsonValue &option : o.value(QLatin1String("options")).toArray()) {
+        const QJsonArray options = o.value(QLatin1String("options")).toArray();
+        for (const QJsonValue &option : options) {
             const QJsonObject opt = option.toObject();
             command.options.append(
                 Option{string(opt, QLatin1String("name")), opt.value(QLatin1String("required")).toBool()});
