@@ -723,6 +723,32 @@ bool MessageStore::mergeLatestPage(const QString &channelId, const QList<Message
         setMessages(channelId, messages, hasMore, oldestId);
         return true;
     }
+    // What changed while the hub was away. Pages leave deleted messages out, so a listed
+    // message between the first and the last page message the list holds, missing from the
+    // page, was deleted; one after the last may have come in live since the page was read
+    // and stays. A held page message with other values was edited (or pinned, or reacted to).
+    QSet<QString> pageIds;
+    int firstHeld = -1;
+    int lastHeld = -1;
+    for (const Message &message : messages) {
+        pageIds.insert(message.id);
+        if (const int row = c->rowOf(message.id); row >= 0) {
+            firstHeld = firstHeld < 0 ? row : std::min(firstHeld, row);
+            lastHeld = std::max(lastHeld, row);
+        }
+    }
+    QStringList gone;
+    for (int row = firstHeld; row >= 0 && row <= lastHeld; ++row) {
+        if (const QString id = idAt(channelId, row); !pageIds.contains(id))
+            gone.append(id);
+    }
+    for (const QString &id : std::as_const(gone))
+        deleteMessage(channelId, id);
+    for (const Message &message : messages) {
+        if (const std::optional<Message> held = find(channelId, message.id); held && *held != message)
+            updateMessage(message);
+    }
+
     // Each run of missing messages goes in front of the page's next message that the list
     // holds (a live message that came in before the page), a run at the page's end at the
     // end of the list: the list keeps the service's order.

@@ -97,7 +97,9 @@ public:
     // The latest page fetched again after the hub came back: messages not in the list join
     // it in the page's order, in front of the first later page message the list holds (a
     // live message that arrived before the page) or else at the end; a page that shares no message with the
-    // list replaces it (cursors included) as an opening would. True when the list was replaced.
+    // list replaces it (cursors included) as an opening would. Held messages the page shows
+    // changed are updated, and those it no longer shows between its first and last held
+    // message (deleted meanwhile) are removed. True when the list was replaced.
     bool mergeLatestPage(const QString &channelId, const QList<Message> &messages, bool hasMore,
                          const std::optional<QString> &oldestId);
     void setLoading(const QString &channelId, bool loading);

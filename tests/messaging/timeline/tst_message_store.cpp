@@ -346,6 +346,30 @@ private slots:
         QCOMPARE(inserted.at(2), (QVariantList{C1(), 60, 4}));
         verifyIndex(store);
 
+        // Away meanwhile: m90 and m91 were deleted, m100 edited, m116 came in live after the
+        // page was read. The deleted ones go, the edit shows, the live one stays.
+        store.appendMessage(messages(messageRange(C1(), 116, 116)).constFirst());
+        QList<Message> page = messages(messageRange(C1(), 66, 115));
+        page.removeIf([](const Message &m) { return m.id == u"m90" || m.id == u"m91"; });
+        for (Message &m : page) {
+            if (m.id == u"m100") {
+                m.content = QStringLiteral("edited while away");
+                m.editedAt = QStringLiteral("2026-01-01T00:00:00.000Z");
+            }
+        }
+        QSignalSpy removed(&store, &MessageStore::rowRemoved);
+        QSignalSpy changed(&store, &MessageStore::rowChanged);
+        QVERIFY(!store.mergeLatestPage(C1(), page, true, QStringLiteral("m66")));
+        QStringList expected = range(51, 116);
+        expected.removeAll(QStringLiteral("m90"));
+        expected.removeAll(QStringLiteral("m91"));
+        QCOMPARE(ids(store), expected);
+        QCOMPARE(removed.size(), 2);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(store.find(C1(), QStringLiteral("m100"))->content, QStringLiteral("edited while away"));
+        QCOMPARE(inserted.size(), 4);
+        verifyIndex(store);
+
         // A page that shares nothing (a long gap) replaces the list as an opening would.
         QVERIFY(store.mergeLatestPage(C1(), messages(messageRange(C1(), 200, 249)), true,
                                       QStringLiteral("m200")));
