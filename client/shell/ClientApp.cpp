@@ -222,9 +222,8 @@ ShellServices ClientApp::shellServices()
 
 void ClientApp::wireRealtimeDispatch()
 {
+    // The servers module names the current user; the messaging module attaches the messages.
     RealtimeDispatch *dispatch = m_realtime->dispatch();
-    QPointer<SessionStore> session = m_session.get();
-    dispatch->setCurrentUser([session] { return session ? session->userId() : QString(); });
     dispatch->attachSession(this, this);
     dispatch->attachNotifications(m_notifications->notifications());
     dispatch->attachUnread(m_notifications->unread());

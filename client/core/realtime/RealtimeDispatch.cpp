@@ -191,38 +191,32 @@ QString RealtimeDispatch::currentUserId() const
 
 void RealtimeDispatch::attachSession(SessionEventSink *sink, QObject *lifetime)
 {
-    m_session = sink;
-    m_sessionLife = lifetime;
+    m_session = {sink, lifetime};
 }
 
 void RealtimeDispatch::attachMessages(MessageEventSink *sink, QObject *lifetime)
 {
-    m_messages = sink;
-    m_messagesLife = lifetime;
+    m_messages = {sink, lifetime};
 }
 
 void RealtimeDispatch::attachServers(ServerEventSink *sink, QObject *lifetime)
 {
-    m_servers = sink;
-    m_serversLife = lifetime;
+    m_servers = {sink, lifetime};
 }
 
 void RealtimeDispatch::attachTyping(TypingSink *sink, QObject *lifetime)
 {
-    m_typing = sink;
-    m_typingLife = lifetime;
+    m_typing = {sink, lifetime};
 }
 
 void RealtimeDispatch::attachFriends(FriendsEventSink *sink, QObject *lifetime)
 {
-    m_friends = sink;
-    m_friendsLife = lifetime;
+    m_friends = {sink, lifetime};
 }
 
 void RealtimeDispatch::attachConversations(ConversationEventSink *sink, QObject *lifetime)
 {
-    m_conversations = sink;
-    m_conversationsLife = lifetime;
+    m_conversations = {sink, lifetime};
 }
 
 void RealtimeDispatch::attachUnread(UnreadStore *unread)
@@ -242,36 +236,37 @@ void RealtimeDispatch::setNotices(RealtimeNotices notices)
 
 MessageEventSink *RealtimeDispatch::messages() const
 {
-    return m_messagesLife ? m_messages : nullptr;
+    return m_messages.get();
 }
 
 ServerEventSink *RealtimeDispatch::servers() const
 {
-    return m_serversLife ? m_servers : nullptr;
+    return m_servers.get();
 }
 
 SessionEventSink *RealtimeDispatch::session() const
 {
-    return m_sessionLife ? m_session : nullptr;
+    return m_session.get();
 }
 
 TypingSink *RealtimeDispatch::typing() const
 {
-    return m_typingLife ? m_typing : nullptr;
+    return m_typing.get();
 }
 
 // ---- shared reactions
 
 void RealtimeDispatch::reloadFriends()
 {
-    if (m_friendsLife && m_friends)
-        m_friends->reloadFriends();
+    if (FriendsEventSink *friends = m_friends.get())
+        friends->reloadFriends();
 }
 
 void RealtimeDispatch::refreshConversation(const QString &conversationId)
 {
-    if (!conversationId.isEmpty() && m_conversationsLife && m_conversations)
-        m_conversations->refreshConversation(conversationId);
+    if (ConversationEventSink *conversations = m_conversations.get();
+        conversations && !conversationId.isEmpty())
+        conversations->refreshConversation(conversationId);
 }
 
 void RealtimeDispatch::reloadServer(const QString &serverId)

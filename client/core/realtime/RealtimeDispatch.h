@@ -159,18 +159,19 @@ private:
     QHash<QString, qsizetype> m_index; // event -> row
     std::function<QString()> m_currentUserId;
 
-    MessageEventSink *m_messages = nullptr;
-    QPointer<QObject> m_messagesLife;
-    ServerEventSink *m_servers = nullptr;
-    QPointer<QObject> m_serversLife;
-    SessionEventSink *m_session = nullptr;
-    QPointer<QObject> m_sessionLife;
-    TypingSink *m_typing = nullptr;
-    QPointer<QObject> m_typingLife;
-    FriendsEventSink *m_friends = nullptr;
-    QPointer<QObject> m_friendsLife;
-    ConversationEventSink *m_conversations = nullptr;
-    QPointer<QObject> m_conversationsLife;
+    // A store's sink, good while the object that owns it lives.
+    template <typename Sink> struct Attached
+    {
+        Sink *sink = nullptr;
+        QPointer<QObject> lifetime;
+        Sink *get() const { return lifetime ? sink : nullptr; }
+    };
+    Attached<MessageEventSink> m_messages;
+    Attached<ServerEventSink> m_servers;
+    Attached<SessionEventSink> m_session;
+    Attached<TypingSink> m_typing;
+    Attached<FriendsEventSink> m_friends;
+    Attached<ConversationEventSink> m_conversations;
     QPointer<UnreadStore> m_unread;
     QPointer<NotificationStore> m_notifications;
     RealtimeNotices m_notices;

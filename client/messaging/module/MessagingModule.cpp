@@ -46,8 +46,6 @@ MessagingModule::MessagingModule(ApiClient *api, RealtimeClient *realtime, Notif
     m_events = std::make_unique<TimelineEvents>(m_store.get());
     if (realtime) {
         realtime->dispatch()->attachMessages(m_events.get(), m_events.get());
-        if (unread)
-            realtime->dispatch()->attachUnread(unread);
         connect(realtime, &RealtimeClient::resumed, m_timeline.get(), [this] { m_timeline->catchUp(); });
     }
     // The rows show the open channel.
