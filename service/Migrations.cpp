@@ -281,6 +281,39 @@ void createBotsAndMentions(const Database &db)
                 });
 }
 
+void createRelationships(const Database &db)
+{
+    execAll(db,
+            {
+                // One row per pair of users, whoever asked first; a rejected request stays
+                // (search shows it) until one of the two asks again.
+                QStringLiteral("CREATE TABLE friendships ("
+                               " id TEXT PRIMARY KEY,"
+                               " requester_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                               " addressee_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                               " status TEXT NOT NULL CHECK (status IN ('pending', 'accepted', 'rejected')),"
+                               " created_at TEXT NOT NULL,"
+                               " responded_at TEXT,"
+                               " CHECK (requester_id <> addressee_id))"),
+                QStringLiteral("CREATE INDEX friendships_requester ON friendships(requester_id)"),
+                QStringLiteral("CREATE INDEX friendships_addressee ON friendships(addressee_id)"),
+                QStringLiteral("CREATE TABLE user_blocks ("
+                               " blocker_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                               " blocked_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                               " created_at TEXT NOT NULL,"
+                               " PRIMARY KEY (blocker_id, blocked_id),"
+                               " CHECK (blocker_id <> blocked_id))"),
+                QStringLiteral("CREATE INDEX user_blocks_blocked ON user_blocks(blocked_id)"),
+                // A private note about another user, seen only by its author.
+                QStringLiteral("CREATE TABLE user_notes ("
+                               " author_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                               " target_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                               " content TEXT NOT NULL,"
+                               " updated_at TEXT NOT NULL,"
+                               " PRIMARY KEY (author_id, target_id))"),
+            });
+}
+
 } // namespace
 
 const std::vector<Migration> &migrations()
@@ -293,6 +326,7 @@ const std::vector<Migration> &migrations()
          createRolesAndInvites},
         {5, "channel messages, read states, the message order sequence", createMessages},
         {6, "bots, their commands and options, message mentions, link previews", createBotsAndMentions},
+        {7, "friendships, user blocks, user notes", createRelationships},
     };
     return list;
 }

@@ -115,6 +115,7 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
     connect(m_workspace.get(), &WorkspaceStore::changed, m_messaging.get(), [this] {
         m_messaging->setChatPanelShown(m_workspace->activeWorkspace() == QStringLiteral("server"));
     });
+    m_friends = std::make_unique<FriendsModule>(m_api.get());
     wireRealtimeDispatch();
 
     QPointer<ConnectionStore> connection = m_connection.get();
@@ -123,7 +124,8 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
     QPointer<NotificationsModule> notifications = m_notifications.get();
     QPointer<VoiceModule> voice = m_voice.get();
     QPointer<MessagingModule> messaging = m_messaging.get();
-    m_session->addSignOutReset([connection, workspace, servers, notifications, voice, messaging] {
+    QPointer<FriendsModule> friends = m_friends.get();
+    m_session->addSignOutReset([connection, workspace, servers, notifications, voice, messaging, friends] {
         if (connection)
             connection->reset();
         if (workspace)
@@ -136,6 +138,8 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
             voice->reset();
         if (messaging)
             messaging->reset();
+        if (friends)
+            friends->reset();
     });
 
     connect(m_session.get(), &SessionStore::isAuthenticatedChanged, this,
@@ -167,6 +171,7 @@ ClientApp::~ClientApp()
     delete m_root.data();
     m_engine.reset();
     // The subsystems go once nothing in QML binds to them any more.
+    m_friends.reset();
     m_messaging.reset();
     m_servers.reset();
     m_voice.reset();

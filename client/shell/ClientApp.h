@@ -2,6 +2,7 @@
 
 #include "api/ApiClient.h"
 #include "bridge/AppConfig.h"
+#include "friends/FriendsModule.h"
 #include "i18n/I18n.h"
 #include "module/MessagingModule.h"
 #include "notifications/NotificationsModule.h"
@@ -75,6 +76,7 @@ class ClientApp : public QObject, public SessionEventSink
     Q_PROPERTY(NotificationsModule *notifications READ notifications CONSTANT)
     Q_PROPERTY(VoiceModule *voice READ voice CONSTANT)
     Q_PROPERTY(MessagingModule *messaging READ messaging CONSTANT)
+    Q_PROPERTY(FriendsModule *friends READ friends CONSTANT)
     Q_PROPERTY(bool settingsOpen READ settingsOpen NOTIFY settingsOpenChanged)
     Q_PROPERTY(QString settingsTab READ settingsTab NOTIFY settingsOpenChanged)
     Q_PROPERTY(QString profileDialogUserId READ profileDialogUserId NOTIFY profileDialogChanged)
@@ -130,6 +132,7 @@ public:
     NotificationsModule *notifications() const { return m_notifications.get(); }
     VoiceModule *voice() const { return m_voice.get(); }
     MessagingModule *messaging() const { return m_messaging.get(); }
+    FriendsModule *friends() const { return m_friends.get(); }
     HandoffExchange *handoff() const { return m_handoff.get(); }
     KeyValueStorage *storage() const { return m_storage; }
     KeyValueStorage *sessionStorage() const { return m_sessionStorage; }
@@ -198,6 +201,7 @@ private:
     std::unique_ptr<VoiceModule> m_voice;
     std::unique_ptr<ServersModule> m_servers;
     std::unique_ptr<MessagingModule> m_messaging;
+    std::unique_ptr<FriendsModule> m_friends;
     std::unique_ptr<StartupUpdate> m_startupUpdate;
     std::unique_ptr<WindowControls> m_windowControls;
     std::unique_ptr<InteractionBlocker> m_blocker;
