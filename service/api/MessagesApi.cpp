@@ -57,7 +57,8 @@ MessageRecord messageIn(const Database &db, const ChannelRecord &channel, const 
 // 4,000 characters, no NUL (which PostgreSQL's text cannot hold).
 QString contentOf(const QString &raw, bool mayBeEmpty = false)
 {
-    const QString content = raw.trimmed();
+    // Never null: an absent content is stored as empty text (the column holds no NULL).
+    const QString content = raw.isNull() ? QString(QLatin1String("")) : raw.trimmed();
     if (content.isEmpty() && !mayBeEmpty)
         throw ApiError::badRequest(QLatin1String(codes::contentRequired),
                                    QStringLiteral("A message needs content."));

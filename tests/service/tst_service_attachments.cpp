@@ -354,7 +354,12 @@ private slots:
                  before);
         // Bob's key is good for bob, and mine still for me.
         QCOMPARE(w.send(w.bob, w.generalId, {World::ref(bobs)}).status, 201);
-        QCOMPARE(w.send(w.alice, w.generalId, {World::ref(mine)}).status, 201);
+        // Files alone, without any content field.
+        const HttpResult bare =
+            w.client().post(World::channel(w.generalId, "/messages"),
+                            {{"attachments", QJsonArray{World::ref(mine)}}}, w.alice.token);
+        QCOMPARE(bare.status, 201);
+        QCOMPARE(bare.json["content"].toString(), QString());
     }
 
     // Access addresses only for those who may read the channel's history, only for the
