@@ -22,7 +22,7 @@ namespace {
 constexpr auto algorithm = "AWS4-HMAC-SHA256";
 constexpr auto region = "local";
 constexpr auto bucket = "attachments";
-const QString keyPrefix = QStringLiteral("attachments/");
+constexpr QLatin1StringView keyPrefix("attachments/");
 
 QByteArray hmac(const QByteArray &key, const QByteArray &message)
 {

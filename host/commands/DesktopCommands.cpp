@@ -30,30 +30,30 @@ namespace {
 
 // The failure texts, in the order the checks run.
 namespace open_texts {
-const auto invalid = QStringLiteral("Geçersiz bağlantı.");
-const auto notWeb = QStringLiteral("Yalnızca http veya https bağlantıları açılabilir.");
-const auto failed = QStringLiteral("Bağlantı açılamadı.");
-const auto noBrowser = QStringLiteral("Varsayılan tarayıcı başlatılamadı.");
+constexpr QStringView invalid = u"Geçersiz bağlantı.";
+constexpr QStringView notWeb = u"Yalnızca http veya https bağlantıları açılabilir.";
+constexpr QStringView failed = u"Bağlantı açılamadı.";
+constexpr QStringView noBrowser = u"Varsayılan tarayıcı başlatılamadı.";
 } // namespace open_texts
 
 namespace download_texts {
-const auto invalid = QStringLiteral("Geçersiz dosya bağlantısı.");
-const auto notWeb = QStringLiteral("Yalnızca http veya https dosyaları indirilebilir.");
-const auto noDialog = QStringLiteral("Kaydetme penceresi açılamadı.");
-const auto noClient = QStringLiteral("Yükleme istemcisi hazırlanamadı.");
-const auto failed = QStringLiteral("Dosya indirilemedi.");
-const auto unreadable = QStringLiteral("Dosya verisi okunamadı.");
-const auto unwritable = QStringLiteral("Dosya diske yazılamadı.");
+constexpr QStringView invalid = u"Geçersiz dosya bağlantısı.";
+constexpr QStringView notWeb = u"Yalnızca http veya https dosyaları indirilebilir.";
+constexpr QStringView noDialog = u"Kaydetme penceresi açılamadı.";
+constexpr QStringView noClient = u"Yükleme istemcisi hazırlanamadı.";
+constexpr QStringView failed = u"Dosya indirilemedi.";
+constexpr QStringView unreadable = u"Dosya verisi okunamadı.";
+constexpr QStringView unwritable = u"Dosya diske yazılamadı.";
 } // namespace download_texts
 
 namespace upload_texts {
-const auto invalid = QStringLiteral("Geçersiz yükleme bağlantısı.");
-const auto notWeb = QStringLiteral("Yalnızca http veya https yükleme bağlantıları desteklenir.");
-const auto badType = QStringLiteral("Dosya türü yükleme isteğine eklenemedi.");
-const auto noClient = QStringLiteral("Yükleme istemcisi hazırlanamadı.");
-const auto noConnection = QStringLiteral("Dosya depolama servisine güvenli bağlantı kurulamadı.");
-const auto notReady = QStringLiteral("Dosya depolama alanı hazır değil.");
-const auto tooLarge = QStringLiteral("Dosya boyutu izin verilen sınırı aşıyor.");
+constexpr QStringView invalid = u"Geçersiz yükleme bağlantısı.";
+constexpr QStringView notWeb = u"Yalnızca http veya https yükleme bağlantıları desteklenir.";
+constexpr QStringView badType = u"Dosya türü yükleme isteğine eklenemedi.";
+constexpr QStringView noClient = u"Yükleme istemcisi hazırlanamadı.";
+constexpr QStringView noConnection = u"Dosya depolama servisine güvenli bağlantı kurulamadı.";
+constexpr QStringView notReady = u"Dosya depolama alanı hazır değil.";
+constexpr QStringView tooLarge = u"Dosya boyutu izin verilen sınırı aşıyor.";
 QString failed(int status)
 {
     return QStringLiteral("Dosya yüklenemedi (%1).").arg(status);
@@ -180,9 +180,9 @@ CommandSpec openExternalUrl(std::shared_ptr<UrlOpener> opener)
                 QUrl url;
                 switch (checkUrl(args.value(QStringLiteral("url")).toString(), &url)) {
                 case UrlCheck::Invalid:
-                    return BridgeResult::failure(open_texts::invalid);
+                    return BridgeResult::failure(open_texts::invalid.toString());
                 case UrlCheck::NotWeb:
-                    return BridgeResult::failure(open_texts::notWeb);
+                    return BridgeResult::failure(open_texts::notWeb.toString());
                 case UrlCheck::Valid:
                     break;
                 }
@@ -191,12 +191,12 @@ CommandSpec openExternalUrl(std::shared_ptr<UrlOpener> opener)
                     try {
                         if (!opener || !opener->openUrl(serialised)) {
                             qCWarning(lcCommands) << "the default browser could not be started";
-                            return BridgeResult::failure(open_texts::noBrowser);
+                            return BridgeResult::failure(open_texts::noBrowser.toString());
                         }
                         return BridgeResult::success();
                     } catch (const std::exception &e) {
                         qCWarning(lcCommands) << "opening a link failed:" << e.what();
-                        return BridgeResult::failure(open_texts::failed);
+                        return BridgeResult::failure(open_texts::failed.toString());
                     }
                 });
             }};
@@ -212,9 +212,9 @@ CommandSpec downloadAttachmentToPath(std::shared_ptr<SavePathAsker> asker)
             QUrl url;
             switch (checkUrl(args.value(QStringLiteral("url")).toString(), &url)) {
             case UrlCheck::Invalid:
-                return BridgeResult::failure(download_texts::invalid);
+                return BridgeResult::failure(download_texts::invalid.toString());
             case UrlCheck::NotWeb:
-                return BridgeResult::failure(download_texts::notWeb);
+                return BridgeResult::failure(download_texts::notWeb.toString());
             case UrlCheck::Valid:
                 break;
             }
@@ -226,7 +226,7 @@ CommandSpec downloadAttachmentToPath(std::shared_ptr<SavePathAsker> asker)
                 ctx.runOnGui([&] { choice = asker->askSavePath(name); });
             if (choice.kind == SaveChoice::Kind::Failed) {
                 qCWarning(lcCommands) << "the save dialog could not be shown";
-                return BridgeResult::failure(download_texts::noDialog);
+                return BridgeResult::failure(download_texts::noDialog.toString());
             }
             if (choice.kind == SaveChoice::Kind::Cancelled)
                 return BridgeResult::success();
@@ -235,16 +235,16 @@ CommandSpec downloadAttachmentToPath(std::shared_ptr<SavePathAsker> asker)
             const auto transfer = HttpTransfer::forUrl(url, &error);
             if (!transfer) {
                 qCWarning(lcCommands).noquote() << "download client:" << error;
-                return BridgeResult::failure(download_texts::noClient);
+                return BridgeResult::failure(download_texts::noClient.toString());
             }
             HttpTransfer::Outcome got = transfer->get(url);
             if (!got.answered || got.status < 200 || got.status > 299) {
                 qCWarning(lcCommands).noquote() << "download failed:" << got.status << got.transportError;
-                return BridgeResult::failure(download_texts::failed);
+                return BridgeResult::failure(download_texts::failed.toString());
             }
             if (!got.bodyRead) {
                 qCWarning(lcCommands).noquote() << "download broke off:" << got.transportError;
-                return BridgeResult::failure(download_texts::unreadable);
+                return BridgeResult::failure(download_texts::unreadable.toString());
             }
             const QString path = choice.path;
             return ctx.runBlocking([path, body = std::move(got.body)] {
@@ -253,7 +253,7 @@ CommandSpec downloadAttachmentToPath(std::shared_ptr<SavePathAsker> asker)
                 file.setDirectWriteFallback(true);
                 if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit()) {
                     qCWarning(lcCommands).noquote() << "writing the download failed:" << file.errorString();
-                    return BridgeResult::failure(download_texts::unwritable);
+                    return BridgeResult::failure(download_texts::unwritable.toString());
                 }
                 return BridgeResult::success(path);
             });
@@ -276,9 +276,9 @@ CommandSpec uploadPresignedPost()
             QUrl url;
             switch (checkUrl(args.value(QStringLiteral("url")).toString(), &url)) {
             case UrlCheck::Invalid:
-                return BridgeResult::failure(upload_texts::invalid);
+                return BridgeResult::failure(upload_texts::invalid.toString());
             case UrlCheck::NotWeb:
-                return BridgeResult::failure(upload_texts::notWeb);
+                return BridgeResult::failure(upload_texts::notWeb.toString());
             case UrlCheck::Valid:
                 break;
             }
@@ -291,7 +291,7 @@ CommandSpec uploadPresignedPost()
             const bool hasMediaType = fields.contains(QStringLiteral("Content-Type")) ||
                                       fields.contains(QStringLiteral("content-type"));
             if (hasMediaType && !isValidMediaType(mediaType))
-                return BridgeResult::failure(upload_texts::badType);
+                return BridgeResult::failure(upload_texts::badType.toString());
 
             auto form = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
             QStringList order;
@@ -320,20 +320,20 @@ CommandSpec uploadPresignedPost()
             const auto transfer = HttpTransfer::forUrl(url, &error);
             if (!transfer) {
                 qCWarning(lcCommands).noquote() << "upload client:" << error;
-                return BridgeResult::failure(upload_texts::noClient);
+                return BridgeResult::failure(upload_texts::noClient.toString());
             }
             const HttpTransfer::Outcome posted = transfer->post(url, form.release());
             if (!posted.answered) {
                 qCWarning(lcCommands).noquote() << "upload failed:" << posted.transportError;
-                return BridgeResult::failure(upload_texts::noConnection);
+                return BridgeResult::failure(upload_texts::noConnection.toString());
             }
             if (posted.status >= 200 && posted.status <= 299)
                 return BridgeResult::success();
             qCWarning(lcCommands) << "upload answered" << posted.status;
             if (posted.status == 404)
-                return BridgeResult::failure(upload_texts::notReady);
+                return BridgeResult::failure(upload_texts::notReady.toString());
             if (posted.status == 413)
-                return BridgeResult::failure(upload_texts::tooLarge);
+                return BridgeResult::failure(upload_texts::tooLarge.toString());
             return BridgeResult::failure(upload_texts::failed(posted.status));
         }};
 }

@@ -27,7 +27,7 @@ namespace {
 
 using Method = Router::Method;
 
-const QString storagePrefix = QStringLiteral("/storage/");
+constexpr QLatin1StringView storagePrefix("/storage/");
 
 ApiError uploadInvalid(int status = 400)
 {
