@@ -120,8 +120,13 @@ int main(int argc, char *argv[])
         QStringLiteral("backplane"),
         QStringLiteral("redis://HOST:PORT: share the realtime hub with the other instances of the database."),
         QStringLiteral("URL"));
-    parser.addOptions({listenOption, dataOption, databaseOption, backplaneOption, demoOption, reasonOption,
-                       accessTtlOption, refreshTtlOption});
+    const QCommandLineOption publicOriginOption(
+        QStringLiteral("public-origin"),
+        QStringLiteral("The origin clients reach the service at, for upload and file addresses (default: the "
+                       "Host of each request)."),
+        QStringLiteral("URL"));
+    parser.addOptions({listenOption, dataOption, databaseOption, backplaneOption, publicOriginOption,
+                       demoOption, reasonOption, accessTtlOption, refreshTtlOption});
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("Optional: ban-user USERNAME | unban-user USERNAME"),
                                  QStringLiteral("[command args]"));
@@ -174,6 +179,13 @@ int main(int argc, char *argv[])
         options.refreshTokenLifetime = *refreshTtl;
     options.database = database;
     options.backplane = parser.value(backplaneOption);
+    if (parser.isSet(publicOriginOption)) {
+        const QUrl origin(parser.value(publicOriginOption), QUrl::StrictMode);
+        if (!origin.isValid() || origin.host().isEmpty() || !origin.path().isEmpty() ||
+            (origin.scheme() != QLatin1String("http") && origin.scheme() != QLatin1String("https")))
+            return fail(QStringLiteral("--public-origin expects http(s)://HOST[:PORT]"));
+        options.publicOrigin = origin.toString();
+    }
     options.seedDemo = parser.isSet(demoOption);
     options.demoPassword = qEnvironmentVariable("PARLORA_DEMO_PASSWORD");
 
