@@ -112,13 +112,23 @@ QCoro::Task<> ConversationCenter::load(QString conversationId)
         if (summaryResult && page) {
             m_store->upsertConversationSummary(summaryResult.value());
             m_store->setMessages(conversationId, page->messages, page->hasMore, page->oldestId);
+            for (const Message &message : m_arrivedWhileLoading.take(conversationId))
+                m_store->appendMessage(message);
             if (m_services.refreshVoiceParticipants)
                 m_services.refreshVoiceParticipants(conversationId);
         } else if (m_services.toastError) {
             m_services.toastError(t(QStringLiteral("social.conversationCenter.historyLoadFailed")));
         }
     }
+    m_arrivedWhileLoading.remove(conversationId);
     m_store->setLoading(conversationId, false);
+}
+
+bool ConversationCenter::addArrived(const Message &message)
+{
+    if (m_store->loading(message.conversationId))
+        m_arrivedWhileLoading[message.conversationId].append(message);
+    return m_store->appendMessage(message);
 }
 
 QCoro::Task<> ConversationCenter::loadOlder()
@@ -248,7 +258,7 @@ QCoro::Task<> ConversationCenter::send()
     Message message = sent.value();
     if (message.conversationId.isEmpty())
         message.conversationId = conversationId;
-    m_store->appendMessage(message);
+    addArrived(message);
     --m_sendingCount;
     emit sendingChanged();
 }
@@ -426,6 +436,7 @@ void ConversationCenter::reset()
     m_draft.reset();
     m_text.clear();
     m_sendingCount = 0;
+    m_arrivedWhileLoading.clear();
     m_rows->setChannelId({});
     emit viewChanged();
     emit headerChanged();

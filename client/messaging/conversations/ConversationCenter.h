@@ -1,10 +1,12 @@
 #pragma once
 
 #include "conversations/DirectContact.h"
+#include "records/Message.h"
 #include "timeline/TimelineModel.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -116,6 +118,11 @@ public:
     QCoro::Task<> loadOlder();
     Q_INVOKABLE void requestOlder();
 
+    // Adds a message that arrived (a send's answer, a hub event) to its conversation's list.
+    // One that arrives while the conversation's page loads is added again after the page
+    // replaced the list, so that a page served before it does not lose it.
+    bool addArrived(const Message &message);
+
     // The texts of the header depend on the language, the summary and the friends.
     void refreshHeader() { emit headerChanged(); }
     void reset();
@@ -151,4 +158,5 @@ private:
     bool m_prepending = false;
     bool m_followScheduled = false;
     QElapsedTimer m_lastTyping;
+    QHash<QString, QList<Message>> m_arrivedWhileLoading; // conversation id -> messages
 };

@@ -290,6 +290,15 @@ QVariantMap ConversationsModule::draftRow() const
     return row;
 }
 
+QString ConversationsModule::draftLine() const
+{
+    const QVariantMap row = draftRow();
+    if (row.isEmpty())
+        return {};
+    return row.value(QStringLiteral("label")).toString() + QStringLiteral(" • ") +
+           row.value(QStringLiteral("sharedServerLabel")).toString();
+}
+
 // ---- group picker
 
 bool ConversationsModule::canAddPeople() const
@@ -423,8 +432,12 @@ QCoro::Task<bool> ConversationsModule::createGroup(QStringList userIds, QString 
     QPointer<ConversationsModule> self(this);
     setSaving(true);
     const QString trimmed = name.trimmed().left(conversations::MaxNameLength);
-    const ApiResult<Conversation> result = co_await m_api->conversations().createGroupConversation(
-        userIds, trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed));
+    // A named value: GCC 12 destroys a conditional temporary handed to a coroutine twice.
+    std::optional<QString> sentName;
+    if (!trimmed.isEmpty())
+        sentName = trimmed;
+    const ApiResult<Conversation> result =
+        co_await m_api->conversations().createGroupConversation(userIds, sentName);
     if (!self)
         co_return false;
     setSaving(false);
@@ -456,8 +469,11 @@ QCoro::Task<bool> ConversationsModule::addMembers(QStringList userIds, QString n
     QPointer<ConversationsModule> self(this);
     setSaving(true);
     const QString trimmed = name.trimmed().left(conversations::MaxNameLength);
-    const ApiResult<Conversation> result = co_await m_api->conversations().addMembers(
-        conversationId, userIds, trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed));
+    std::optional<QString> sentName;
+    if (!trimmed.isEmpty())
+        sentName = trimmed;
+    const ApiResult<Conversation> result =
+        co_await m_api->conversations().addMembers(conversationId, userIds, sentName);
     if (!self)
         co_return false;
     setSaving(false);
@@ -539,7 +555,7 @@ bool ConversationsModule::appendConversationMessage(const Message &message)
     // Only lists that are loaded grow; a conversation opened later loads its page.
     if (!m_store->messageStore()->hasList(message.conversationId))
         return false;
-    return m_store->appendMessage(message);
+    return m_center->addArrived(message);
 }
 
 void ConversationsModule::updateConversationMessage(const Message &message)

@@ -67,7 +67,10 @@ class ConversationsModule : public QObject, public ConversationEventSink
     Q_PROPERTY(InviteCards *invites READ invites CONSTANT)
     Q_PROPERTY(TypingLine *typing READ typing CONSTANT)
     Q_PROPERTY(QString inboxSubtitle READ inboxSubtitle NOTIFY inboxTextChanged)
-    Q_PROPERTY(QVariantMap draftRow READ draftRow NOTIFY draftRowChanged)
+    Q_PROPERTY(bool hasDraftRow READ hasDraftRow NOTIFY draftRowChanged)
+    Q_PROPERTY(QString draftName READ draftName NOTIFY draftRowChanged)
+    Q_PROPERTY(QString draftAvatarUrl READ draftAvatarUrl NOTIFY draftRowChanged)
+    Q_PROPERTY(QString draftLine READ draftLine NOTIFY draftRowChanged)
     Q_PROPERTY(bool canAddPeople READ canAddPeople NOTIFY centerActionsChanged)
     Q_PROPERTY(bool voiceAvailable READ voiceAvailable CONSTANT)
     Q_PROPERTY(PickerMode pickerMode READ pickerMode NOTIFY pickerChanged)
@@ -151,6 +154,11 @@ public:
     QString inboxSubtitle() const;
     // The draft row shown first while a draft is set and nothing is selected (empty: none).
     QVariantMap draftRow() const;
+    bool hasDraftRow() const { return !draftRow().isEmpty(); }
+    QString draftName() const { return draftRow().value(QStringLiteral("displayName")).toString(); }
+    QString draftAvatarUrl() const { return draftRow().value(QStringLiteral("avatarUrl")).toString(); }
+    // social.inbox.newDirectMessage and the shared servers.
+    QString draftLine() const;
 
     // The workspace's selection or draft changed: the selection rule runs and the center
     // follows. The shell calls it on every change of WorkspaceStore.

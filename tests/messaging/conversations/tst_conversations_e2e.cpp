@@ -178,8 +178,9 @@ private slots:
         QTRY_COMPARE(m_bob.contents(id).size(), 3);
         // The echo of alice's own send found her message already there.
         QTest::qWait(200);
-        QCOMPARE(m_alice.messageIds(id).size(), 3);
-        QCOMPARE(QSet<QString>(m_alice.messageIds(id).cbegin(), m_alice.messageIds(id).cend()).size(), 3);
+        const QStringList own = m_alice.messageIds(id);
+        QCOMPARE(own.size(), 3);
+        QCOMPARE(QSet<QString>(own.cbegin(), own.cend()).size(), 3);
         QCOMPARE(m_alice.center()->rows()->rowCount(), 3);
         // Both inboxes end with the latest line.
         QTRY_COMPARE(m_bob.inbox()->data(m_bob.inbox()->index(0), InboxModel::LastLineRole).toString(),

@@ -63,26 +63,26 @@ Rectangle {
         // A new direct message that has no conversation yet.
         Rectangle {
             objectName: "inboxDraftRow"
-            visible: inbox.module.draftRow.userId !== undefined
+            visible: inbox.module.hasDraftRow
             width: parent.width
             height: visible ? 52 : 0
             radius: 6
             color: Theme.surfaceRaised
             Accessible.role: Accessible.ListItem
-            Accessible.name: (inbox.module.draftRow.displayName || "") + " " + (inbox.module.draftRow.label || "")
+            Accessible.name: inbox.module.draftName + " " + inbox.module.draftLine
             Row {
                 x: 8
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 8
                 Avatar {
                     size: 32
-                    name: inbox.module.draftRow.displayName || ""
-                    source: inbox.module.draftRow.avatarUrl || ""
+                    name: inbox.module.draftName
+                    source: inbox.module.draftAvatarUrl
                 }
                 Column {
-                    Text { text: inbox.module.draftRow.displayName || ""; color: Theme.text; font.bold: true }
+                    Text { text: inbox.module.draftName; color: Theme.text; font.bold: true }
                     Text {
-                        text: (inbox.module.draftRow.label || "") + " • " + (inbox.module.draftRow.sharedServerLabel || "")
+                        text: inbox.module.draftLine
                         color: Theme.textMuted
                         font.pixelSize: 12
                     }

@@ -29,23 +29,12 @@ Item {
         clip: true
         reuseItems: true
         boundsBehavior: Flickable.StopAtBounds
-        topMargin: panel.center.hasMore ? 44 : 8
+        // Room above the first row for the load-more bar, or for the lead block once the whole
+        // history is in.
+        topMargin: panel.center.hasMore ? 44 : lead.visible ? lead.height + 8 : 8
         model: panel.center.rows
         Accessible.role: Accessible.List
         Accessible.name: panel.center.title
-
-        header: Column {
-            objectName: "conversationLead"
-            visible: !panel.center.loading && !panel.center.hasMore
-            width: list.width
-            height: visible ? implicitHeight + 12 : 0
-            spacing: 4
-            padding: 12
-            Avatar { size: 48; name: panel.center.avatarLabel }
-            Heading { text: panel.center.title; font.pixelSize: 18 }
-            Text { text: panel.center.leadLabel; color: Theme.textMuted }
-            BodyText { width: list.width - 24; text: panel.center.leadText; muted: true; wrapMode: Text.Wrap }
-        }
 
         delegate: MessageRow {
             i18n: panel.i18n
@@ -86,6 +75,22 @@ Item {
             if (item)
                 list.contentY = item.y - panel.anchorOffset
         }
+    }
+
+    // The start of the conversation: who it is with and what it is for. It sits in the
+    // list's top margin and scrolls away with the first row.
+    Column {
+        id: lead
+        objectName: "conversationLead"
+        visible: !panel.center.loading && !panel.center.hasMore
+        x: 12
+        y: -list.contentY + list.originY - list.topMargin + 8
+        width: list.width - 24
+        spacing: 4
+        Avatar { size: 48; name: panel.center.avatarLabel }
+        Heading { text: panel.center.title; font.pixelSize: 18 }
+        Text { text: panel.center.leadLabel; color: Theme.textMuted }
+        BodyText { width: parent.width; text: panel.center.leadText; muted: true; wrapMode: Text.Wrap }
     }
 
     Item {
