@@ -18,6 +18,7 @@
 #include "timeline/TimelineModel.h"
 
 #include <QSet>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -200,7 +201,16 @@ private slots:
         QTRY_COMPARE(m_alice.inbox()->idAt(0), withCarol);
         QCOMPARE(m_alice.inbox()->idAt(1), withBob);
 
+        // alice reads the conversation with bob, scrolled up: a new message takes her view
+        // back to the bottom.
+        QTRY_COMPARE(m_alice.center()->conversationId(), withBob);
+        QQuickItem *list = findItem(m_alice.window->contentItem(), QStringLiteral("conversationList"));
+        QVERIFY(list);
+        list->setProperty("contentY", list->property("originY").toReal() - 400);
+        QSignalSpy follow(m_alice.center(), &ConversationCenter::scrollToBottomRequested);
         m_bob.say(QStringLiteral("still there?"));
+        QTRY_VERIFY(follow.size() > 0);
+        QTRY_VERIFY(list->property("atYEnd").toBool());
         QTRY_COMPARE(m_alice.inbox()->idAt(0), withBob);
         QCOMPARE(m_alice.inbox()->idAt(1), withCarol);
     }

@@ -27,7 +27,7 @@ Rectangle {
         anchors.centerIn: parent
         width: Math.min(parent.width - 48, 460)
         spacing: 6
-        Text { text: view.t("social.conversationCenter.kicker"); color: Theme.accent; font.pixelSize: 12 }
+        BodyText { text: view.t("social.conversationCenter.kicker"); color: Theme.accent; font.pixelSize: 12 }
         Heading { width: parent.width; text: view.t("social.conversationCenter.title"); font.pixelSize: 20 }
         BodyText { width: parent.width; text: view.t("social.conversationCenter.subtitle"); muted: true; wrapMode: Text.Wrap }
         Rectangle {
@@ -40,7 +40,7 @@ Rectangle {
                 x: 10
                 y: 10
                 width: parent.width - 20
-                Text { text: view.t("social.conversationCenter.emptyKicker"); color: Theme.accent; font.pixelSize: 11 }
+                BodyText { text: view.t("social.conversationCenter.emptyKicker"); color: Theme.accent; font.pixelSize: 11 }
                 Heading { width: parent.width; text: view.t("social.conversationCenter.emptyTitle"); font.pixelSize: 15 }
                 BodyText { width: parent.width; text: view.t("social.conversationCenter.emptyBody"); muted: true; wrapMode: Text.Wrap }
             }
@@ -61,9 +61,9 @@ Rectangle {
                 spacing: 10
                 Avatar { size: 40; name: view.center.avatarLabel }
                 Column {
-                    Text { text: view.center.kicker; color: Theme.accent; font.pixelSize: 11 }
+                    BodyText { text: view.center.kicker; color: Theme.accent; font.pixelSize: 11 }
                     Heading { objectName: "conversationTitle"; text: view.center.title; font.pixelSize: 17 }
-                    Text { objectName: "conversationSubtitle"; text: view.center.subtitle; color: Theme.textMuted; font.pixelSize: 12 }
+                    BodyText { objectName: "conversationSubtitle"; text: view.center.subtitle; color: Theme.textMuted; font.pixelSize: 12 }
                 }
             }
             Flow {
@@ -99,7 +99,7 @@ Rectangle {
                 }
             }
             BodyText { width: parent.width; text: view.center.summaryText; muted: true; wrapMode: Text.Wrap; font.pixelSize: 12 }
-            Text {
+            BodyText {
                 width: parent.width
                 text: view.t("social.conversationCenter.safeChatLabel") + ": " + view.t("social.conversationCenter.safeChatBody")
                 color: Theme.textMuted
@@ -207,6 +207,6 @@ Rectangle {
         height: 22
         radius: 11
         color: Theme.surfaceRaised
-        Text { id: label; anchors.centerIn: parent; color: Theme.text; font.pixelSize: 11 }
+        BodyText { id: label; anchors.centerIn: parent; color: Theme.text; font.pixelSize: 11 }
     }
 }

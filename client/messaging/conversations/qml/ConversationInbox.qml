@@ -26,7 +26,7 @@ Rectangle {
         y: 12
         width: parent.width - 24
         spacing: 6
-        Text { text: inbox.t("social.inbox.kicker"); color: Theme.accent; font.pixelSize: 12 }
+        BodyText { text: inbox.t("social.inbox.kicker"); color: Theme.accent; font.pixelSize: 12 }
         Heading { width: parent.width; text: inbox.t("social.inbox.title"); font.pixelSize: 18 }
         BodyText {
             objectName: "inboxSubtitle"
@@ -80,8 +80,8 @@ Rectangle {
                     source: inbox.module.draftAvatarUrl
                 }
                 Column {
-                    Text { text: inbox.module.draftName; color: Theme.text; font.bold: true }
-                    Text {
+                    BodyText { text: inbox.module.draftName; color: Theme.text; font.bold: true }
+                    BodyText {
                         text: inbox.module.draftLine
                         color: Theme.textMuted
                         font.pixelSize: 12
@@ -133,14 +133,14 @@ Rectangle {
                     width: item.width - 70
                     Row {
                         spacing: 6
-                        Text {
+                        BodyText {
                             width: Math.min(implicitWidth, item.width - 150)
                             text: item.title
                             color: Theme.text
                             font.bold: true
                             elide: Text.ElideRight
                         }
-                        Text { text: item.time; color: Theme.textMuted; font.pixelSize: 11 }
+                        BodyText { text: item.time; color: Theme.textMuted; font.pixelSize: 11 }
                         Rectangle {
                             objectName: "unreadBadge"
                             visible: item.unreadCount > 0
@@ -148,15 +148,15 @@ Rectangle {
                             height: 18
                             radius: 9
                             color: Theme.danger
-                            Text { anchors.centerIn: parent; text: item.unreadCount; color: "white"; font.pixelSize: 11 }
+                            BodyText { anchors.centerIn: parent; text: item.unreadCount; color: "white"; font.pixelSize: 11 }
                         }
                     }
-                    Text {
+                    BodyText {
                         text: item.typeLabel + (item.voiceCount > 0 ? " • " + inbox.i18n.t("social.inbox.inVoiceCount", { count: item.voiceCount }) : "")
                         color: Theme.textMuted
                         font.pixelSize: 11
                     }
-                    Text {
+                    BodyText {
                         width: parent.width
                         text: item.lastLine.length > 0 ? item.lastLine : inbox.t("social.inbox.noMessages")
                         textFormat: Text.PlainText

@@ -89,7 +89,7 @@ Item {
         spacing: 4
         Avatar { size: 48; name: panel.center.avatarLabel }
         Heading { text: panel.center.title; font.pixelSize: 18 }
-        Text { text: panel.center.leadLabel; color: Theme.textMuted }
+        BodyText { text: panel.center.leadLabel; color: Theme.textMuted }
         BodyText { width: parent.width; text: panel.center.leadText; muted: true; wrapMode: Text.Wrap }
     }
 
@@ -106,7 +106,7 @@ Item {
             Accessible.name: text
             onClicked: panel.center.requestOlder()
         }
-        Text {
+        BodyText {
             anchors.centerIn: parent
             visible: panel.center.loading
             text: panel.t("common.loading")

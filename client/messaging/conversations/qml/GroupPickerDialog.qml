@@ -32,11 +32,11 @@ Dialog {
         width: parent.width
         spacing: 8
         BodyText { width: parent.width; text: dialog.module.pickerDescription; muted: true; wrapMode: Text.Wrap }
-        Text { text: dialog.t("social.groupPicker.kicker", {}) + " • " + dialog.t("social.groupPicker.optionalKicker", {}); color: Theme.accent; font.pixelSize: 11 }
+        BodyText { text: dialog.t("social.groupPicker.kicker", {}) + " • " + dialog.t("social.groupPicker.optionalKicker", {}); color: Theme.accent; font.pixelSize: 11 }
         Row {
             spacing: 8
-            Text { text: dialog.t("social.groupPicker.nameTitle", {}); color: Theme.text; font.bold: true }
-            Text {
+            BodyText { text: dialog.t("social.groupPicker.nameTitle", {}); color: Theme.text; font.bold: true }
+            BodyText {
                 objectName: "pickedCount"
                 text: dialog.t("social.groupPicker.selectedCount", { count: dialog.module.picker.pickedCount })
                 color: Theme.textMuted
@@ -50,7 +50,7 @@ Dialog {
             placeholderText: dialog.t("social.groupPicker.namePlaceholder", {})
             Accessible.name: dialog.t("social.groupPicker.nameTitle", {})
         }
-        Text { text: dialog.t("social.groupPicker.friendsKicker", {}) + " • " + dialog.t("social.groupPicker.peopleTitle", {}); color: Theme.accent; font.pixelSize: 11 }
+        BodyText { text: dialog.t("social.groupPicker.friendsKicker", {}) + " • " + dialog.t("social.groupPicker.peopleTitle", {}); color: Theme.accent; font.pixelSize: 11 }
         BodyText {
             visible: dialog.module.picker.count === 0
             text: dialog.t("social.groupPicker.empty", {})

@@ -28,17 +28,17 @@ Rectangle {
         y: 10
         width: parent.width - 20
         spacing: 4
-        Text { text: card.state_.kicker || ""; color: Theme.accent; font.pixelSize: 11 }
+        BodyText { text: card.state_.kicker || ""; color: Theme.accent; font.pixelSize: 11 }
         Row {
             spacing: 8
             visible: !card.state_.loading && !card.state_.unavailable
             Avatar { size: 36; name: card.state_.initials || ""; source: card.state_.iconUrl || "" }
             Column {
-                Text { text: card.state_.serverName || ""; color: Theme.text; font.bold: true }
-                Text { text: card.state_.membersText || ""; color: Theme.textMuted; font.pixelSize: 12 }
+                BodyText { text: card.state_.serverName || ""; color: Theme.text; font.bold: true }
+                BodyText { text: card.state_.membersText || ""; color: Theme.textMuted; font.pixelSize: 12 }
             }
         }
-        Text { objectName: "inviteState"; text: card.state_.stateText || ""; color: Theme.textMuted; font.pixelSize: 12 }
+        BodyText { objectName: "inviteState"; text: card.state_.stateText || ""; color: Theme.textMuted; font.pixelSize: 12 }
         PushButton {
             objectName: "inviteJoinButton"
             visible: !card.state_.loading

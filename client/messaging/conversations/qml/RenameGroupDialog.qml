@@ -28,9 +28,9 @@ Dialog {
     Column {
         width: parent.width
         spacing: 8
-        Text { text: dialog.t("social.rename.kicker"); color: Theme.accent; font.pixelSize: 11 }
+        BodyText { text: dialog.t("social.rename.kicker"); color: Theme.accent; font.pixelSize: 11 }
         BodyText { width: parent.width; text: dialog.t("social.rename.body"); muted: true; wrapMode: Text.Wrap }
-        Text { text: dialog.t("social.rename.headingKicker") + " • " + dialog.t("social.rename.heading"); color: Theme.text }
+        BodyText { text: dialog.t("social.rename.headingKicker") + " • " + dialog.t("social.rename.heading"); color: Theme.text }
         InputField {
             id: nameField
             objectName: "renameField"
