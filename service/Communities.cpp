@@ -579,11 +579,17 @@ QString createConversation(const Database &db, const QStringList &participantIds
     Transaction transaction(db);
     const QString id = newId();
     const bool direct = participantIds.size() == 2 && name.isEmpty();
+    const QString directKey = direct ? (participantIds[0] < participantIds[1]
+                                            ? participantIds[0] + QLatin1Char(':') + participantIds[1]
+                                            : participantIds[1] + QLatin1Char(':') + participantIds[0])
+                                     : QString();
     run(db,
-        "INSERT INTO conversations (id, type, name, owner_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?, "
-        "?)",
+        "INSERT INTO conversations (id, type, name, owner_id, created_at, updated_at, direct_key) VALUES (?, "
+        "?,"
+        " ?, ?, ?, ?, ?)",
         id, QString::fromLatin1(direct ? "direct" : "group"), name.isEmpty() ? QVariant() : QVariant(name),
-        direct ? QVariant() : QVariant(participantIds.first()), now(), now());
+        direct ? QVariant() : QVariant(participantIds.first()), now(), now(),
+        direct ? QVariant(directKey) : QVariant());
     for (const QString &userId : participantIds) {
         run(db,
             "INSERT INTO conversation_participants (conversation_id, user_id, joined_at) VALUES (?, ?, ?)"

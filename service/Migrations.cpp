@@ -341,6 +341,33 @@ void createAttachments(const Database &db)
                 });
 }
 
+void createConversationMessages(const Database &db)
+{
+    execAll(
+        db,
+        {
+            // A direct conversation's pair of users ("smaller id:larger id"); null for groups.
+            QStringLiteral("ALTER TABLE conversations ADD COLUMN direct_key TEXT"),
+            QStringLiteral("UPDATE conversations SET direct_key = (SELECT MIN(p.user_id) || ':' ||"
+                           " MAX(p.user_id) FROM conversation_participants p WHERE"
+                           " p.conversation_id = conversations.id) WHERE type = 'direct'"),
+            QStringLiteral("CREATE UNIQUE INDEX conversations_direct_key ON conversations(direct_key)"),
+            QStringLiteral("CREATE TABLE conversation_messages ("
+                           " id TEXT PRIMARY KEY,"
+                           " conversation_id TEXT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,"
+                           " author_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " sort_order INTEGER NOT NULL,"
+                           " content TEXT NOT NULL,"
+                           " created_at TEXT NOT NULL,"
+                           " edited_at TEXT,"
+                           " is_deleted INTEGER NOT NULL DEFAULT 0,"
+                           " link_preview TEXT,"
+                           " suppress_link_preview INTEGER NOT NULL DEFAULT 0)"),
+            QStringLiteral("CREATE UNIQUE INDEX conversation_messages_order ON"
+                           " conversation_messages(conversation_id, sort_order)"),
+        });
+}
+
 } // namespace
 
 const std::vector<Migration> &migrations()
@@ -355,6 +382,7 @@ const std::vector<Migration> &migrations()
         {6, "bots, their commands and options, message mentions, link previews", createBotsAndMentions},
         {7, "friendships, user blocks, user notes", createRelationships},
         {8, "attachments: upload sessions and message files", createAttachments},
+        {9, "conversation messages, the key of direct conversations", createConversationMessages},
     };
     return list;
 }

@@ -22,6 +22,7 @@
 #include "service/api/AuthApi.h"
 #include "service/api/ChannelsApi.h"
 #include "service/api/CommandsApi.h"
+#include "service/api/ConversationsApi.h"
 #include "service/api/InvitesApi.h"
 #include "service/api/LegalApi.h"
 #include "service/api/MessagesApi.h"
@@ -209,6 +210,7 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
     registerMessagesRoutes(router, running->context);
     registerAttachmentsRoutes(router, running->context);
     registerCommandsRoutes(router, running->context);
+    registerConversationsRoutes(router, running->context);
     running->hub->registerRoutes(router);
 
     running->http = std::make_unique<HttpFrontend>(std::move(router), authenticate, options.logRequests);

@@ -116,6 +116,7 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
         m_messaging->setChatPanelShown(m_workspace->activeWorkspace() == QStringLiteral("server"));
     });
     m_friends = std::make_unique<FriendsModule>(m_api.get());
+    buildConversations();
     wireRealtimeDispatch();
 
     QPointer<ConnectionStore> connection = m_connection.get();
@@ -125,22 +126,26 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
     QPointer<VoiceModule> voice = m_voice.get();
     QPointer<MessagingModule> messaging = m_messaging.get();
     QPointer<FriendsModule> friends = m_friends.get();
-    m_session->addSignOutReset([connection, workspace, servers, notifications, voice, messaging, friends] {
-        if (connection)
-            connection->reset();
-        if (workspace)
-            workspace->reset();
-        if (servers)
-            servers->reset();
-        if (notifications)
-            notifications->reset();
-        if (voice)
-            voice->reset();
-        if (messaging)
-            messaging->reset();
-        if (friends)
-            friends->reset();
-    });
+    QPointer<ConversationsModule> conversations = m_conversations.get();
+    m_session->addSignOutReset(
+        [connection, workspace, servers, notifications, voice, messaging, friends, conversations] {
+            if (conversations)
+                conversations->reset();
+            if (connection)
+                connection->reset();
+            if (workspace)
+                workspace->reset();
+            if (servers)
+                servers->reset();
+            if (notifications)
+                notifications->reset();
+            if (voice)
+                voice->reset();
+            if (messaging)
+                messaging->reset();
+            if (friends)
+                friends->reset();
+        });
 
     connect(m_session.get(), &SessionStore::isAuthenticatedChanged, this,
             [this] { setSignedIn(m_session->isAuthenticated()); });
@@ -171,6 +176,7 @@ ClientApp::~ClientApp()
     delete m_root.data();
     m_engine.reset();
     // The subsystems go once nothing in QML binds to them any more.
+    m_conversations.reset();
     m_friends.reset();
     m_messaging.reset();
     m_servers.reset();
@@ -225,6 +231,59 @@ ShellServices ClientApp::shellServices()
     return services;
 }
 
+void ClientApp::buildConversations()
+{
+    QPointer<WorkspaceStore> workspace = m_workspace.get();
+    QPointer<ToastStore> toasts = m_toasts.get();
+    QPointer<SessionStore> session = m_session.get();
+    ConversationsShell shell;
+    shell.workspace = [workspace] { return workspace ? workspace->activeWorkspace() : QString(); };
+    shell.setWorkspace = [workspace](const QString &name) {
+        if (workspace)
+            workspace->setActiveWorkspace(name);
+    };
+    shell.selectedConversationId = [workspace] {
+        return workspace ? workspace->selectedConversationId() : QString();
+    };
+    shell.setSelectedConversationId = [workspace](const QString &id) {
+        if (workspace && workspace->selectedConversationId() != id)
+            workspace->setSelectedConversationId(id);
+    };
+    shell.draftContact = [workspace] {
+        return workspace ? workspace->selectedDirectContact() : QVariantMap();
+    };
+    shell.setDraftContact = [workspace](const QVariantMap &contact) {
+        if (workspace)
+            workspace->setSelectedDirectContact(contact);
+    };
+    shell.toastSuccess = [toasts](const QString &text) {
+        if (toasts)
+            toasts->success(text);
+    };
+    shell.toastError = [toasts](const QString &text) {
+        if (toasts)
+            toasts->error(text);
+    };
+    shell.currentUserId = [session] { return session ? session->userId() : QString(); };
+    m_conversations = std::make_unique<ConversationsModule>(
+        m_api.get(), m_realtime.get(), m_notifications->notifications(), m_friends->store(),
+        m_servers->store(), m_voice->store(), std::move(shell));
+    m_conversations->setConnection(m_connection.get());
+    connect(m_workspace.get(), &WorkspaceStore::changed, m_conversations.get(),
+            &ConversationsModule::workspaceChanged);
+    connect(m_i18n.get(), &I18n::languageChanged, m_conversations.get(), &ConversationsModule::refreshTexts);
+    // An invite card joins through the servers' own join; its failure shows the join's text.
+    QPointer<ServersModule> servers = m_servers.get();
+    m_conversations->invites()->setJoin([servers, toasts](QString code) -> QCoro::Task<bool> {
+        if (!servers)
+            co_return false;
+        const std::optional<QString> failure = co_await servers->actions()->joinServer(code);
+        if (failure && toasts)
+            toasts->error(*failure);
+        co_return !failure;
+    });
+}
+
 void ClientApp::wireRealtimeDispatch()
 {
     // The servers module names the current user; the messaging module attaches the messages.
@@ -232,6 +291,7 @@ void ClientApp::wireRealtimeDispatch()
     dispatch->attachSession(this, this);
     dispatch->attachNotifications(m_notifications->notifications());
     dispatch->attachUnread(m_notifications->unread());
+    dispatch->attachConversations(m_conversations.get(), m_conversations.get());
     QPointer<ClientApp> self = this;
     QPointer<ToastStore> toasts = m_toasts.get();
     RealtimeNotices notices;
@@ -378,6 +438,7 @@ void ClientApp::followStage()
     m_mainShown = main;
     if (main) {
         m_servers->navigation()->firstLoad();
+        m_conversations->loadAll();
     } else {
         m_servers->navigation()->abandonPending();
         m_realtime->stopSignalR();

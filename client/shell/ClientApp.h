@@ -2,6 +2,7 @@
 
 #include "api/ApiClient.h"
 #include "bridge/AppConfig.h"
+#include "conversations/ConversationsModule.h"
 #include "friends/FriendsModule.h"
 #include "i18n/I18n.h"
 #include "module/MessagingModule.h"
@@ -77,6 +78,7 @@ class ClientApp : public QObject, public SessionEventSink
     Q_PROPERTY(VoiceModule *voice READ voice CONSTANT)
     Q_PROPERTY(MessagingModule *messaging READ messaging CONSTANT)
     Q_PROPERTY(FriendsModule *friends READ friends CONSTANT)
+    Q_PROPERTY(ConversationsModule *conversations READ conversations CONSTANT)
     Q_PROPERTY(bool settingsOpen READ settingsOpen NOTIFY settingsOpenChanged)
     Q_PROPERTY(QString settingsTab READ settingsTab NOTIFY settingsOpenChanged)
     Q_PROPERTY(QString profileDialogUserId READ profileDialogUserId NOTIFY profileDialogChanged)
@@ -133,6 +135,7 @@ public:
     VoiceModule *voice() const { return m_voice.get(); }
     MessagingModule *messaging() const { return m_messaging.get(); }
     FriendsModule *friends() const { return m_friends.get(); }
+    ConversationsModule *conversations() const { return m_conversations.get(); }
     HandoffExchange *handoff() const { return m_handoff.get(); }
     KeyValueStorage *storage() const { return m_storage; }
     KeyValueStorage *sessionStorage() const { return m_sessionStorage; }
@@ -175,6 +178,7 @@ private:
     // What the subsystems may ask of the shell: toasts, the workspace and the user.
     ShellServices shellServices();
     void wireRealtimeDispatch();
+    void buildConversations();
     void syncTray();
     void followStage();
     void runStartupUpdateCheck();
@@ -202,6 +206,7 @@ private:
     std::unique_ptr<ServersModule> m_servers;
     std::unique_ptr<MessagingModule> m_messaging;
     std::unique_ptr<FriendsModule> m_friends;
+    std::unique_ptr<ConversationsModule> m_conversations;
     std::unique_ptr<StartupUpdate> m_startupUpdate;
     std::unique_ptr<WindowControls> m_windowControls;
     std::unique_ptr<InteractionBlocker> m_blocker;

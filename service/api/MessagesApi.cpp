@@ -375,6 +375,11 @@ MessageRecord postMessage(const ServiceContext &context, const ChannelRecord &ch
     return *message;
 }
 
+QString checkedMessageContent(const QString &raw)
+{
+    return contentOf(raw);
+}
+
 void registerMessagesRoutes(Router &router, ServiceContext &context)
 {
     const QString base = QStringLiteral("/api/channels/{channelId}");

@@ -71,6 +71,10 @@ struct MessageInput
 // or null. Null QString for a null or absent value; messages.request_invalid otherwise.
 QString linkPreviewOf(const QJsonValue &value, const QString &content);
 
+// The content of a send or edit, checked: trimmed, not empty, at most 4,000 characters, no
+// NUL (messages.content_required, messages.content_invalid).
+QString checkedMessageContent(const QString &raw);
+
 // Stores a message of `authorId` in the text channel with its attachments, records its
 // mentions and sends NewMessage to everyone who may see the channel. Checks the content, the
 // reply target, the attachments (uploads of this channel and author, stored and not used

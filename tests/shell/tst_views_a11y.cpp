@@ -260,7 +260,11 @@ private slots:
         QVERIFY(find(QAccessible::List, t("serverSidebar.dockLabel")));
         QVERIFY(press(find(QAccessible::Button, t("serverSidebar.homeAria"))));
         QCOMPARE(m_app->workspace()->activeWorkspace(), QStringLiteral("friends"));
-        QTRY_VERIFY(find(QAccessible::Heading, t("social.friendsCenter.emptyTitle")));
+        // The friends workspace: the inbox without conversations and the empty center.
+        QTRY_VERIFY(find(QAccessible::Heading, t("social.conversationCenter.title")));
+        QVERIFY(find(QAccessible::Heading, t("social.inbox.title")));
+        QVERIFY(find(QAccessible::Heading, t("social.inbox.noConversationsTitle")));
+        QVERIFY(find(QAccessible::EditableText, t("social.inbox.searchAria")));
         QVERIFY2(unreachableTexts(*m_window).isEmpty(), qPrintable(unreachableTexts(*m_window).join(" | ")));
         m_app->workspace()->setActiveWorkspace(QStringLiteral("server"));
 

@@ -45,6 +45,16 @@ std::optional<Message> channelMessage(const QJsonObject &payload)
     return message;
 }
 
+// A conversation message; channel messages and records without ids are not.
+std::optional<Message> conversationMessage(const QJsonObject &payload)
+{
+    std::optional<Message> message = Message::fromJson(payload);
+    if (!message || message->id.isEmpty() || message->conversationId.isEmpty() ||
+        !message->channelId.isEmpty())
+        return std::nullopt;
+    return message;
+}
+
 // The typing entry a notice leaves: the user's names and the scope's id field.
 QJsonObject typingEntry(const QJsonObject &payload, QLatin1StringView scopeKey, const QString &scopeId)
 {
@@ -94,10 +104,11 @@ void RealtimeDispatch::buildTable()
     row("FriendPresenceChanged", {{A::Friends, nullptr}, {A::Servers, &RealtimeDispatch::presenceChanged}});
     row("UserProfileUpdated", {{A::Servers, &RealtimeDispatch::profileUpdated},
                                {A::Friends, nullptr},
-                               {A::Conversations, nullptr},
+                               {A::Conversations, &RealtimeDispatch::conversationProfileUpdated},
                                {A::Voice, nullptr}});
     // Friends.
-    row("FriendshipUpdated", {{A::Friends, nullptr}});
+    row("FriendshipUpdated",
+        {{A::Friends, nullptr}, {A::Conversations, &RealtimeDispatch::friendshipUpdated}});
     row("FriendshipRemoved", {{A::Friends, nullptr}});
     row("UserBlockUpdated", {{A::Friends, nullptr}});
     // Servers.
@@ -117,11 +128,12 @@ void RealtimeDispatch::buildTable()
     row("ConversationVoiceStateChanged", {{A::Voice, nullptr}});
     row("ConversationVoicePingReceived", {{A::Voice, nullptr}});
     // Conversations.
-    row("ConversationUpdated", {{A::Conversations, nullptr}});
-    row("ConversationMessageCreated", {{A::Conversations, nullptr}});
-    row("ConversationMessageUpdated", {{A::Conversations, nullptr}});
-    row("ConversationMessageReactionUpdated", {{A::Conversations, nullptr}});
-    row("ConversationMessageDeleted", {{A::Conversations, nullptr}});
+    row("ConversationUpdated", {{A::Conversations, &RealtimeDispatch::conversationUpdated}});
+    row("ConversationMessageCreated", {{A::Conversations, &RealtimeDispatch::conversationMessageCreated}});
+    row("ConversationMessageUpdated", {{A::Conversations, &RealtimeDispatch::conversationMessageUpdated}});
+    row("ConversationMessageReactionUpdated",
+        {{A::Conversations, &RealtimeDispatch::conversationMessageReactionUpdated}});
+    row("ConversationMessageDeleted", {{A::Conversations, &RealtimeDispatch::conversationMessageDeleted}});
     row("ConversationTypingStarted", {{A::Typing, &RealtimeDispatch::conversationTypingStarted}});
     // Notifications and the session.
     row("NotificationCreated", {{A::NotificationCenter, nullptr}});
@@ -428,6 +440,67 @@ void RealtimeDispatch::profileUpdated(const QJsonObject &payload)
         servers()->setMemberProfile(change);
     if (messages())
         messages()->updateAuthorProfile(change);
+}
+
+void RealtimeDispatch::conversationProfileUpdated(const QJsonObject &payload)
+{
+    ConversationEventSink *sink = m_conversations.get();
+    const QString userId = text(payload, QLatin1String("userId"));
+    if (!sink || userId.isEmpty())
+        return;
+    ProfileChange change;
+    change.userId = userId;
+    change.displayName = optionalText(payload, QLatin1String("displayName"));
+    const QJsonValue avatar = payload.value(QLatin1String("avatarUrl"));
+    if (avatar.isString())
+        change.avatarUrl = std::optional<QString>(avatar.toString());
+    else if (avatar.isNull())
+        change.avatarUrl = std::optional<QString>();
+    change.username = optionalText(payload, QLatin1String("username"));
+    sink->updateConversationProfiles(change);
+}
+
+void RealtimeDispatch::friendshipUpdated(const QJsonObject &payload)
+{
+    refreshConversation(text(payload, QLatin1String("directConversationId")));
+}
+
+void RealtimeDispatch::conversationUpdated(const QJsonObject &payload)
+{
+    refreshConversation(text(payload, QLatin1String("conversationId")));
+}
+
+void RealtimeDispatch::conversationMessageCreated(const QJsonObject &payload)
+{
+    ConversationEventSink *sink = m_conversations.get();
+    if (const std::optional<Message> message = conversationMessage(payload); sink && message)
+        sink->appendConversationMessage(*message);
+}
+
+void RealtimeDispatch::conversationMessageUpdated(const QJsonObject &payload)
+{
+    ConversationEventSink *sink = m_conversations.get();
+    if (const std::optional<Message> message = conversationMessage(payload); sink && message)
+        sink->updateConversationMessage(*message);
+}
+
+void RealtimeDispatch::conversationMessageReactionUpdated(const QJsonObject &payload)
+{
+    ConversationEventSink *sink = m_conversations.get();
+    const QString conversationId = text(payload, QLatin1String("conversationId"));
+    const QString messageId = text(payload, QLatin1String("messageId"));
+    if (sink && !conversationId.isEmpty() && !messageId.isEmpty())
+        sink->setConversationMessageReactions(
+            conversationId, messageId, readRecordList<Reaction>(payload.value(QLatin1String("reactions"))));
+}
+
+void RealtimeDispatch::conversationMessageDeleted(const QJsonObject &payload)
+{
+    ConversationEventSink *sink = m_conversations.get();
+    const QString conversationId = text(payload, QLatin1String("conversationId"));
+    const QString messageId = text(payload, QLatin1String("messageId"));
+    if (sink && !conversationId.isEmpty() && !messageId.isEmpty())
+        sink->deleteConversationMessage(conversationId, messageId);
 }
 
 void RealtimeDispatch::serverReloadEvent(const QJsonObject &payload)

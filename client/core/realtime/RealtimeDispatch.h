@@ -146,6 +146,13 @@ private:
     void conversationTypingStarted(const QJsonObject &payload);
     void presenceChanged(const QJsonObject &payload);
     void profileUpdated(const QJsonObject &payload);
+    void conversationProfileUpdated(const QJsonObject &payload);
+    void friendshipUpdated(const QJsonObject &payload);
+    void conversationUpdated(const QJsonObject &payload);
+    void conversationMessageCreated(const QJsonObject &payload);
+    void conversationMessageUpdated(const QJsonObject &payload);
+    void conversationMessageReactionUpdated(const QJsonObject &payload);
+    void conversationMessageDeleted(const QJsonObject &payload);
     void serverReloadEvent(const QJsonObject &payload);
     void serverRemoved(const QJsonObject &payload);
     void serverBanStateChanged(const QJsonObject &payload);

@@ -89,10 +89,18 @@ public:
     virtual QCoro::Task<> reloadFriends() = 0;
 };
 
-// Conversation summaries (refresh conversation).
+// Conversation summaries (refresh conversation) and the loaded conversation messages.
 class ConversationEventSink
 {
 public:
     virtual ~ConversationEventSink() = default;
     virtual QCoro::Task<> refreshConversation(QString conversationId) = 0;
+    // False when a message with that id is already in its conversation's list.
+    virtual bool appendConversationMessage(const Message &message) = 0;
+    virtual void updateConversationMessage(const Message &message) = 0;
+    virtual void deleteConversationMessage(const QString &conversationId, const QString &messageId) = 0;
+    virtual void setConversationMessageReactions(const QString &conversationId, const QString &messageId,
+                                                 const QList<Reaction> &reactions) = 0;
+    // Members, last messages, authors and reply references of that user.
+    virtual void updateConversationProfiles(const ProfileChange &change) = 0;
 };

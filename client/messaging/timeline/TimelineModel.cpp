@@ -170,6 +170,8 @@ void TimelineModel::changeRows(int first, int last, const QList<int> &roles)
 
 bool TimelineModel::showsHeader(int row) const
 {
+    if (!m_context.flavour.groupRows)
+        return row >= 0 && row < rowCount();
     const Message *current = message(row);
     return current && timeline::startsGroup(message(row - 1), *current);
 }
@@ -190,10 +192,17 @@ bool TimelineModel::isUnreadRecent(int row) const
     return timeline::isUnreadRecent(*current, markers);
 }
 
+QList<ContentSegment> TimelineModel::contentOf(const Message &message) const
+{
+    if (!m_context.flavour.mentionTokens)
+        return {ContentSegment{ContentSegment::Text, message.content}};
+    return contentSegments(message.content, m_context.mentions);
+}
+
 QVariantList TimelineModel::segments(const Message &message) const
 {
     QVariantList out;
-    for (const ContentSegment &segment : contentSegments(message.content, m_context.mentions)) {
+    for (const ContentSegment &segment : contentOf(message)) {
         QVariantMap piece{{QStringLiteral("kind"), segment.kind == ContentSegment::Mention
                                                        ? QStringLiteral("mention")
                                                        : QStringLiteral("text")},
@@ -215,7 +224,7 @@ QVariantList TimelineModel::segments(const Message &message) const
 QString TimelineModel::contentHtml(const Message &message) const
 {
     QString html;
-    for (const ContentSegment &segment : contentSegments(message.content, m_context.mentions)) {
+    for (const ContentSegment &segment : contentOf(message)) {
         const QString text = segment.kind == ContentSegment::Mention ? u'@' + segment.text : segment.text;
         QString escaped = text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>"));
         if (segment.kind == ContentSegment::Mention) {
@@ -332,7 +341,7 @@ QString TimelineModel::contentMarkup(const Message &message) const
 {
     QString markup;
     markup.reserve(message.content.size() + 32);
-    for (const ContentSegment &segment : contentSegments(message.content, m_context.mentions)) {
+    for (const ContentSegment &segment : contentOf(message)) {
         if (segment.kind != ContentSegment::Mention) {
             appendEscaped(markup, segment.text);
             continue;
@@ -352,6 +361,7 @@ QVariant TimelineModel::data(const QModelIndex &index, int role) const
     const Message *m = message(index.row());
     if (!m)
         return {};
+    const bool tokens = m_context.flavour.mentionTokens && hasMentionToken(m->content);
     switch (role) {
     case IdRole:
         return m->id;
@@ -370,11 +380,11 @@ QVariant TimelineModel::data(const QModelIndex &index, int role) const
     case ContentHtmlRole:
         return contentHtml(*m);
     case ContentTextRole:
-        return hasMentionToken(m->content) || m->editedAt ? contentMarkup(*m) : m->content;
+        return tokens || m->editedAt ? contentMarkup(*m) : m->content;
     case ContentStyledRole:
-        return hasMentionToken(m->content) || m->editedAt.has_value();
+        return tokens || m->editedAt.has_value();
     case PlainContentRole:
-        return hasMentionToken(m->content) ? mentionsAsText(m->content, m_context.mentions) : m->content;
+        return tokens ? mentionsAsText(m->content, m_context.mentions) : m->content;
     case HasTextRole:
         return !m->content.trimmed().isEmpty();
     case CreatedAtRole:
@@ -409,6 +419,8 @@ QVariant TimelineModel::data(const QModelIndex &index, int role) const
         return attachmentList(m->attachments);
     case ReactionsRole:
         return reactionList(m->reactions);
+    case InviteCodeRole:
+        return m_context.flavour.inviteCards ? timeline::inviteCode(m->content) : QString();
     case LinkPreviewRole:
         if (!m->linkPreview)
             return QVariant();
@@ -450,5 +462,6 @@ QHash<int, QByteArray> TimelineModel::roleNames() const
             {DeletedRole, "deleted"},
             {AttachmentsRole, "attachments"},
             {ReactionsRole, "reactions"},
-            {LinkPreviewRole, "linkPreview"}};
+            {LinkPreviewRole, "linkPreview"},
+            {InviteCodeRole, "inviteCode"}};
 }

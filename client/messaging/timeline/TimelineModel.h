@@ -17,10 +17,23 @@
 class MessageStore;
 class UnreadStore;
 
+// How one kind of list shows its rows. Channels group consecutive rows and read mention
+// tokens; conversations show every row in full with its content as typed, and a message
+// that carries a server invite as an invite card.
+struct TimelineFlavour
+{
+    bool groupRows = true;
+    bool mentionTokens = true;
+    bool inviteCards = false;
+
+    static TimelineFlavour conversation() { return {false, false, true}; }
+};
+
 // What rows read besides the message: the signed-in user, their membership and the labels
 // of mentions. Every member may be left unset.
 struct TimelineRowContext
 {
+    TimelineFlavour flavour;
     std::function<QString()> currentUserId;
     // joinedAt of the signed-in user in the server of the channel, when known.
     std::function<std::optional<QString>(const QString &channelId)> joinedAt;
@@ -73,6 +86,9 @@ public:
         AttachmentsRole,
         ReactionsRole,
         LinkPreviewRole,
+        // The server invite code the row's content carries (empty: none, or a list without
+        // invite cards).
+        InviteCodeRole,
     };
     Q_ENUM(Role)
 
@@ -108,6 +124,8 @@ private:
     // The message of `row`, built by the store and kept for the next reads of the same
     // row (a delegate reads every role in turn); valid until four other rows are read.
     const Message *message(int row) const;
+    // The content's pieces: mentions and text, or the whole text where the flavour reads no tokens.
+    QList<ContentSegment> contentOf(const Message &message) const;
     QVariantList segments(const Message &message) const;
     QString contentHtml(const Message &message) const;
     QString contentMarkup(const Message &message) const;

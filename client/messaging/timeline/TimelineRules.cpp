@@ -72,4 +72,13 @@ bool nearTop(double contentY, double originY)
     return contentY - originY < LoadOlderMarginPx;
 }
 
+QString inviteCode(QStringView content)
+{
+    static constexpr QLatin1StringView prefix("parlora-invite:");
+    const QStringView trimmed = content.trimmed();
+    if (!trimmed.startsWith(prefix))
+        return {};
+    return trimmed.mid(prefix.size()).trimmed().toString();
+}
+
 } // namespace timeline

@@ -60,6 +60,10 @@ QString replyPreview(const ReplyReference &reply, const MentionResolver &resolve
 // below AtBottomMarginPx.
 bool isAtBottom(double contentHeight, double contentY, double viewHeight);
 
+// The server invite a message carries: its trimmed content starts with "parlora-invite:"
+// and the trimmed rest is the code. Empty when there is none (a blank code included).
+QString inviteCode(QStringView content);
+
 // Whether the view is close enough to the top to load the next older page.
 bool nearTop(double contentY, double originY = 0);
 

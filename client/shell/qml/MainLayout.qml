@@ -7,11 +7,13 @@ import Parlora.Realtime
 import Parlora.Servers
 import Parlora.Timeline
 import Parlora.Composer
+import Parlora.Conversations
 
 // The signed-in page: three columns (238 px, flexible, 252 px) above a bottom rail
 // with the same columns. In the server workspace the centre shows the active server's
-// channel content and the right column its channel list; the rail's centre holds the
-// server dock.
+// channel content and the right column its channel list; in the friends workspace the
+// left column holds the conversation inbox, the centre the conversation center and the
+// right column the social panel. The rail's centre holds the server dock.
 Item {
     id: layout
     objectName: "mainLayout"
@@ -42,6 +44,16 @@ Item {
         }
     }
 
+    // The conversation dialogs: the group picker and renaming a group.
+    GroupPickerDialog {
+        module: App.conversations
+        i18n: App.i18n
+    }
+    RenameGroupDialog {
+        module: App.conversations
+        i18n: App.i18n
+    }
+
     GridLayout {
         anchors.fill: parent
         columns: 3
@@ -55,10 +67,16 @@ Item {
             Layout.fillHeight: true
             Placeholder {
                 anchors.fill: parent
-                visible: !layout.serverWorkspace || !layout.hasServer
-                mark: layout.serverWorkspace ? "NS" : ""
-                title: layout.serverWorkspace ? Tr.t("app.page.memberPlaceholder.title") : ""
-                body: layout.serverWorkspace ? Tr.t("app.page.memberPlaceholder.body") : ""
+                visible: layout.serverWorkspace && !layout.hasServer
+                mark: "NS"
+                title: Tr.t("app.page.memberPlaceholder.title")
+                body: Tr.t("app.page.memberPlaceholder.body")
+            }
+            ConversationInbox {
+                anchors.fill: parent
+                visible: !layout.serverWorkspace
+                module: App.conversations
+                i18n: App.i18n
             }
             // The active server's members arrive with the member list.
             Rectangle {
@@ -107,12 +125,11 @@ Item {
                 composer: App.messaging.composer
                 i18n: App.i18n
             }
-            Placeholder {
+            ConversationCenterView {
                 anchors.fill: parent
                 visible: !layout.serverWorkspace
-                kicker: Tr.t("social.friendsCenter.emptyKicker")
-                title: Tr.t("social.friendsCenter.emptyTitle")
-                body: Tr.t("social.friendsCenter.emptyBody")
+                module: App.conversations
+                i18n: App.i18n
             }
         }
         Item {
@@ -136,10 +153,18 @@ Item {
             }
             Placeholder {
                 anchors.fill: parent
-                visible: !layout.serverWorkspace || !layout.hasServer
-                kicker: layout.serverWorkspace ? Tr.t("app.page.channelPlaceholder.kicker") : ""
-                title: layout.serverWorkspace ? Tr.t("app.page.channelPlaceholder.title") : ""
-                body: layout.serverWorkspace ? Tr.t("app.page.channelPlaceholder.body") : ""
+                visible: layout.serverWorkspace && !layout.hasServer
+                kicker: Tr.t("app.page.channelPlaceholder.kicker")
+                title: Tr.t("app.page.channelPlaceholder.title")
+                body: Tr.t("app.page.channelPlaceholder.body")
+            }
+            // The social panel of the friends workspace (friends, requests, the create-group
+            // button) takes this slot.
+            Item {
+                id: socialPanelSlot
+                objectName: "socialPanelSlot"
+                anchors.fill: parent
+                visible: !layout.serverWorkspace
             }
         }
 
@@ -160,7 +185,7 @@ Item {
                 module: layout.servers
                 i18n: App.i18n
                 workspace: App.workspace.activeWorkspace
-                onHomeRequested: App.workspace.setActiveWorkspace("friends")
+                onHomeRequested: App.conversations.enterFriendsWorkspace()
                 onCreateOrJoinRequested: dialogs.openCreateOrJoin()
                 onExitRequested: (serverId, deleteIt) => dialogs.openExit(serverId, deleteIt, ServerActions.Dock)
             }

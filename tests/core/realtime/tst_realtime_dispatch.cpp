@@ -12,6 +12,7 @@
 #include "realtime/RealtimeDispatch.h"
 
 #include <QCoro/QCoroSignal>
+#include <QSet>
 #include <QtTest>
 
 namespace {
@@ -82,10 +83,49 @@ public:
     void endSession() override { ++ended; }
 };
 
+class RecordingConversations : public QObject, public ConversationEventSink
+{
+public:
+    QStringList calls;
+    QSet<QString> ids;
+
+    QCoro::Task<> refreshConversation(QString conversationId) override
+    {
+        calls.append(QStringLiteral("refresh ") + conversationId);
+        co_return;
+    }
+    bool appendConversationMessage(const Message &message) override
+    {
+        calls.append(QStringLiteral("append %1 %2").arg(message.conversationId, message.id));
+        const bool fresh = !ids.contains(message.id);
+        ids.insert(message.id);
+        return fresh;
+    }
+    void updateConversationMessage(const Message &message) override
+    {
+        calls.append(QStringLiteral("update %1 %2").arg(message.conversationId, message.id));
+    }
+    void deleteConversationMessage(const QString &conversationId, const QString &messageId) override
+    {
+        calls.append(QStringLiteral("delete %1 %2").arg(conversationId, messageId));
+    }
+    void setConversationMessageReactions(const QString &conversationId, const QString &messageId,
+                                         const QList<Reaction> &reactions) override
+    {
+        calls.append(
+            QStringLiteral("reactions %1 %2 %3").arg(conversationId, messageId).arg(reactions.size()));
+    }
+    void updateConversationProfiles(const ProfileChange &change) override
+    {
+        calls.append(QStringLiteral("profile %1 %2").arg(change.userId, change.displayName.value_or("-")));
+    }
+};
+
 struct Fixture
 {
     Fixture()
     {
+        dispatch.attachConversations(&conversations, &conversations);
         dispatch.attachServers(&servers, &servers);
         dispatch.attachSession(&session, &session);
         dispatch.attachNotifications(&notifications);
@@ -105,6 +145,7 @@ struct Fixture
     }
 
     RecordingServers servers;
+    RecordingConversations conversations;
     RecordingSession session;
     NotificationStore notifications;
     RealtimeDispatch dispatch;
@@ -121,6 +162,8 @@ private slots:
     void lenientPayloads_data();
     void lenientPayloads();
     void profileFanOut();
+    void conversationRows_data();
+    void conversationRows();
     void notificationCounts();
     void platformAccessRevokedSignsOutAfterTheEvent();
     void typingReachesTheConnectionStore();
@@ -140,7 +183,6 @@ void TstRealtimeDispatch::tableAndUnwiredParts()
     QCOMPARE(dispatch.unwiredParts(), (QStringList{
                                           "FriendPresenceChanged/Friends",
                                           "UserProfileUpdated/Friends",
-                                          "UserProfileUpdated/Conversations",
                                           "UserProfileUpdated/Voice",
                                           "FriendshipUpdated/Friends",
                                           "FriendshipRemoved/Friends",
@@ -150,11 +192,6 @@ void TstRealtimeDispatch::tableAndUnwiredParts()
                                           "VoiceStateChanged/Voice",
                                           "ConversationVoiceStateChanged/Voice",
                                           "ConversationVoicePingReceived/Voice",
-                                          "ConversationUpdated/Conversations",
-                                          "ConversationMessageCreated/Conversations",
-                                          "ConversationMessageUpdated/Conversations",
-                                          "ConversationMessageReactionUpdated/Conversations",
-                                          "ConversationMessageDeleted/Conversations",
                                           "NotificationCreated/NotificationCenter",
                                       }));
     // Every row is registered at the hub's registration point of a new client.
@@ -236,6 +273,45 @@ void TstRealtimeDispatch::profileFanOut()
     QCOMPARE(f.session.updates, QList<QJsonObject>{own});
     f.send("UserProfileUpdated", QJsonObject{{"displayName", "Nobody"}});
     QCOMPARE(f.servers.calls.size(), 2);
+}
+
+void TstRealtimeDispatch::conversationRows_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<QJsonValue>("payload");
+    QTest::addColumn<QStringList>("calls");
+    const QJsonObject message{{"id", "m1"}, {"conversationId", "c1"}, {"authorId", "u2"}, {"content", "hi"}};
+    const auto row = [](const char *name, const char *event, const QJsonValue &payload, QStringList calls) {
+        QTest::newRow(name) << QString::fromLatin1(event) << payload << calls;
+    };
+    row("created", "ConversationMessageCreated", message, {"append c1 m1"});
+    row("created without conversation", "ConversationMessageCreated",
+        QJsonObject{{"id", "m1"}, {"channelId", "ch1"}}, {});
+    row("created without id", "ConversationMessageCreated", QJsonObject{{"conversationId", "c1"}}, {});
+    row("updated", "ConversationMessageUpdated", message, {"update c1 m1"});
+    row("reactions", "ConversationMessageReactionUpdated",
+        QJsonObject{{"conversationId", "c1"}, {"messageId", "m1"}, {"reactions", QJsonArray{}}},
+        {"reactions c1 m1 0"});
+    row("deleted", "ConversationMessageDeleted", QJsonObject{{"conversationId", "c1"}, {"messageId", "m1"}},
+        {"delete c1 m1"});
+    row("deleted without message", "ConversationMessageDeleted", QJsonObject{{"conversationId", "c1"}}, {});
+    row("summary changed", "ConversationUpdated", QJsonObject{{"conversationId", "c1"}}, {"refresh c1"});
+    row("summary id of wrong type", "ConversationUpdated", QJsonObject{{"conversationId", 1}}, {});
+    row("friendship with a direct line", "FriendshipUpdated", QJsonObject{{"directConversationId", "c7"}},
+        {"refresh c7"});
+    row("friendship without one", "FriendshipUpdated", QJsonObject{}, {});
+    row("profile", "UserProfileUpdated", QJsonObject{{"userId", "u2"}, {"displayName", "Ann"}},
+        {"profile u2 Ann"});
+}
+
+void TstRealtimeDispatch::conversationRows()
+{
+    QFETCH(QString, event);
+    QFETCH(QJsonValue, payload);
+    QFETCH(QStringList, calls);
+    Fixture f;
+    QVERIFY(f.dispatch.dispatch(event, QJsonArray{payload}));
+    QCOMPARE(f.conversations.calls, calls);
 }
 
 void TstRealtimeDispatch::notificationCounts()

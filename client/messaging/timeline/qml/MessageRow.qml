@@ -33,8 +33,13 @@ Item {
     required property bool own
     required property bool deleted
     required property var reactions
+    required property string inviteCode
 
     required property I18n i18n
+    // What differs in a conversation: no reply, edit or delete actions, and a message that
+    // carries a server invite shows `inviteCard` (its `code` set) instead of its text.
+    property bool messageActions: true
+    property Component inviteCard: null
     // In place editing of an own message: the editor shows instead of the content.
     property bool editing: false
     property Component editor: null
@@ -165,7 +170,7 @@ Item {
         Text {
             id: content
             objectName: "messageContent"
-            visible: row.hasText && !row.editing
+            visible: row.hasText && !row.editing && !inviteLoader.active
             width: body.width
             wrapMode: Text.Wrap
             // Markup only for rows with mentions or the edited mark; the model escapes the
@@ -175,6 +180,15 @@ Item {
                              : row.contentText
             color: Theme.text
             font.pixelSize: 14
+        }
+        Loader {
+            id: inviteLoader
+            objectName: "inviteCardLoader"
+            active: row.inviteCode.length > 0 && row.inviteCard !== null
+            visible: active
+            width: body.width
+            sourceComponent: row.inviteCard
+            onLoaded: item.code = Qt.binding(() => row.inviteCode)
         }
         Loader {
             objectName: "editorLoader"
@@ -212,7 +226,7 @@ Item {
 
     // Hover actions: reply on every message, delete on one's own.
     LazyItem {
-        active: hover.hovered && !row.editing
+        active: row.messageActions && hover.hovered && !row.editing
         anchors.right: parent.right
         anchors.rightMargin: 12
         y: 2
