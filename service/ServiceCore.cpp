@@ -19,6 +19,7 @@
 #include "service/api/AuthApi.h"
 #include "service/api/ChannelsApi.h"
 #include "service/api/CommandsApi.h"
+#include "service/api/FriendsApi.h"
 #include "service/api/InvitesApi.h"
 #include "service/api/LegalApi.h"
 #include "service/api/MessagesApi.h"
@@ -196,6 +197,7 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
     registerInvitesRoutes(router, running->context);
     registerMessagesRoutes(router, running->context);
     registerCommandsRoutes(router, running->context);
+    registerFriendsRoutes(router, running->context);
     running->hub->registerRoutes(router);
 
     running->http = std::make_unique<HttpFrontend>(std::move(router), authenticate, options.logRequests);
