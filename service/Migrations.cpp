@@ -335,8 +335,8 @@ void createUserSearchAndNotifications(const Database &db)
         Database::exec(update);
     }
     execAll(db, {
-                    QStringLiteral("CREATE INDEX users_username_key ON users(username_key)"),
-                    QStringLiteral("CREATE INDEX users_display_name_key ON users(display_name_key)"),
+                    QStringLiteral("CREATE INDEX users_username_search ON users(username_key)"),
+                    QStringLiteral("CREATE INDEX users_display_name_search ON users(display_name_key)"),
                     // The notification center's items of one recipient; `type` is the wire kind
                     // ("friend_request_received"), the other columns name what it concerns.
                     QStringLiteral("CREATE TABLE notifications ("

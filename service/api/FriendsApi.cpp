@@ -244,6 +244,7 @@ void registerFriendsRoutes(Router &router, ServiceContext &context)
                        throw blockedError();
                    const auto existing = relationships::friendshipBetween(context.db, callerId, target.id);
                    QString state = QStringLiteral("outgoing");
+                   int status = 200;
                    FriendshipRecord friendship;
                    if (existing && existing->status == QLatin1String("accepted")) {
                        throw ApiError::conflict(QLatin1String(codes::requestInvalid),
@@ -258,6 +259,7 @@ void registerFriendsRoutes(Router &router, ServiceContext &context)
                        state = QStringLiteral("friends");
                    } else {
                        friendship = relationships::createRequest(context.db, callerId, target.id);
+                       status = 201;
                        sendToBoth(context, callerId, target.id, QStringLiteral("FriendshipUpdated"),
                                   QJsonObject{{QStringLiteral("friendshipId"), friendship.id}});
                        notify(context, {target.id, QStringLiteral("friend_request_received"), callerId,
@@ -265,7 +267,7 @@ void registerFriendsRoutes(Router &router, ServiceContext &context)
                    }
                    return Reply::json(QJsonObject{{QStringLiteral("friendshipId"), friendship.id},
                                                   {QStringLiteral("relationshipState"), state}},
-                                      existing ? 200 : 201);
+                                      status);
                });
 
     router.add(
