@@ -116,6 +116,7 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
         m_messaging->setChatPanelShown(m_workspace->activeWorkspace() == QStringLiteral("server"));
     });
     m_friends = std::make_unique<FriendsModule>(m_api.get());
+    wireFriends();
     wireRealtimeDispatch();
 
     QPointer<ConnectionStore> connection = m_connection.get();
@@ -225,6 +226,44 @@ ShellServices ClientApp::shellServices()
     return services;
 }
 
+void ClientApp::wireFriends()
+{
+    QPointer<ClientApp> self = this;
+    QPointer<ToastStore> toasts = m_toasts.get();
+    FriendsHooks hooks;
+    hooks.success = [toasts](const QString &text) {
+        if (toasts)
+            toasts->success(text);
+    };
+    hooks.error = [toasts](const QString &text) {
+        if (toasts)
+            toasts->error(text);
+    };
+    hooks.info = [toasts](const QString &text) {
+        if (toasts)
+            toasts->info(text);
+    };
+    hooks.currentUserId = [self] {
+        return self && self->m_session->user() ? self->m_session->user()->id : QString();
+    };
+    hooks.ownUserChanged = [self](const QJsonObject &partial) {
+        if (self)
+            self->updateOwnUser(partial);
+    };
+    // The conversations take over from here once they exist; until then the friends workspace opens.
+    hooks.openDirectMessage = [self](const DirectMessageTarget &) {
+        if (self)
+            self->m_workspace->setActiveWorkspace(QStringLiteral("friends"));
+    };
+    hooks.showConversation = [self](const Conversation &) {
+        if (self)
+            self->m_workspace->setActiveWorkspace(QStringLiteral("friends"));
+    };
+    m_friends->setHooks(std::move(hooks));
+    connect(m_friends->profile(), &ProfileDialogStore::profileChanged, this,
+            &ClientApp::profileDialogChanged);
+}
+
 void ClientApp::wireRealtimeDispatch()
 {
     // The servers module names the current user; the messaging module attaches the messages.
@@ -232,6 +271,7 @@ void ClientApp::wireRealtimeDispatch()
     dispatch->attachSession(this, this);
     dispatch->attachNotifications(m_notifications->notifications());
     dispatch->attachUnread(m_notifications->unread());
+    dispatch->attachFriends(m_friends.get(), m_friends.get());
     QPointer<ClientApp> self = this;
     QPointer<ToastStore> toasts = m_toasts.get();
     RealtimeNotices notices;
@@ -281,17 +321,25 @@ void ClientApp::closeSettings()
     emit settingsOpenChanged();
 }
 
+QString ClientApp::profileDialogUserId() const
+{
+    return m_friends ? m_friends->profile()->userId() : QString();
+}
+
 void ClientApp::openProfileDialog(const QString &userId)
 {
-    if (userId == m_profileDialogUserId)
+    if (userId.isEmpty()) {
+        closeProfileDialog();
         return;
-    m_profileDialogUserId = userId;
-    emit profileDialogChanged();
+    }
+    // From the server workspace the dialog shows the user's membership in the active server.
+    const bool server = m_workspace->activeWorkspace() == QStringLiteral("server");
+    m_friends->profile()->openProfile(userId, server ? m_servers->store()->activeServerId() : QString());
 }
 
 void ClientApp::closeProfileDialog()
 {
-    openProfileDialog(QString());
+    m_friends->profile()->reset();
 }
 
 QString ClientApp::ownStatus() const
@@ -378,6 +426,7 @@ void ClientApp::followStage()
     m_mainShown = main;
     if (main) {
         m_servers->navigation()->firstLoad();
+        m_friends->refreshPage();
     } else {
         m_servers->navigation()->abandonPending();
         m_realtime->stopSignalR();

@@ -139,7 +139,7 @@ public:
     bool settingsOpen() const { return m_settingsOpen; }
     QString settingsTab() const { return m_settingsTab; }
     // The user whose profile dialog is asked for; empty while none is.
-    QString profileDialogUserId() const { return m_profileDialogUserId; }
+    QString profileDialogUserId() const;
     QQmlEngine *engine() const { return m_engine.get(); }
     QQuickItem *rootItem() const { return m_root.data(); }
     const AppConfig &config() const { return m_env.config; }
@@ -175,6 +175,7 @@ private:
     // What the subsystems may ask of the shell: toasts, the workspace and the user.
     ShellServices shellServices();
     void wireRealtimeDispatch();
+    void wireFriends();
     void syncTray();
     void followStage();
     void runStartupUpdateCheck();
@@ -212,7 +213,6 @@ private:
     bool m_mainShown = false;
     bool m_settingsOpen = false;
     QString m_settingsTab = QStringLiteral("profile");
-    QString m_profileDialogUserId;
     QString m_presencePreference = QStringLiteral("online");
     int m_updateGeneration = 0;
     quint64 m_safetyTimer = 0;

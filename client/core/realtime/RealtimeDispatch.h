@@ -146,6 +146,13 @@ private:
     void conversationTypingStarted(const QJsonObject &payload);
     void presenceChanged(const QJsonObject &payload);
     void profileUpdated(const QJsonObject &payload);
+    void friendPresenceChanged(const QJsonObject &payload);
+    void friendProfileUpdated(const QJsonObject &payload);
+    void friendsReloadEvent(const QJsonObject &payload);
+    void friendshipConversation(const QJsonObject &payload);
+    void friendshipRemoved(const QJsonObject &payload);
+    void friendNotification(const QJsonObject &payload);
+    static ProfileChange profileChange(const QJsonObject &payload);
     void serverReloadEvent(const QJsonObject &payload);
     void serverRemoved(const QJsonObject &payload);
     void serverBanStateChanged(const QJsonObject &payload);

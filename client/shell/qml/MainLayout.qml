@@ -7,6 +7,7 @@ import Parlora.Realtime
 import Parlora.Servers
 import Parlora.Timeline
 import Parlora.Composer
+import Parlora.Friends
 
 // The signed-in page: three columns (238 px, flexible, 252 px) above a bottom rail
 // with the same columns. In the server workspace the centre shows the active server's
@@ -23,6 +24,14 @@ Item {
     readonly property bool hasServer: servers.store.activeServerId.length > 0
 
     // The server dialogs the views ask for.
+    ProfileDialog {
+        objectName: "profileDialog"
+        z: 20
+        module: App.friends
+        i18n: App.i18n
+        ownStatus: App.ownStatus
+    }
+
     ServerDialogs {
         id: dialogs
         anchors.fill: parent
@@ -134,9 +143,16 @@ Item {
                     dialogs.openDelete(serverId, dialogs.itemKind(category), itemId)
                 onExitRequested: (serverId, deleteIt) => dialogs.openExit(serverId, deleteIt, ServerActions.ChannelList)
             }
+            SocialPanel {
+                objectName: "socialPanel"
+                anchors.fill: parent
+                visible: !layout.serverWorkspace
+                module: App.friends
+                i18n: App.i18n
+            }
             Placeholder {
                 anchors.fill: parent
-                visible: !layout.serverWorkspace || !layout.hasServer
+                visible: layout.serverWorkspace && !layout.hasServer
                 kicker: layout.serverWorkspace ? Tr.t("app.page.channelPlaceholder.kicker") : ""
                 title: layout.serverWorkspace ? Tr.t("app.page.channelPlaceholder.title") : ""
                 body: layout.serverWorkspace ? Tr.t("app.page.channelPlaceholder.body") : ""

@@ -1,5 +1,6 @@
 import Parlora.Shell
 import Parlora.Settings
+import Parlora.Friends
 
 // The settings screen bound to the client; the root loads it from this file when it is
 // first opened.
@@ -9,4 +10,11 @@ SettingsScreen {
     initialTab: App.settingsTab
     user: App.session.user
     onCloseRequested: App.closeSettings()
+    profileSection: Component {
+        BlockedUsersSection {
+            module: App.friends
+            i18n: App.i18n
+            allowDirectMessages: App.session.user.allowDirectMessagesFromNonFriends !== false
+        }
+    }
 }
