@@ -76,8 +76,19 @@ QCoro::Task<> FriendsModule::reloadFriends()
 {
     QPointer<FriendsModule> self(this);
     const ApiResult<FriendsOverview> result = co_await m_api->friends().getOverview();
-    if (self && result)
-        m_store->applyOverview(result.value());
+    if (!self || !result)
+        co_return;
+    const FriendsOverview &overview = result.value();
+    // The other side answered, asked or blocked: the search results' states and actions
+    // would be stale, so the search on screen runs again.
+    const bool relationshipsChanged = m_store->friends() != overview.friends ||
+                                      m_store->incomingRequests() != overview.incomingRequests ||
+                                      m_store->outgoingRequests() != overview.outgoingRequests ||
+                                      m_store->blockedUsers() != overview.blockedUsers ||
+                                      m_store->blockedByUsers() != overview.blockedByUsers;
+    m_store->applyOverview(overview);
+    if (relationshipsChanged && !m_store->searchResults().isEmpty())
+        co_await searchNow();
 }
 
 void FriendsModule::updateFriendStatus(const QString &userId, PresenceStatus status)
@@ -251,8 +262,11 @@ void FriendsModule::openDirectMessageWith(const QString &userId)
 QCoro::Task<bool> FriendsModule::setBlocked(QString userId, QString displayName, bool block)
 {
     QPointer<FriendsModule> self(this);
-    const ApiResult<void> result =
-        co_await (block ? m_api->friends().blockUser(userId) : m_api->friends().unblockUser(userId));
+    ApiResult<void> result;
+    if (block)
+        result = co_await m_api->friends().blockUser(userId);
+    else
+        result = co_await m_api->friends().unblockUser(userId);
     if (!self)
         co_return false;
     if (!result) {
@@ -293,8 +307,11 @@ QCoro::Task<> FriendsModule::blockFromMenu(QString userId, QString displayName, 
     if (!markBusy(key))
         co_return;
     QPointer<FriendsModule> self(this);
-    const ApiResult<void> result =
-        co_await (block ? m_api->friends().blockUser(userId) : m_api->friends().unblockUser(userId));
+    ApiResult<void> result;
+    if (block)
+        result = co_await m_api->friends().blockUser(userId);
+    else
+        result = co_await m_api->friends().unblockUser(userId);
     if (!self)
         co_return;
     if (!result) {

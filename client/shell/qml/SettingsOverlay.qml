@@ -1,3 +1,4 @@
+import QtQuick
 import Parlora.Shell
 import Parlora.Settings
 import Parlora.Friends

@@ -39,13 +39,14 @@ struct Client : WindowedClient
         FriendsHooks hooks = friends()->hooks();
         const auto open = hooks.openDirectMessage;
         hooks.openDirectMessage = [this, open](const DirectMessageTarget &target) {
-            opened.append(target.userId);
+            // A copy of its own: the text may come from the QML engine, which goes first.
+            opened.append(QString(target.userId.constData(), target.userId.size()));
             if (open)
                 open(target);
         };
         const auto show = hooks.showConversation;
         hooks.showConversation = [this, show](const Conversation &conversation) {
-            conversations.append(conversation.id);
+            conversations.append(QString(conversation.id.constData(), conversation.id.size()));
             if (show)
                 show(conversation);
         };
@@ -66,8 +67,17 @@ struct Client : WindowedClient
         QQuickItem *found = item(name);
         return found ? found->property("text").toString() : QStringLiteral("(no %1)").arg(name);
     }
+    // Scrolls the social panel so that the target shows, then clicks its middle.
     void click(QQuickItem *target) const
     {
+        if (QQuickItem *panel = item(QStringLiteral("socialPanel")); panel && panel->isAncestorOf(target)) {
+            auto *content = panel->property("contentItem").value<QQuickItem *>();
+            const qreal y = target->mapToItem(content, QPointF(0, 0)).y();
+            const qreal maxY =
+                std::max<qreal>(0, panel->property("contentHeight").toReal() - panel->height());
+            panel->setProperty("contentY", std::clamp<qreal>(y - panel->height() / 3, 0, maxY));
+            QTest::qWait(20);
+        }
         QTest::mouseClick(window.get(), Qt::LeftButton, {},
                           target->mapToScene({target->width() / 2, target->height() / 2}).toPoint());
     }
@@ -80,8 +90,8 @@ struct Client : WindowedClient
         window->requestActivate();
         if (!QTest::qWaitForWindowActive(window.get()))
             return false;
-        if (!field->hasActiveFocus())
-            click(field);
+        // The field may lie below the panel's visible part: focus it directly.
+        field->forceActiveFocus();
         if (!QTest::qWaitFor([&] { return field->hasActiveFocus(); }))
             return false;
         QTest::keyClick(window.get(), Qt::Key_A, Qt::ControlModifier);

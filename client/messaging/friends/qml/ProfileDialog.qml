@@ -19,7 +19,7 @@ Item {
 
     readonly property ProfileDialogStore store: module.profile
     readonly property var summary: store.summary
-    readonly property bool own: store.loaded && summary.isCurrentUser
+    readonly property bool own: store.loaded && !!summary.isCurrentUser
     property string tab: "info"
 
     visible: store.isOpen
