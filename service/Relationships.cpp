@@ -304,13 +304,51 @@ QList<SearchHit> search(const Database &db, const QString &userId, const QString
         }
     }
 
+    // The relationship of every hit in two queries, whatever their number.
     QList<SearchHit> hits;
     hits.reserve(people.size());
+    if (people.isEmpty())
+        return hits;
+    QStringList ids;
+    for (const PersonRecord &person : std::as_const(people))
+        ids.append(person.id);
+    const QString marks = QStringList(ids.size(), QStringLiteral("?")).join(QLatin1Char(','));
+    QSet<QString> blocked;
+    {
+        QSqlQuery query = db.prepare(
+            QStringLiteral("SELECT blocked_id FROM user_blocks WHERE blocker_id = ? AND blocked_id IN (%1)")
+                .arg(marks));
+        query.addBindValue(userId);
+        for (const QString &id : std::as_const(ids))
+            query.addBindValue(id);
+        Database::exec(query);
+        while (query.next())
+            blocked.insert(query.value(0).toString());
+    }
+    QHash<QString, FriendshipRecord> friendships;
+    {
+        QSqlQuery query =
+            db.prepare(QStringLiteral("SELECT %1 FROM friendships WHERE (requester_id = ? AND"
+                                      " addressee_id IN (%2)) OR (addressee_id = ? AND requester_id IN (%2))")
+                           .arg(QLatin1String(friendshipColumns), marks));
+        query.addBindValue(userId);
+        for (const QString &id : std::as_const(ids))
+            query.addBindValue(id);
+        query.addBindValue(userId);
+        for (const QString &id : std::as_const(ids))
+            query.addBindValue(id);
+        Database::exec(query);
+        while (query.next()) {
+            FriendshipRecord friendship = readFriendship(query);
+            friendships.insert(friendship.otherThan(userId), std::move(friendship));
+        }
+    }
     for (PersonRecord &person : people) {
         SearchHit hit{std::move(person), QStringLiteral("none"), {}};
-        if (hasBlocked(db, userId, hit.person.id)) {
+        const auto friendship = friendships.constFind(hit.person.id);
+        if (blocked.contains(hit.person.id)) {
             hit.relationshipState = QStringLiteral("blocked");
-        } else if (const auto friendship = friendshipBetween(db, userId, hit.person.id)) {
+        } else if (friendship != friendships.cend()) {
             if (friendship->status == QLatin1String("accepted")) {
                 hit.relationshipState = QStringLiteral("friends");
             } else if (friendship->status == QLatin1String("rejected")) {
