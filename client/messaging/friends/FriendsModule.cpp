@@ -42,6 +42,14 @@ void FriendsModule::toast(const std::function<void(const QString &)> &kind, cons
         kind(text);
 }
 
+QVariantMap FriendsModule::busy() const
+{
+    QVariantMap map;
+    for (const QString &key : m_busy)
+        map.insert(key, true);
+    return map;
+}
+
 bool FriendsModule::markBusy(const QString &key)
 {
     if (m_busy.contains(key))

@@ -59,7 +59,7 @@ class FriendsModule : public QObject, public FriendsEventSink
     Q_PROPERTY(ProfileDialogStore *profile READ profile CONSTANT)
     // Buttons whose action runs: "send:" + user id, "accept:" / "reject:" / "cancel:" +
     // friendship id, "remove:" + user id, "block:" / "message:" + user id.
-    Q_PROPERTY(QStringList busyKeys READ busyKeys NOTIFY busyKeysChanged)
+    Q_PROPERTY(QVariantMap busy READ busy NOTIFY busyKeysChanged)
     Q_PROPERTY(bool directMessagesSaving READ directMessagesSaving NOTIFY directMessagesSavingChanged)
 
 public:
@@ -71,7 +71,8 @@ public:
 
     FriendsStore *store() const { return m_store.get(); }
     ProfileDialogStore *profile() const { return m_profile.get(); }
-    QStringList busyKeys() const { return QStringList(m_busy.cbegin(), m_busy.cend()); }
+    // The running keys, each mapped to true.
+    QVariantMap busy() const;
     bool directMessagesSaving() const { return m_directMessagesSaving; }
     void setHooks(FriendsHooks hooks);
     const FriendsHooks &hooks() const { return m_hooks; }

@@ -15,7 +15,7 @@ SettingsScreen {
         BlockedUsersSection {
             module: App.friends
             i18n: App.i18n
-            allowDirectMessages: App.session.user.allowDirectMessagesFromNonFriends !== false
+            user: App.session.user
         }
     }
 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Parlora.Controls
@@ -10,8 +11,9 @@ ColumnLayout {
     id: section
     required property FriendsModule module
     required property I18n i18n
-    // The signed-in user's current setting.
-    property bool allowDirectMessages: true
+    // The signed-in account (allowDirectMessagesFromNonFriends is read).
+    property var user: ({})
+    readonly property bool allowDirectMessages: user.allowDirectMessagesFromNonFriends !== false
 
     spacing: 10
     function t(key: string, params: var): string {
@@ -86,7 +88,7 @@ ColumnLayout {
             }
             PushButton {
                 objectName: "unblockButton"
-                readonly property bool running: section.module.busyKeys.indexOf("block:" + blocked.userId) >= 0
+                readonly property bool running: section.module.busy["block:" + blocked.userId] === true
                 enabled: !running
                 text: running ? section.t("settings.profile.unblocking") : section.t("settings.profile.unblock")
                 Accessible.name: text

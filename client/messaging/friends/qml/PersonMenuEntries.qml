@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Parlora.Controls
@@ -27,7 +28,7 @@ ColumnLayout {
         return entries.i18n.t(key, {})
     }
     function busy(key: string): bool {
-        return entries.module.busyKeys.indexOf(key) >= 0
+        return entries.module.busy[key] === true
     }
 
     PushButton {

@@ -1,6 +1,6 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Parlora.Controls
 import Parlora.I18n
 import Parlora.Friends
@@ -30,7 +30,7 @@ Item {
         return dialog.i18n.t(key, params || {})
     }
     function normalized(status: string): string {
-        return ["online", "idle", "dnd", "offline"].indexOf(status) >= 0 ? status : "offline"
+        return status === "online" || status === "idle" || status === "dnd" ? status : "offline"
     }
     readonly property string status: own ? ownStatus : normalized(summary.status || "offline")
     readonly property string title: {
@@ -207,13 +207,14 @@ Item {
                     Repeater {
                         model: dialog.membership ? (dialog.membership.roles || []) : []
                         delegate: Rectangle {
+                            id: role
                             required property var modelData
                             implicitWidth: roleName.implicitWidth + 16
                             implicitHeight: roleName.implicitHeight + 6
                             radius: height / 2
                             color: Theme.surfaceRaised
-                            border.color: modelData.color || Theme.border
-                            BodyText { id: roleName; anchors.centerIn: parent; text: modelData.name }
+                            border.color: role.modelData.color || Theme.border
+                            BodyText { id: roleName; anchors.centerIn: parent; text: role.modelData.name }
                         }
                     }
                 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Parlora.Controls
@@ -26,11 +27,11 @@ Flickable {
         return panel.i18n.t(key, params || {})
     }
     function busy(key: string): bool {
-        return panel.module.busyKeys.indexOf(key) >= 0
+        return panel.module.busy[key] === true
     }
     function presenceLabel(status: string): string {
-        const known = ["online", "idle", "dnd", "offline"]
-        return t("presence." + (known.indexOf(status) >= 0 ? status : "offline"))
+        const known = status === "online" || status === "idle" || status === "dnd"
+        return t("presence." + (known ? status : "offline"))
     }
 
     component Kicker: BodyText {
@@ -324,11 +325,12 @@ Flickable {
             Repeater {
                 model: panel.selectedContact ? (panel.selectedContact.sharedServers || []) : []
                 delegate: RowLayout {
+                    id: shared
                     required property var modelData
                     spacing: 8
-                    Avatar { size: 28; name: modelData.name; source: modelData.iconUrl || "" }
-                    BodyText { Layout.fillWidth: true; text: modelData.name; elide: Text.ElideRight }
-                    BodyText { muted: true; text: panel.t("social.conversationPanel.sharedServerMembers", {count: modelData.memberCount}) }
+                    Avatar { size: 28; name: shared.modelData.name; source: shared.modelData.iconUrl || "" }
+                    BodyText { Layout.fillWidth: true; text: shared.modelData.name; elide: Text.ElideRight }
+                    BodyText { muted: true; text: panel.t("social.conversationPanel.sharedServerMembers", {count: shared.modelData.memberCount}) }
                 }
             }
             BodyText {
