@@ -14,6 +14,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <algorithm>
+
 namespace {
 constexpr qint64 kUpdateSafetyTimeoutMs = 20000;
 constexpr char kEngineAppProperty[] = "parloraClientApp";
@@ -335,6 +337,35 @@ void ClientApp::openProfileDialog(const QString &userId)
     // From the server workspace the dialog shows the user's membership in the active server.
     const bool server = m_workspace->activeWorkspace() == QStringLiteral("server");
     m_friends->profile()->openProfile(userId, server ? m_servers->store()->activeServerId() : QString());
+}
+
+QVariantMap ClientApp::profileMembership() const
+{
+    const ProfileDialogStore *profile = m_friends->profile();
+    if (profile->serverId().isEmpty())
+        return {};
+    const QList<ServerMember> members = m_servers->store()->members(profile->serverId());
+    const auto member = std::find_if(members.cbegin(), members.cend(), [profile](const ServerMember &m) {
+        return m.userId == profile->userId();
+    });
+    if (member == members.cend())
+        return {};
+    QList<Role> roles;
+    for (const Role &role : m_servers->store()->roles(profile->serverId())) {
+        if (!role.isSystemDefault && member->roleIds.contains(role.id))
+            roles.append(role);
+    }
+    std::sort(roles.begin(), roles.end(), [this](const Role &a, const Role &b) {
+        return a.position != b.position ? a.position > b.position : m_i18n->compareText(a.name, b.name) < 0;
+    });
+    QVariantList roleList;
+    for (const Role &role : std::as_const(roles))
+        roleList.append(QVariantMap{{QStringLiteral("name"), role.name},
+                                    {QStringLiteral("color"), role.colorHex.value_or(QString())}});
+    return {{QStringLiteral("memberDisplayName"), member->shownName()},
+            {QStringLiteral("nickname"), member->nickname.value_or(QString())},
+            {QStringLiteral("joinedAt"), member->joinedAt},
+            {QStringLiteral("roles"), roleList}};
 }
 
 void ClientApp::closeProfileDialog()

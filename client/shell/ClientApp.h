@@ -153,6 +153,10 @@ public:
     Q_INVOKABLE void closeSettings();
     Q_INVOKABLE void openProfileDialog(const QString &userId);
     Q_INVOKABLE void closeProfileDialog();
+    // The open profile's membership in its server, for the dialog: {memberDisplayName,
+    // nickname, joinedAt, roles: [{name, color}]} with the roles that are not the default
+    // one, highest position first; empty when there is none.
+    Q_INVOKABLE QVariantMap profileMembership() const;
 
     void setSignedIn(bool signedIn);
     void setPresencePreference(const QString &preference);

@@ -30,6 +30,7 @@ Item {
         module: App.friends
         i18n: App.i18n
         ownStatus: App.ownStatus
+        membership: App.friends.profile.loaded ? App.profileMembership() : null
     }
 
     ServerDialogs {
