@@ -87,8 +87,8 @@ Item {
             anchors.right: parent.right
             anchors.top: parent.top
             anchors.margins: 8
-            text: "×"
-            Accessible.name: dialog.t("profile.modal.closeAria")
+            text: dialog.t("profile.modal.closeAria")
+            Accessible.name: text
             onClicked: dialog.store.closeProfile()
         }
 
