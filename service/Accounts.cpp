@@ -159,14 +159,26 @@ bool emailExists(const Database &db, const QString &email)
     return findByEmail(db, email).has_value();
 }
 
+QString searchKey(const QString &text)
+{
+    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    QString key;
+    key.reserve(decomposed.size());
+    for (const QChar c : decomposed) {
+        if (c.category() != QChar::Mark_NonSpacing)
+            key.append(c);
+    }
+    return key.toCaseFolded();
+}
+
 UserRecord create(const Database &db, const NewAccount &account)
 {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     Transaction transaction(db);
     QSqlQuery insert = db.prepare(QStringLiteral(
-        "INSERT INTO users (id, username, email, email_normalized, display_name, password_hash, created_at)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?)"));
+        "INSERT INTO users (id, username, email, email_normalized, display_name, password_hash, created_at,"
+        " username_key, display_name_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     insert.addBindValue(id);
     insert.addBindValue(account.username);
     insert.addBindValue(account.email);
@@ -174,6 +186,8 @@ UserRecord create(const Database &db, const NewAccount &account)
     insert.addBindValue(account.displayName);
     insert.addBindValue(QString::fromLatin1(account.passwordHash));
     insert.addBindValue(now);
+    insert.addBindValue(searchKey(account.username));
+    insert.addBindValue(searchKey(account.displayName));
     Database::exec(insert);
     for (auto it = account.acceptedLegalVersions.cbegin(); it != account.acceptedLegalVersions.cend(); ++it) {
         QSqlQuery accept =
@@ -196,7 +210,12 @@ void setPasswordHash(const Database &db, const QString &userId, const QByteArray
 
 void setDisplayName(const Database &db, const QString &userId, const QString &displayName)
 {
-    updateColumn(db, "UPDATE users SET display_name = ? WHERE id = ?", userId, displayName);
+    QSqlQuery update =
+        db.prepare(QStringLiteral("UPDATE users SET display_name = ?, display_name_key = ? WHERE id = ?"));
+    update.addBindValue(displayName);
+    update.addBindValue(searchKey(displayName));
+    update.addBindValue(userId);
+    Database::exec(update);
 }
 
 void setStatus(const Database &db, const QString &userId, const QString &status)

@@ -46,6 +46,8 @@ bool isValidUsername(const QString &username);
 bool isValidEmail(const QString &email);
 QString normalizedEmail(const QString &email);
 bool isPresenceStatus(const QString &status);
+// The form names are searched in: without accents, case-folded ("Ömer" -> "omer").
+QString searchKey(const QString &text);
 
 std::optional<UserRecord> findById(const Database &db, const QString &id);
 std::optional<UserRecord> findByUsername(const Database &db, const QString &username);

@@ -105,6 +105,13 @@ inline constexpr auto attachmentStorageUnavailable = "messages.attachment_storag
 inline constexpr auto requestInvalid = "messages.request_invalid";
 } // namespace codes
 
+// Error codes of friends, blocks and profiles.
+namespace codes {
+inline constexpr auto directMessageBlocked = "messages.direct_message_blocked";
+inline constexpr auto userUnavailable = "messages.user_unavailable";
+inline constexpr auto searchQueryTooShort = "messages.search_query_too_short";
+} // namespace codes
+
 // Error codes of slash commands.
 namespace codes {
 inline constexpr auto commandFormatInvalid = "messages.command_format_invalid";

@@ -1,5 +1,6 @@
 #include "service/Migrations.h"
 
+#include "service/Accounts.h"
 #include "service/Database.h"
 #include "service/LegalCatalog.h"
 #include "service/Permissions.h"
@@ -368,6 +369,50 @@ void createConversationMessages(const Database &db)
         });
 }
 
+// Folded copies of the username and display name, compared byte by byte, so that the user
+// search finds prefixes through an index whatever the case or accents.
+void createUserSearchAndNotifications(const Database &db)
+{
+    const QString keyType = db.dialect().byteOrderedText();
+    execAll(db, {
+                    QStringLiteral("ALTER TABLE users ADD COLUMN username_key %1").arg(keyType),
+                    QStringLiteral("ALTER TABLE users ADD COLUMN display_name_key %1").arg(keyType),
+                });
+    QSqlQuery users = db.prepare(QStringLiteral("SELECT id, username, display_name FROM users"));
+    Database::exec(users);
+    while (users.next()) {
+        QSqlQuery update = db.prepare(
+            QStringLiteral("UPDATE users SET username_key = ?, display_name_key = ? WHERE id = ?"));
+        update.addBindValue(accounts::searchKey(users.value(1).toString()));
+        update.addBindValue(accounts::searchKey(users.value(2).toString()));
+        update.addBindValue(users.value(0));
+        Database::exec(update);
+    }
+    execAll(db, {
+                    QStringLiteral("CREATE INDEX users_username_search ON users(username_key)"),
+                    QStringLiteral("CREATE INDEX users_display_name_search ON users(display_name_key)"),
+                    // The notification center's items of one recipient; `type` is the wire kind
+                    // ("friend_request_received"), the other columns name what it concerns.
+                    QStringLiteral("CREATE TABLE notifications ("
+                                   " id TEXT PRIMARY KEY,"
+                                   " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                                   " type TEXT NOT NULL,"
+                                   " actor_id TEXT REFERENCES users(id) ON DELETE SET NULL,"
+                                   " friendship_id TEXT,"
+                                   " server_id TEXT,"
+                                   " channel_id TEXT,"
+                                   " message_id TEXT,"
+                                   " conversation_id TEXT,"
+                                   " conversation_message_id TEXT,"
+                                   " title TEXT,"
+                                   " body TEXT,"
+                                   " is_read INTEGER NOT NULL DEFAULT 0,"
+                                   " created_at TEXT NOT NULL,"
+                                   " read_at TEXT)"),
+                    QStringLiteral("CREATE INDEX notifications_user ON notifications(user_id, created_at)"),
+                });
+}
+
 } // namespace
 
 const std::vector<Migration> &migrations()
@@ -383,6 +428,7 @@ const std::vector<Migration> &migrations()
         {7, "friendships, user blocks, user notes", createRelationships},
         {8, "attachments: upload sessions and message files", createAttachments},
         {9, "conversation messages, the key of direct conversations", createConversationMessages},
+        {10, "user search keys, notifications", createUserSearchAndNotifications},
     };
     return list;
 }

@@ -23,6 +23,7 @@
 #include "service/api/ChannelsApi.h"
 #include "service/api/CommandsApi.h"
 #include "service/api/ConversationsApi.h"
+#include "service/api/FriendsApi.h"
 #include "service/api/InvitesApi.h"
 #include "service/api/LegalApi.h"
 #include "service/api/MessagesApi.h"
@@ -211,6 +212,7 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
     registerAttachmentsRoutes(router, running->context);
     registerCommandsRoutes(router, running->context);
     registerConversationsRoutes(router, running->context);
+    registerFriendsRoutes(router, running->context);
     running->hub->registerRoutes(router);
 
     running->http = std::make_unique<HttpFrontend>(std::move(router), authenticate, options.logRequests);

@@ -63,6 +63,7 @@ public:
                 QStringLiteral("PRAGMA synchronous = NORMAL")};
     }
     QString schema(const QString &statement) const override { return statement; }
+    QString byteOrderedText() const override { return QStringLiteral("TEXT"); }
     QString nowText() const override { return QStringLiteral("strftime('%Y-%m-%dT%H:%M:%fZ', 'now')"); }
     QStringList createSequence(const QString &name) const override
     {
@@ -104,6 +105,7 @@ public:
         result.replace(createTable, QStringLiteral("\\1rowid BIGINT GENERATED ALWAYS AS IDENTITY, "));
         return result;
     }
+    QString byteOrderedText() const override { return QStringLiteral("TEXT COLLATE \"C\""); }
     QString nowText() const override
     {
         return QStringLiteral("to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')");

@@ -53,6 +53,11 @@ public:
     // The current UTC time as ISO 8601 text with milliseconds ("2026-01-15T10:00:00.000Z").
     virtual QString nowText() const = 0;
 
+    // The column type of text compared byte by byte (code point order), so that a range
+    // `key >= prefix AND key < prefix + U+10FFFF` finds exactly the keys starting with the prefix
+    // through the column's index.
+    virtual QString byteOrderedText() const = 0;
+
     // A counter that only grows and never hands out a value twice, also to concurrent
     // writers (message order): the statements that create it, and a query answering its
     // next value in column 0.

@@ -142,7 +142,7 @@ public:
     bool settingsOpen() const { return m_settingsOpen; }
     QString settingsTab() const { return m_settingsTab; }
     // The user whose profile dialog is asked for; empty while none is.
-    QString profileDialogUserId() const { return m_profileDialogUserId; }
+    QString profileDialogUserId() const;
     QQmlEngine *engine() const { return m_engine.get(); }
     QQuickItem *rootItem() const { return m_root.data(); }
     const AppConfig &config() const { return m_env.config; }
@@ -156,6 +156,10 @@ public:
     Q_INVOKABLE void closeSettings();
     Q_INVOKABLE void openProfileDialog(const QString &userId);
     Q_INVOKABLE void closeProfileDialog();
+    // The open profile's membership in its server, for the dialog: {memberDisplayName,
+    // nickname, joinedAt, roles: [{name, color}]} with the roles that are not the default
+    // one, highest position first; empty when there is none.
+    Q_INVOKABLE QVariantMap profileMembership() const;
 
     void setSignedIn(bool signedIn);
     void setPresencePreference(const QString &preference);
@@ -179,6 +183,7 @@ private:
     ShellServices shellServices();
     void wireRealtimeDispatch();
     void buildConversations();
+    void wireFriends();
     void syncTray();
     void followStage();
     void runStartupUpdateCheck();
@@ -217,7 +222,6 @@ private:
     bool m_mainShown = false;
     bool m_settingsOpen = false;
     QString m_settingsTab = QStringLiteral("profile");
-    QString m_profileDialogUserId;
     QString m_presencePreference = QStringLiteral("online");
     int m_updateGeneration = 0;
     quint64 m_safetyTimer = 0;

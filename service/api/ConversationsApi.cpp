@@ -71,12 +71,11 @@ ConversationRecord requireConversation(const Database &db, const QString &conver
 }
 
 // Whether `senderId` may write to `targetId` one to one: no block either way, and the target
-// takes messages from people who are not friends or the two are friends.
+// takes messages from people who are not friends or the two are friends. The setting holds
+// for conversations opened before it was switched off too.
 void requireMayMessage(const Database &db, const QString &senderId, const UserRecord &target)
 {
-    if (relationships::blockedBetween(db, senderId, target.id))
-        throw directMessageBlocked();
-    if (!target.allowDirectMessagesFromNonFriends && !relationships::areFriends(db, senderId, target.id))
+    if (relationships::directMessageRefusal(db, senderId, target.id, false))
         throw directMessageBlocked();
 }
 

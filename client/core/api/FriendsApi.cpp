@@ -8,12 +8,12 @@ ApiTask<FriendsOverview> FriendsApi::getOverview()
     co_return apiread::record<FriendsOverview>(co_await m_client.send(std::move(request_)));
 }
 
-ApiTask<QJsonArray> FriendsApi::search(QString q)
+ApiTask<QList<FriendSearchResult>> FriendsApi::search(QString q)
 {
     ApiQuery query;
     query.add(QStringLiteral("q"), std::optional<QString>(q));
     ApiRequest request_ = req("GET", "/friends/search", std::nullopt, query);
-    co_return apiread::array(co_await m_client.send(std::move(request_)));
+    co_return apiread::list<FriendSearchResult>(co_await m_client.send(std::move(request_)));
 }
 
 ApiTask<void> FriendsApi::sendRequest(QString targetUserId)

@@ -8,7 +8,7 @@ class FriendsApi : public ApiModule
 public:
     using ApiModule::ApiModule;
     ApiTask<FriendsOverview> getOverview();
-    ApiTask<QJsonArray> search(QString q);
+    ApiTask<QList<FriendSearchResult>> search(QString q);
     ApiTask<void> sendRequest(QString targetUserId);
     ApiTask<void> acceptRequest(QString requestId);
     ApiTask<void> rejectRequest(QString requestId);

@@ -2,6 +2,23 @@
 
 using namespace apimodule;
 
+namespace {
+
+// The {content} of a note: a text, or null (a null QString) when there is none.
+ApiResult<QString> noteContent(const ApiResult<QJsonValue> &raw)
+{
+    if (!raw)
+        return ApiResult<QString>::fail(raw.error());
+    const QJsonValue content = raw.value().toObject().value(QLatin1String("content"));
+    if (content.isNull() || content.isUndefined())
+        return ApiResult<QString>::ok(QString());
+    if (!content.isString())
+        return ApiResult<QString>::fail(apiread::unexpectedBody(QStringLiteral("note content expected")));
+    return ApiResult<QString>::ok(content.toString());
+}
+
+} // namespace
+
 QJsonObject UserUpdate::toJson() const
 {
     QJsonObject body;
@@ -50,20 +67,20 @@ ApiTask<QList<CustomEmoji>> UserApi::getEmojis()
     co_return apiread::list<CustomEmoji>(co_await m_client.send(std::move(request_)));
 }
 
-ApiTask<QJsonObject> UserApi::getProfileSummary(QString userId)
+ApiTask<ProfileSummary> UserApi::getProfileSummary(QString userId)
 {
     ApiRequest request_ = req("GET", "/users/" + seg(userId) + "/profile");
-    co_return apiread::object(co_await m_client.send(std::move(request_)));
+    co_return apiread::record<ProfileSummary>(co_await m_client.send(std::move(request_)));
 }
 
 ApiTask<QString> UserApi::getNote(QString userId)
 {
     ApiRequest request_ = req("GET", "/users/" + seg(userId) + "/note");
-    co_return stringField(co_await m_client.send(std::move(request_)), QLatin1String("content"));
+    co_return noteContent(co_await m_client.send(std::move(request_)));
 }
 
 ApiTask<QString> UserApi::saveNote(QString userId, QString content)
 {
     ApiRequest request_ = req("PUT", "/users/" + seg(userId) + "/note", QJsonObject{{"content", content}});
-    co_return stringField(co_await m_client.send(std::move(request_)), QLatin1String("content"));
+    co_return noteContent(co_await m_client.send(std::move(request_)));
 }

@@ -22,7 +22,8 @@ public:
     ApiTask<User> finalizeAvatarUpload(QString objectKey);
     ApiTask<User> deleteAvatar();
     ApiTask<QList<CustomEmoji>> getEmojis();
-    ApiTask<QJsonObject> getProfileSummary(QString userId);
+    ApiTask<ProfileSummary> getProfileSummary(QString userId);
+    // The note's content; a null QString when there is none.
     ApiTask<QString> getNote(QString userId);
     ApiTask<QString> saveNote(QString userId, QString content);
 };

@@ -101,16 +101,17 @@ void RealtimeDispatch::buildTable()
     row("TypingStarted", {{A::Typing, &RealtimeDispatch::typingStarted}});
     // Presence and profiles.
     row("PresenceChanged", {{A::Servers, &RealtimeDispatch::presenceChanged}});
-    row("FriendPresenceChanged", {{A::Friends, nullptr}, {A::Servers, &RealtimeDispatch::presenceChanged}});
+    row("FriendPresenceChanged", {{A::Friends, &RealtimeDispatch::friendPresenceChanged},
+                                  {A::Servers, &RealtimeDispatch::presenceChanged}});
     row("UserProfileUpdated", {{A::Servers, &RealtimeDispatch::profileUpdated},
-                               {A::Friends, nullptr},
+                               {A::Friends, &RealtimeDispatch::friendProfileUpdated},
                                {A::Conversations, &RealtimeDispatch::conversationProfileUpdated},
                                {A::Voice, nullptr}});
     // Friends.
-    row("FriendshipUpdated",
-        {{A::Friends, nullptr}, {A::Conversations, &RealtimeDispatch::friendshipUpdated}});
-    row("FriendshipRemoved", {{A::Friends, nullptr}});
-    row("UserBlockUpdated", {{A::Friends, nullptr}});
+    row("FriendshipUpdated", {{A::Friends, &RealtimeDispatch::friendsReloadEvent},
+                              {A::Conversations, &RealtimeDispatch::friendshipUpdated}});
+    row("FriendshipRemoved", {{A::Friends, &RealtimeDispatch::friendshipRemoved}});
+    row("UserBlockUpdated", {{A::Friends, &RealtimeDispatch::friendsReloadEvent}});
     // Servers.
     row("ChannelLayoutChanged", {{A::Servers, &RealtimeDispatch::serverReloadEvent}});
     row("ServerRolesChanged", {{A::Servers, &RealtimeDispatch::serverReloadEvent}});
@@ -136,7 +137,8 @@ void RealtimeDispatch::buildTable()
     row("ConversationMessageDeleted", {{A::Conversations, &RealtimeDispatch::conversationMessageDeleted}});
     row("ConversationTypingStarted", {{A::Typing, &RealtimeDispatch::conversationTypingStarted}});
     // Notifications and the session.
-    row("NotificationCreated", {{A::NotificationCenter, nullptr}});
+    row("NotificationCreated",
+        {{A::NotificationCenter, nullptr}, {A::Friends, &RealtimeDispatch::friendNotification}});
     row("NotificationCountsUpdated", {{A::Notifications, &RealtimeDispatch::notificationCountsUpdated}});
     row("PlatformAccessRevoked", {{A::Session, &RealtimeDispatch::platformAccessRevoked}});
 }
@@ -420,12 +422,50 @@ void RealtimeDispatch::presenceChanged(const QJsonObject &payload)
         servers()->setMemberStatus(userId, *status);
 }
 
-void RealtimeDispatch::profileUpdated(const QJsonObject &payload)
+void RealtimeDispatch::friendPresenceChanged(const QJsonObject &payload)
+{
+    const QString userId = text(payload, QLatin1String("userId"));
+    // A friend entry with an unknown status reads as offline.
+    const PresenceStatus status =
+        presenceStatusFromWire(text(payload, QLatin1String("status"))).value_or(PresenceStatus::Offline);
+    if (FriendsEventSink *friends = m_friends.get(); friends && !userId.isEmpty())
+        friends->updateFriendStatus(userId, status);
+}
+
+void RealtimeDispatch::friendProfileUpdated(const QJsonObject &payload)
+{
+    const ProfileChange change = profileChange(payload);
+    if (FriendsEventSink *friends = m_friends.get(); friends && !change.userId.isEmpty())
+        friends->updateUserProfile(change);
+}
+
+void RealtimeDispatch::friendsReloadEvent(const QJsonObject &)
+{
+    reloadFriends();
+}
+
+void RealtimeDispatch::friendshipRemoved(const QJsonObject &payload)
+{
+    const QString userId = text(payload, QLatin1String("userId"));
+    if (FriendsEventSink *friends = m_friends.get(); friends && !userId.isEmpty())
+        friends->removeFriendEntry(userId);
+    reloadFriends();
+}
+
+// Friend requests and acceptances, and anything naming a friendship, change the overview.
+void RealtimeDispatch::friendNotification(const QJsonObject &payload)
+{
+    const QString type = text(payload, QLatin1String("type"));
+    if (type == QLatin1String("friend_request_received") ||
+        type == QLatin1String("friend_request_accepted") ||
+        !text(payload, QLatin1String("friendshipId")).isEmpty())
+        reloadFriends();
+}
+
+ProfileChange RealtimeDispatch::profileChange(const QJsonObject &payload)
 {
     ProfileChange change;
     change.userId = text(payload, QLatin1String("userId"));
-    if (change.userId.isEmpty())
-        return;
     change.displayName = optionalText(payload, QLatin1String("displayName"));
     const QJsonValue avatar = payload.value(QLatin1String("avatarUrl"));
     if (avatar.isString())
@@ -433,6 +473,14 @@ void RealtimeDispatch::profileUpdated(const QJsonObject &payload)
     else if (avatar.isNull())
         change.avatarUrl = std::optional<QString>();
     change.username = optionalText(payload, QLatin1String("username"));
+    return change;
+}
+
+void RealtimeDispatch::profileUpdated(const QJsonObject &payload)
+{
+    const ProfileChange change = profileChange(payload);
+    if (change.userId.isEmpty())
+        return;
 
     if (session() && change.userId == currentUserId())
         session()->updateOwnUser(change.patch());
@@ -444,20 +492,9 @@ void RealtimeDispatch::profileUpdated(const QJsonObject &payload)
 
 void RealtimeDispatch::conversationProfileUpdated(const QJsonObject &payload)
 {
-    ConversationEventSink *sink = m_conversations.get();
-    const QString userId = text(payload, QLatin1String("userId"));
-    if (!sink || userId.isEmpty())
-        return;
-    ProfileChange change;
-    change.userId = userId;
-    change.displayName = optionalText(payload, QLatin1String("displayName"));
-    const QJsonValue avatar = payload.value(QLatin1String("avatarUrl"));
-    if (avatar.isString())
-        change.avatarUrl = std::optional<QString>(avatar.toString());
-    else if (avatar.isNull())
-        change.avatarUrl = std::optional<QString>();
-    change.username = optionalText(payload, QLatin1String("username"));
-    sink->updateConversationProfiles(change);
+    const ProfileChange change = profileChange(payload);
+    if (ConversationEventSink *sink = m_conversations.get(); sink && !change.userId.isEmpty())
+        sink->updateConversationProfiles(change);
 }
 
 void RealtimeDispatch::friendshipUpdated(const QJsonObject &payload)

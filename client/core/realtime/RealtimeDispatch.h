@@ -153,6 +153,12 @@ private:
     void conversationMessageUpdated(const QJsonObject &payload);
     void conversationMessageReactionUpdated(const QJsonObject &payload);
     void conversationMessageDeleted(const QJsonObject &payload);
+    void friendPresenceChanged(const QJsonObject &payload);
+    void friendProfileUpdated(const QJsonObject &payload);
+    void friendsReloadEvent(const QJsonObject &payload);
+    void friendshipRemoved(const QJsonObject &payload);
+    void friendNotification(const QJsonObject &payload);
+    static ProfileChange profileChange(const QJsonObject &payload);
     void serverReloadEvent(const QJsonObject &payload);
     void serverRemoved(const QJsonObject &payload);
     void serverBanStateChanged(const QJsonObject &payload);

@@ -81,12 +81,17 @@ public:
     virtual void typingStarted(const QString &scopeId, const QJsonObject &entry) = 0;
 };
 
-// The friends overview (reload friends).
+// The friends store: the overview (reload friends) and the entries of one person.
 class FriendsEventSink
 {
 public:
     virtual ~FriendsEventSink() = default;
     virtual QCoro::Task<> reloadFriends() = 0;
+    virtual void updateFriendStatus(const QString &userId, PresenceStatus status) = 0;
+    // Drops the friend at once (a reload follows).
+    virtual void removeFriendEntry(const QString &userId) = 0;
+    // The person's entries in every list take the set fields.
+    virtual void updateUserProfile(const ProfileChange &change) = 0;
 };
 
 // Conversation summaries (refresh conversation) and the loaded conversation messages.

@@ -107,6 +107,84 @@ std::optional<FriendsOverview> FriendsOverview::fromJson(const QJsonValue &value
     return f;
 }
 
+std::optional<RelationshipState> relationshipStateFromWire(QStringView wire)
+{
+    static const std::pair<QLatin1StringView, RelationshipState> states[] = {
+        {"none"_L1, RelationshipState::None},         {"incoming"_L1, RelationshipState::Incoming},
+        {"outgoing"_L1, RelationshipState::Outgoing}, {"rejected"_L1, RelationshipState::Rejected},
+        {"friends"_L1, RelationshipState::Friends},   {"blocked"_L1, RelationshipState::Blocked},
+    };
+    for (const auto &[name, state] : states) {
+        if (wire == name)
+            return state;
+    }
+    return std::nullopt;
+}
+
+QString toWire(RelationshipState state)
+{
+    switch (state) {
+    case RelationshipState::None:
+        return QStringLiteral("none");
+    case RelationshipState::Incoming:
+        return QStringLiteral("incoming");
+    case RelationshipState::Outgoing:
+        return QStringLiteral("outgoing");
+    case RelationshipState::Rejected:
+        return QStringLiteral("rejected");
+    case RelationshipState::Friends:
+        return QStringLiteral("friends");
+    case RelationshipState::Blocked:
+        return QStringLiteral("blocked");
+    }
+    return QStringLiteral("none");
+}
+
+std::optional<FriendSearchResult> FriendSearchResult::fromJson(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject o = value.toObject();
+    FriendSearchResult r;
+    r.readUserRefFields(o);
+    r.status = readPresenceStatus(o.value("status"_L1));
+    r.relationshipState =
+        relationshipStateFromWire(string(o, "relationshipState"_L1)).value_or(RelationshipState::None);
+    r.friendshipId = optString(o, "friendshipId"_L1);
+    return r;
+}
+
+std::optional<MutualServer> MutualServer::fromJson(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject o = value.toObject();
+    MutualServer m;
+    m.serverId = string(o, "serverId"_L1);
+    m.name = string(o, "name"_L1);
+    m.iconUrl = optString(o, "iconUrl"_L1);
+    m.memberCount = integer(o, "memberCount"_L1);
+    return m;
+}
+
+std::optional<ProfileSummary> ProfileSummary::fromJson(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject o = value.toObject();
+    ProfileSummary p;
+    p.readUserRefFields(o);
+    p.status = readPresenceStatus(o.value("status"_L1));
+    p.isCurrentUser = boolean(o, "isCurrentUser"_L1);
+    p.isBot = boolean(o, "isBot"_L1);
+    p.isFriend = boolean(o, "isFriend"_L1);
+    p.friendsSince = optString(o, "friendsSince"_L1);
+    p.directConversationId = optString(o, "directConversationId"_L1);
+    p.mutualServers = readRecordList<MutualServer>(o.value("mutualServers"_L1));
+    p.mutualFriends = readRecordList<UserRef>(o.value("mutualFriends"_L1));
+    return p;
+}
+
 std::optional<Invite> Invite::fromJson(const QJsonValue &value)
 {
     if (!value.isObject())

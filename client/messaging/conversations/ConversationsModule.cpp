@@ -71,6 +71,7 @@ ConversationsModule::ConversationsModule(ApiClient *api, RealtimeClient *realtim
         applySelectionRule();
         emit inboxTextChanged();
         emit centerActionsChanged();
+        emit selectedContactChanged();
     });
     if (m_notifications)
         connect(m_notifications, &NotificationStore::notificationsChanged, m_inbox.get(),
@@ -83,6 +84,7 @@ ConversationsModule::ConversationsModule(ApiClient *api, RealtimeClient *realtim
     if (m_friends) {
         connect(m_friends, &FriendsStore::friendsChanged, this, &ConversationsModule::centerActionsChanged);
         connect(m_friends, &FriendsStore::friendsChanged, m_center.get(), &ConversationCenter::refreshHeader);
+        connect(m_friends, &FriendsStore::friendsChanged, this, &ConversationsModule::selectedContactChanged);
     }
     m_invites->setIsMember([this](const QString &serverId) {
         if (!m_servers)
@@ -170,7 +172,7 @@ QList<SharedServer> ConversationsModule::sharedServersOf(const QString &userId) 
             continue;
         for (const ServerMember &member : m_servers->members(server.id)) {
             if (member.userId == userId) {
-                shared.append({server.id, server.name});
+                shared.append({server.id, server.name, server.iconUrl, server.memberCount});
                 break;
             }
         }
@@ -259,6 +261,30 @@ void ConversationsModule::showSelection()
 void ConversationsModule::workspaceChanged()
 {
     applySelectionRule();
+    emit selectedContactChanged();
+}
+
+QVariantMap ConversationsModule::selectedContact() const
+{
+    const QString selectedId = m_shell.selectedConversationId ? m_shell.selectedConversationId() : QString();
+    if (selectedId.isEmpty())
+        return m_shell.draftContact ? m_shell.draftContact() : QVariantMap();
+    const Conversation *conversation = m_store->summary(selectedId);
+    if (!conversation || conversation->type != ConversationType::Direct)
+        return {};
+    const QString me = m_shell.currentUserId ? m_shell.currentUserId() : QString();
+    for (const ConversationMember &member : conversation->members) {
+        if (member.userId == me)
+            continue;
+        for (const DirectContact &contact : friendContacts()) {
+            if (contact.userId == member.userId)
+                return contact.toMap();
+        }
+        return contactFor(member.userId, member.username, member.displayName, member.avatarUrl,
+                          conversation->id)
+            .toMap();
+    }
+    return {};
 }
 
 // ---- inbox texts

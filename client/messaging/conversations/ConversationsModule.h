@@ -80,6 +80,9 @@ class ConversationsModule : public QObject, public ConversationEventSink
     Q_PROPERTY(QString pickerName READ pickerName NOTIFY pickerChanged)
     Q_PROPERTY(bool renameOpen READ renameOpen NOTIFY renameChanged)
     Q_PROPERTY(bool saving READ saving NOTIFY savingChanged)
+    // The person the workspace shows: the draft contact, or the other member of the selected
+    // direct conversation, as a contact map (empty: none).
+    Q_PROPERTY(QVariantMap selectedContact READ selectedContact NOTIFY selectedContactChanged)
 
 public:
     enum PickerMode
@@ -163,6 +166,7 @@ public:
     // The workspace's selection or draft changed: the selection rule runs and the center
     // follows. The shell calls it on every change of WorkspaceStore.
     void workspaceChanged();
+    QVariantMap selectedContact() const;
     // The language changed.
     void refreshTexts();
     void reset();
@@ -183,6 +187,7 @@ signals:
     void pickerChanged();
     void renameChanged();
     void savingChanged();
+    void selectedContactChanged();
 
 private:
     void applySelectionRule();

@@ -49,7 +49,11 @@ QVariantMap DirectContact::toMap() const
 {
     QVariantList servers;
     for (const SharedServer &server : sharedServers)
-        servers.append(QVariantMap{{QStringLiteral("id"), server.id}, {QStringLiteral("name"), server.name}});
+        servers.append(
+            QVariantMap{{QStringLiteral("id"), server.id},
+                        {QStringLiteral("name"), server.name},
+                        {QStringLiteral("iconUrl"), server.iconUrl ? QVariant(*server.iconUrl) : QVariant()},
+                        {QStringLiteral("memberCount"), server.memberCount}});
     return {{QStringLiteral("userId"), userId},
             {QStringLiteral("username"), username},
             {QStringLiteral("displayName"), displayName},

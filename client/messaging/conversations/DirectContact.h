@@ -16,6 +16,8 @@ struct SharedServer
 {
     QString id;
     QString name;
+    std::optional<QString> iconUrl;
+    int memberCount = 0;
     bool operator==(const SharedServer &) const = default;
 };
 

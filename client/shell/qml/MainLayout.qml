@@ -8,6 +8,7 @@ import Parlora.Servers
 import Parlora.Timeline
 import Parlora.Composer
 import Parlora.Conversations
+import Parlora.Friends
 
 // The signed-in page: three columns (238 px, flexible, 252 px) above a bottom rail
 // with the same columns. In the server workspace the centre shows the active server's
@@ -25,6 +26,15 @@ Item {
     readonly property bool hasServer: servers.store.activeServerId.length > 0
 
     // The server dialogs the views ask for.
+    ProfileDialog {
+        objectName: "profileDialog"
+        z: 20
+        module: App.friends
+        i18n: App.i18n
+        ownStatus: App.ownStatus
+        membership: App.friends.profile.loaded ? App.profileMembership() : null
+    }
+
     ServerDialogs {
         id: dialogs
         anchors.fill: parent
@@ -151,20 +161,22 @@ Item {
                     dialogs.openDelete(serverId, dialogs.itemKind(category), itemId)
                 onExitRequested: (serverId, deleteIt) => dialogs.openExit(serverId, deleteIt, ServerActions.ChannelList)
             }
+            SocialPanel {
+                objectName: "socialPanel"
+                anchors.fill: parent
+                visible: !layout.serverWorkspace
+                module: App.friends
+                i18n: App.i18n
+                selectedContact: Object.keys(App.conversations.selectedContact).length > 0
+                                 ? App.conversations.selectedContact : null
+                onCreateGroupRequested: App.conversations.openCreateGroup()
+            }
             Placeholder {
                 anchors.fill: parent
                 visible: layout.serverWorkspace && !layout.hasServer
                 kicker: Tr.t("app.page.channelPlaceholder.kicker")
                 title: Tr.t("app.page.channelPlaceholder.title")
                 body: Tr.t("app.page.channelPlaceholder.body")
-            }
-            // The social panel of the friends workspace (friends, requests, the create-group
-            // button) takes this slot.
-            Item {
-                id: socialPanelSlot
-                objectName: "socialPanelSlot"
-                anchors.fill: parent
-                visible: !layout.serverWorkspace
             }
         }
 

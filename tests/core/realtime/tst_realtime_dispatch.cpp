@@ -74,6 +74,33 @@ public:
     }
 };
 
+// Records what the dispatch asks of the friends store.
+class RecordingFriends : public QObject, public FriendsEventSink
+{
+public:
+    QStringList calls;
+    QCoro::Task<> reloadFriends() override
+    {
+        calls.append(QStringLiteral("reload"));
+        co_return;
+    }
+    void updateFriendStatus(const QString &userId, PresenceStatus status) override
+    {
+        calls.append(QStringLiteral("status %1 %2").arg(userId, toWire(status)));
+    }
+    void removeFriendEntry(const QString &userId) override
+    {
+        calls.append(QStringLiteral("remove ") + userId);
+    }
+    void updateUserProfile(const ProfileChange &change) override
+    {
+        calls.append(
+            QStringLiteral("profile %1 %2")
+                .arg(change.userId,
+                     QString::fromUtf8(QJsonDocument(change.patch()).toJson(QJsonDocument::Compact))));
+    }
+};
+
 class RecordingSession : public QObject, public SessionEventSink
 {
 public:
@@ -87,11 +114,13 @@ class RecordingConversations : public QObject, public ConversationEventSink
 {
 public:
     QStringList calls;
+    QStringList refreshed; // the ids of the refreshes alone
     QSet<QString> ids;
 
     QCoro::Task<> refreshConversation(QString conversationId) override
     {
         calls.append(QStringLiteral("refresh ") + conversationId);
+        refreshed.append(conversationId);
         co_return;
     }
     bool appendConversationMessage(const Message &message) override
@@ -164,6 +193,8 @@ private slots:
     void profileFanOut();
     void conversationRows_data();
     void conversationRows();
+    void friendsRows_data();
+    void friendsRows();
     void notificationCounts();
     void platformAccessRevokedSignsOutAfterTheEvent();
     void typingReachesTheConnectionStore();
@@ -181,12 +212,7 @@ void TstRealtimeDispatch::tableAndUnwiredParts()
     QVERIFY(!dispatch.dispatch(QStringLiteral("NoSuchEvent"), {}));
     // What still waits for the store of its own feature. Wiring one of them removes it here.
     QCOMPARE(dispatch.unwiredParts(), (QStringList{
-                                          "FriendPresenceChanged/Friends",
-                                          "UserProfileUpdated/Friends",
                                           "UserProfileUpdated/Voice",
-                                          "FriendshipUpdated/Friends",
-                                          "FriendshipRemoved/Friends",
-                                          "UserBlockUpdated/Friends",
                                           "ServerMuteStateChanged/Voice",
                                           "VoiceChannelMoveRequested/Voice",
                                           "VoiceStateChanged/Voice",
@@ -241,7 +267,7 @@ void TstRealtimeDispatch::lenientPayloads_data()
     row("timeout ended", "ServerTimeoutStateChanged",
         QJsonObject{{"serverId", "s1"}, {"userId", "u2"}, {"timedOutUntil", QJsonValue::Null}},
         {"timeout s1 u2 none"});
-    row("unwired row", "FriendshipRemoved", QJsonObject{{"userId", "u2"}}, {});
+    row("unwired row", "ConversationUpdated", QJsonObject{{"conversationId", "c1"}}, {});
 }
 
 void TstRealtimeDispatch::lenientPayloads()
@@ -254,6 +280,53 @@ void TstRealtimeDispatch::lenientPayloads()
                                                                                  : QJsonArray{payload}));
     QCOMPARE(f.servers.calls, calls);
     QVERIFY(f.session.updates.isEmpty());
+}
+
+void TstRealtimeDispatch::friendsRows_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<QJsonObject>("payload");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QStringList>("refreshed");
+    const auto row = [](const char *name, const char *event, const QJsonObject &payload, QStringList calls,
+                        QStringList refreshed = {}) {
+        QTest::newRow(name) << QString::fromLatin1(event) << payload << calls << refreshed;
+    };
+    row("presence", "FriendPresenceChanged", {{"userId", "u2"}, {"status", "idle"}}, {"status u2 idle"});
+    row("unknown presence reads offline", "FriendPresenceChanged", {{"userId", "u2"}, {"status", "away"}},
+        {"status u2 offline"});
+    row("presence without user", "FriendPresenceChanged", {{"status", "idle"}}, {});
+    row("profile", "UserProfileUpdated", {{"userId", "u2"}, {"displayName", "Ann"}},
+        {R"(profile u2 {"displayName":"Ann"})"});
+    row("friendship", "FriendshipUpdated", {{"friendshipId", "f1"}}, {"reload"});
+    row("friendship with conversation", "FriendshipUpdated", {{"directConversationId", "c1"}}, {"reload"},
+        {"c1"});
+    row("removed", "FriendshipRemoved", {{"userId", "u2"}}, {"remove u2", "reload"});
+    row("removed without user", "FriendshipRemoved", {}, {"reload"});
+    row("block", "UserBlockUpdated", {}, {"reload"});
+    row("request notification", "NotificationCreated", {{"type", "friend_request_received"}, {"id", "n1"}},
+        {"reload"});
+    row("accepted notification", "NotificationCreated", {{"type", "friend_request_accepted"}, {"id", "n1"}},
+        {"reload"});
+    row("notification naming a friendship", "NotificationCreated",
+        {{"type", "system"}, {"friendshipId", "f1"}, {"id", "n1"}}, {"reload"});
+    row("other notification", "NotificationCreated", {{"type", "user_tagged"}, {"id", "n1"}}, {});
+}
+
+void TstRealtimeDispatch::friendsRows()
+{
+    QFETCH(QString, event);
+    QFETCH(QJsonObject, payload);
+    QFETCH(QStringList, calls);
+    QFETCH(QStringList, refreshed);
+    Fixture f;
+    RecordingFriends friends;
+    RecordingConversations conversations;
+    f.dispatch.attachFriends(&friends, &friends);
+    f.dispatch.attachConversations(&conversations, &conversations);
+    QVERIFY(f.dispatch.dispatch(event, QJsonArray{payload}));
+    QCOMPARE(friends.calls, calls);
+    QCOMPARE(conversations.refreshed, refreshed);
 }
 
 void TstRealtimeDispatch::profileFanOut()
