@@ -292,331 +292,331 @@ void ClientApp::buildConversations()
             toasts->error(*failure);
         co_return !failure;
     });
-    void ClientApp::wireFriends()
-    {
-        QPointer<ClientApp> self = this;
-        QPointer<ToastStore> toasts = m_toasts.get();
-        FriendsHooks hooks;
-        hooks.success = [toasts](const QString &text) {
-            if (toasts)
-                toasts->success(text);
-        };
-        hooks.error = [toasts](const QString &text) {
-            if (toasts)
-                toasts->error(text);
-        };
-        hooks.info = [toasts](const QString &text) {
-            if (toasts)
-                toasts->info(text);
-        };
-        hooks.currentUserId = [self] {
-            return self && self->m_session->user() ? self->m_session->user()->id : QString();
-        };
-        hooks.ownUserChanged = [self](const QJsonObject &partial) {
-            if (self)
-                self->updateOwnUser(partial);
-        };
-        hooks.openDirectMessage = [self](const DirectMessageTarget &target) {
-            if (!self || !self->m_conversations)
-                return;
-            ConversationsModule *conversations = self->m_conversations.get();
-            DirectContact contact =
-                conversations->contactFor(target.userId, target.username, target.displayName,
-                                          target.avatarUrl, target.directConversationId.value_or(QString()));
-            contact.status = target.status;
-            conversations->openDirectMessage(contact);
-        };
-        hooks.showConversation = [self](const Conversation &conversation) {
-            if (!self || !self->m_conversations)
-                return;
-            self->m_conversations->store()->upsertConversationSummary(conversation);
-            self->m_workspace->setActiveWorkspace(QStringLiteral("friends"));
-            self->m_conversations->selectConversation(conversation.id);
-        };
-        hooks.knownDirectConversation = [self](const QString &userId) {
-            if (!self || !self->m_conversations)
-                return QString();
-            const auto &summaries = self->m_conversations->store()->summaries();
-            for (auto it = summaries.cbegin(); it != summaries.cend(); ++it) {
-                const Conversation &c = it.value();
-                if (c.type == ConversationType::Direct &&
-                    std::any_of(c.members.cbegin(), c.members.cend(),
-                                [&userId](const ConversationMember &m) { return m.userId == userId; }))
-                    return c.id;
-            }
+}
+
+void ClientApp::wireFriends()
+{
+    QPointer<ClientApp> self = this;
+    QPointer<ToastStore> toasts = m_toasts.get();
+    FriendsHooks hooks;
+    hooks.success = [toasts](const QString &text) {
+        if (toasts)
+            toasts->success(text);
+    };
+    hooks.error = [toasts](const QString &text) {
+        if (toasts)
+            toasts->error(text);
+    };
+    hooks.info = [toasts](const QString &text) {
+        if (toasts)
+            toasts->info(text);
+    };
+    hooks.currentUserId = [self] {
+        return self && self->m_session->user() ? self->m_session->user()->id : QString();
+    };
+    hooks.ownUserChanged = [self](const QJsonObject &partial) {
+        if (self)
+            self->updateOwnUser(partial);
+    };
+    hooks.openDirectMessage = [self](const DirectMessageTarget &target) {
+        if (!self || !self->m_conversations)
+            return;
+        ConversationsModule *conversations = self->m_conversations.get();
+        DirectContact contact =
+            conversations->contactFor(target.userId, target.username, target.displayName, target.avatarUrl,
+                                      target.directConversationId.value_or(QString()));
+        contact.status = target.status;
+        conversations->openDirectMessage(contact);
+    };
+    hooks.showConversation = [self](const Conversation &conversation) {
+        if (!self || !self->m_conversations)
+            return;
+        self->m_conversations->store()->upsertConversationSummary(conversation);
+        self->m_workspace->setActiveWorkspace(QStringLiteral("friends"));
+        self->m_conversations->selectConversation(conversation.id);
+    };
+    hooks.knownDirectConversation = [self](const QString &userId) {
+        if (!self || !self->m_conversations)
             return QString();
-        };
-        m_friends->setHooks(std::move(hooks));
-        QPointer<FriendsModule> friends = m_friends.get();
-        m_conversations->setFriendsRefresh([friends] { return refreshFriendsPage(friends); });
-        connect(m_friends->profile(), &ProfileDialogStore::profileChanged, this,
-                &ClientApp::profileDialogChanged);
-    }
-
-    void ClientApp::wireRealtimeDispatch()
-    {
-        // The servers module names the current user; the messaging module attaches the messages.
-        RealtimeDispatch *dispatch = m_realtime->dispatch();
-        dispatch->attachSession(this, this);
-        dispatch->attachNotifications(m_notifications->notifications());
-        dispatch->attachUnread(m_notifications->unread());
-        dispatch->attachConversations(m_conversations.get(), m_conversations.get());
-        dispatch->attachFriends(m_friends.get(), m_friends.get());
-        QPointer<ClientApp> self = this;
-        QPointer<ToastStore> toasts = m_toasts.get();
-        RealtimeNotices notices;
-        notices.translate = [self](const QString &key, const QVariantMap &params) {
-            return self ? self->translate(key, params) : QString();
-        };
-        notices.error = [toasts](const QString &text) {
-            if (toasts)
-                toasts->error(text);
-        };
-        notices.info = [toasts](const QString &text) {
-            if (toasts)
-                toasts->info(text);
-        };
-        dispatch->setNotices(std::move(notices));
-    }
-
-    void ClientApp::updateOwnUser(const QJsonObject &partial)
-    {
-        m_session->updateUser(partial);
-    }
-
-    void ClientApp::endSession()
-    {
-        // The same end as a ban the REST client sees: one forced sign-out and a fresh client,
-        // whichever of the two notices arrives first.
-        m_session->handlePlatformBan();
-    }
-
-    void ClientApp::requestReload()
-    {
-        emit reloadRequested();
-    }
-
-    void ClientApp::openSettings(const QString &tab)
-    {
-        m_settingsTab = tab.isEmpty() ? QStringLiteral("profile") : tab;
-        m_settingsOpen = true;
-        emit settingsOpenChanged();
-    }
-
-    void ClientApp::closeSettings()
-    {
-        if (!m_settingsOpen)
-            return;
-        m_settingsOpen = false;
-        emit settingsOpenChanged();
-    }
-
-    QString ClientApp::profileDialogUserId() const
-    {
-        return m_friends ? m_friends->profile()->userId() : QString();
-    }
-
-    void ClientApp::openProfileDialog(const QString &userId)
-    {
-        if (userId.isEmpty()) {
-            closeProfileDialog();
-            return;
+        const auto &summaries = self->m_conversations->store()->summaries();
+        for (auto it = summaries.cbegin(); it != summaries.cend(); ++it) {
+            const Conversation &c = it.value();
+            if (c.type == ConversationType::Direct &&
+                std::any_of(c.members.cbegin(), c.members.cend(),
+                            [&userId](const ConversationMember &m) { return m.userId == userId; }))
+                return c.id;
         }
-        // From the server workspace the dialog shows the user's membership in the active server.
-        const bool server = m_workspace->activeWorkspace() == QStringLiteral("server");
-        m_friends->profile()->openProfile(userId, server ? m_servers->store()->activeServerId() : QString());
+        return QString();
+    };
+    m_friends->setHooks(std::move(hooks));
+    QPointer<FriendsModule> friends = m_friends.get();
+    m_conversations->setFriendsRefresh([friends] { return refreshFriendsPage(friends); });
+    connect(m_friends->profile(), &ProfileDialogStore::profileChanged, this,
+            &ClientApp::profileDialogChanged);
+}
+
+void ClientApp::wireRealtimeDispatch()
+{
+    // The servers module names the current user; the messaging module attaches the messages.
+    RealtimeDispatch *dispatch = m_realtime->dispatch();
+    dispatch->attachSession(this, this);
+    dispatch->attachNotifications(m_notifications->notifications());
+    dispatch->attachUnread(m_notifications->unread());
+    dispatch->attachConversations(m_conversations.get(), m_conversations.get());
+    dispatch->attachFriends(m_friends.get(), m_friends.get());
+    QPointer<ClientApp> self = this;
+    QPointer<ToastStore> toasts = m_toasts.get();
+    RealtimeNotices notices;
+    notices.translate = [self](const QString &key, const QVariantMap &params) {
+        return self ? self->translate(key, params) : QString();
+    };
+    notices.error = [toasts](const QString &text) {
+        if (toasts)
+            toasts->error(text);
+    };
+    notices.info = [toasts](const QString &text) {
+        if (toasts)
+            toasts->info(text);
+    };
+    dispatch->setNotices(std::move(notices));
+}
+
+void ClientApp::updateOwnUser(const QJsonObject &partial)
+{
+    m_session->updateUser(partial);
+}
+
+void ClientApp::endSession()
+{
+    // The same end as a ban the REST client sees: one forced sign-out and a fresh client,
+    // whichever of the two notices arrives first.
+    m_session->handlePlatformBan();
+}
+
+void ClientApp::requestReload()
+{
+    emit reloadRequested();
+}
+
+void ClientApp::openSettings(const QString &tab)
+{
+    m_settingsTab = tab.isEmpty() ? QStringLiteral("profile") : tab;
+    m_settingsOpen = true;
+    emit settingsOpenChanged();
+}
+
+void ClientApp::closeSettings()
+{
+    if (!m_settingsOpen)
+        return;
+    m_settingsOpen = false;
+    emit settingsOpenChanged();
+}
+
+QString ClientApp::profileDialogUserId() const
+{
+    return m_friends ? m_friends->profile()->userId() : QString();
+}
+
+void ClientApp::openProfileDialog(const QString &userId)
+{
+    if (userId.isEmpty()) {
+        closeProfileDialog();
+        return;
+    }
+    // From the server workspace the dialog shows the user's membership in the active server.
+    const bool server = m_workspace->activeWorkspace() == QStringLiteral("server");
+    m_friends->profile()->openProfile(userId, server ? m_servers->store()->activeServerId() : QString());
+}
+
+QVariantMap ClientApp::profileMembership() const
+{
+    const ProfileDialogStore *profile = m_friends->profile();
+    if (profile->serverId().isEmpty())
+        return {};
+    const QList<ServerMember> members = m_servers->store()->members(profile->serverId());
+    const auto member = std::find_if(members.cbegin(), members.cend(), [profile](const ServerMember &m) {
+        return m.userId == profile->userId();
+    });
+    if (member == members.cend())
+        return {};
+    QList<Role> roles;
+    for (const Role &role : m_servers->store()->roles(profile->serverId())) {
+        if (!role.isSystemDefault && member->roleIds.contains(role.id))
+            roles.append(role);
+    }
+    std::sort(roles.begin(), roles.end(), [this](const Role &a, const Role &b) {
+        return a.position != b.position ? a.position > b.position : m_i18n->compareText(a.name, b.name) < 0;
+    });
+    QVariantList roleList;
+    for (const Role &role : std::as_const(roles))
+        roleList.append(QVariantMap{{QStringLiteral("name"), role.name},
+                                    {QStringLiteral("color"), role.colorHex.value_or(QString())}});
+    return {{QStringLiteral("memberDisplayName"), member->shownName()},
+            {QStringLiteral("nickname"), member->nickname.value_or(QString())},
+            {QStringLiteral("joinedAt"), member->joinedAt},
+            {QStringLiteral("roles"), roleList}};
+}
+
+void ClientApp::closeProfileDialog()
+{
+    m_friends->profile()->reset();
+}
+
+QString ClientApp::ownStatus() const
+{
+    const ConnectionStore::Status status = m_connection->status();
+    if (status == ConnectionStore::Disconnected || status == ConnectionStore::Error)
+        return QStringLiteral("offline");
+    return m_presencePreference;
+}
+
+void ClientApp::setSignedIn(bool signedIn)
+{
+    if (signedIn == m_signedIn)
+        return;
+    m_signedIn = signedIn;
+    emit signedInChanged();
+}
+
+void ClientApp::setPresencePreference(const QString &preference)
+{
+    if (preference == m_presencePreference)
+        return;
+    m_presencePreference = preference;
+    emit presencePreferenceChanged();
+}
+
+bool ClientApp::start()
+{
+    // 0. Every text comes from the dictionary: without it the client would show keys.
+    if (i18n::dictionary().isEmpty()) {
+        const QString why = TextDictionary::builtinError();
+        qCCritical(lcApp).noquote() << "the dictionary of the client's texts is missing or unreadable"
+                                    << (why.isEmpty() ? QString() : QStringLiteral("(%1)").arg(why));
+        return false;
     }
 
-    QVariantMap ClientApp::profileMembership() const
-    {
-        const ProfileDialogStore *profile = m_friends->profile();
-        if (profile->serverId().isEmpty())
-            return {};
-        const QList<ServerMember> members = m_servers->store()->members(profile->serverId());
-        const auto member = std::find_if(members.cbegin(), members.cend(), [profile](const ServerMember &m) {
-            return m.userId == profile->userId();
+    // 1. Interaction blockers.
+    if (m_env.window) {
+        m_blocker = std::make_unique<InteractionBlocker>();
+        m_env.window->installEventFilter(m_blocker.get());
+    }
+
+    // 2. The desktop notification bootstrap arrives with the notifications facility.
+
+    // 3. The root. Password fields answer assistive technology with their mask only.
+    MaskedTextAccessible::install();
+    m_engine = std::make_unique<QQmlEngine>();
+    m_engine->setProperty(kEngineAppProperty, QVariant::fromValue(this));
+    m_policy = ContentPolicy::install(*m_engine,
+                                      ContentPolicy(m_env.config.webOrigin, m_env.config.developmentBuild));
+    QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc") + rootQmlPath()));
+    QObject *object = component.beginCreate(m_engine->rootContext());
+    auto *root = qobject_cast<QQuickItem *>(object);
+    if (!root) {
+        qCWarning(lcApp).noquote() << "the root could not be built:" << component.errorString();
+        delete object;
+        return false;
+    }
+    if (m_env.window)
+        root->setParentItem(m_env.window->contentItem());
+    m_root = root;
+
+    // Root effects, in order: restore the session, keep the tray in step, check for updates.
+    // They start before the root completes, so that a gate decided at once (no stored
+    // session, a check that fails at once) builds only the screen that comes after it.
+    m_session->restore();
+    connect(this, &ClientApp::signedInChanged, this, &ClientApp::syncTray);
+    connect(this, &ClientApp::presencePreferenceChanged, this, &ClientApp::syncTray);
+    syncTray();
+    connect(m_startupUpdate.get(), &StartupUpdate::retryCounterChanged, this,
+            &ClientApp::runStartupUpdateCheck);
+    runStartupUpdateCheck();
+    component.completeCreate();
+    return true;
+}
+
+void ClientApp::followStage()
+{
+    // The main layout exists while signed in past the update gate: its first load starts
+    // the hub once the server list is in, and the hub stops when the layout goes away.
+    const bool main = stage() == Main;
+    if (main == m_mainShown)
+        return;
+    m_mainShown = main;
+    if (main) {
+        m_servers->navigation()->firstLoad();
+        m_conversations->loadAll();
+        m_friends->refreshPage();
+    } else {
+        m_servers->navigation()->abandonPending();
+        m_realtime->stopSignalR();
+        closeSettings();
+        closeProfileDialog();
+    }
+}
+
+void ClientApp::syncTray()
+{
+    if (!m_env.bridge)
+        return;
+    m_env.bridge->invoke(
+        QStringLiteral("sync_tray_menu_state"),
+        QJsonObject{{"isAuthenticated", m_signedIn}, {"presencePreference", m_presencePreference}}, this,
+        [](const BridgeResult &result) {
+            if (!result.ok)
+                qCWarning(lcApp).noquote() << "tray menu sync failed" << result.error;
         });
-        if (member == members.cend())
-            return {};
-        QList<Role> roles;
-        for (const Role &role : m_servers->store()->roles(profile->serverId())) {
-            if (!role.isSystemDefault && member->roleIds.contains(role.id))
-                roles.append(role);
-        }
-        std::sort(roles.begin(), roles.end(), [this](const Role &a, const Role &b) {
-            return a.position != b.position ? a.position > b.position
-                                            : m_i18n->compareText(a.name, b.name) < 0;
-        });
-        QVariantList roleList;
-        for (const Role &role : std::as_const(roles))
-            roleList.append(QVariantMap{{QStringLiteral("name"), role.name},
-                                        {QStringLiteral("color"), role.colorHex.value_or(QString())}});
-        return {{QStringLiteral("memberDisplayName"), member->shownName()},
-                {QStringLiteral("nickname"), member->nickname.value_or(QString())},
-                {QStringLiteral("joinedAt"), member->joinedAt},
-                {QStringLiteral("roles"), roleList}};
+}
+
+void ClientApp::runStartupUpdateCheck()
+{
+    // A new run makes the previous one's results stale.
+    const int generation = ++m_updateGeneration;
+    if (m_safetyTimer)
+        m_clock->cancel(m_safetyTimer);
+    m_safetyTimer = 0;
+    // Without a host, or a host without an updater, the check fails at once: decide the
+    // gate now so the first screen built is the one after it.
+    if (!m_env.bridge || !m_env.bridge->hasCommand(QStringLiteral("check_for_app_update"))) {
+        m_startupUpdate->setIdle();
+        return;
     }
-
-    void ClientApp::closeProfileDialog()
-    {
-        m_friends->profile()->reset();
-    }
-
-    QString ClientApp::ownStatus() const
-    {
-        const ConnectionStore::Status status = m_connection->status();
-        if (status == ConnectionStore::Disconnected || status == ConnectionStore::Error)
-            return QStringLiteral("offline");
-        return m_presencePreference;
-    }
-
-    void ClientApp::setSignedIn(bool signedIn)
-    {
-        if (signedIn == m_signedIn)
-            return;
-        m_signedIn = signedIn;
-        emit signedInChanged();
-    }
-
-    void ClientApp::setPresencePreference(const QString &preference)
-    {
-        if (preference == m_presencePreference)
-            return;
-        m_presencePreference = preference;
-        emit presencePreferenceChanged();
-    }
-
-    bool ClientApp::start()
-    {
-        // 0. Every text comes from the dictionary: without it the client would show keys.
-        if (i18n::dictionary().isEmpty()) {
-            const QString why = TextDictionary::builtinError();
-            qCCritical(lcApp).noquote() << "the dictionary of the client's texts is missing or unreadable"
-                                        << (why.isEmpty() ? QString() : QStringLiteral("(%1)").arg(why));
-            return false;
-        }
-
-        // 1. Interaction blockers.
-        if (m_env.window) {
-            m_blocker = std::make_unique<InteractionBlocker>();
-            m_env.window->installEventFilter(m_blocker.get());
-        }
-
-        // 2. The desktop notification bootstrap arrives with the notifications facility.
-
-        // 3. The root. Password fields answer assistive technology with their mask only.
-        MaskedTextAccessible::install();
-        m_engine = std::make_unique<QQmlEngine>();
-        m_engine->setProperty(kEngineAppProperty, QVariant::fromValue(this));
-        m_policy = ContentPolicy::install(
-            *m_engine, ContentPolicy(m_env.config.webOrigin, m_env.config.developmentBuild));
-        QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc") + rootQmlPath()));
-        QObject *object = component.beginCreate(m_engine->rootContext());
-        auto *root = qobject_cast<QQuickItem *>(object);
-        if (!root) {
-            qCWarning(lcApp).noquote() << "the root could not be built:" << component.errorString();
-            delete object;
-            return false;
-        }
-        if (m_env.window)
-            root->setParentItem(m_env.window->contentItem());
-        m_root = root;
-
-        // Root effects, in order: restore the session, keep the tray in step, check for updates.
-        // They start before the root completes, so that a gate decided at once (no stored
-        // session, a check that fails at once) builds only the screen that comes after it.
-        m_session->restore();
-        connect(this, &ClientApp::signedInChanged, this, &ClientApp::syncTray);
-        connect(this, &ClientApp::presencePreferenceChanged, this, &ClientApp::syncTray);
-        syncTray();
-        connect(m_startupUpdate.get(), &StartupUpdate::retryCounterChanged, this,
-                &ClientApp::runStartupUpdateCheck);
-        runStartupUpdateCheck();
-        component.completeCreate();
-        return true;
-    }
-
-    void ClientApp::followStage()
-    {
-        // The main layout exists while signed in past the update gate: its first load starts
-        // the hub once the server list is in, and the hub stops when the layout goes away.
-        const bool main = stage() == Main;
-        if (main == m_mainShown)
-            return;
-        m_mainShown = main;
-        if (main) {
-            m_servers->navigation()->firstLoad();
-            m_conversations->loadAll();
-            m_friends->refreshPage();
-        } else {
-            m_servers->navigation()->abandonPending();
-            m_realtime->stopSignalR();
-            closeSettings();
-            closeProfileDialog();
-        }
-    }
-
-    void ClientApp::syncTray()
-    {
-        if (!m_env.bridge)
-            return;
-        m_env.bridge->invoke(
-            QStringLiteral("sync_tray_menu_state"),
-            QJsonObject{{"isAuthenticated", m_signedIn}, {"presencePreference", m_presencePreference}}, this,
-            [](const BridgeResult &result) {
-                if (!result.ok)
-                    qCWarning(lcApp).noquote() << "tray menu sync failed" << result.error;
-            });
-    }
-
-    void ClientApp::runStartupUpdateCheck()
-    {
-        // A new run makes the previous one's results stale.
-        const int generation = ++m_updateGeneration;
-        if (m_safetyTimer)
-            m_clock->cancel(m_safetyTimer);
+    auto found = std::make_shared<bool>(false);
+    m_safetyTimer = m_clock->schedule(kUpdateSafetyTimeoutMs, this, [this, generation, found] {
         m_safetyTimer = 0;
-        // Without a host, or a host without an updater, the check fails at once: decide the
-        // gate now so the first screen built is the one after it.
-        if (!m_env.bridge || !m_env.bridge->hasCommand(QStringLiteral("check_for_app_update"))) {
-            m_startupUpdate->setIdle();
+        if (generation != m_updateGeneration || *found)
             return;
-        }
-        auto found = std::make_shared<bool>(false);
-        m_safetyTimer = m_clock->schedule(kUpdateSafetyTimeoutMs, this, [this, generation, found] {
-            m_safetyTimer = 0;
-            if (generation != m_updateGeneration || *found)
+        qCWarning(lcApp) << "startup updater check exceeded safety timeout, skipping";
+        m_startupUpdate->setIdle();
+    });
+    m_startupUpdate->setChecking();
+    m_env.bridge->invoke(
+        QStringLiteral("check_for_app_update"), {}, this,
+        [this, generation, found](const BridgeResult &result) {
+            if (generation != m_updateGeneration)
                 return;
-            qCWarning(lcApp) << "startup updater check exceeded safety timeout, skipping";
-            m_startupUpdate->setIdle();
+            // The check has ended: the safety timer has nothing left to guard.
+            if (m_safetyTimer)
+                m_clock->cancel(m_safetyTimer);
+            m_safetyTimer = 0;
+            if (!result.ok || !result.value.isObject()) {
+                // No update, or the check failed: let the user in silently.
+                m_startupUpdate->setIdle();
+                return;
+            }
+            *found = true;
+            const QJsonObject info = result.value.toObject();
+            const QString notes = info.value(QStringLiteral("notes")).toString().trimmed();
+            m_startupUpdate->setDownloading(info.value(QStringLiteral("version")).toString(),
+                                            notes.isEmpty() ? QStringLiteral("app.updater.updateFound")
+                                                            : notes);
+            m_env.bridge->invoke(QStringLiteral("install_app_update"), {}, this,
+                                 [this, generation](const BridgeResult &install) {
+                                     if (generation != m_updateGeneration || install.ok)
+                                         return;
+                                     m_startupUpdate->setError(QStringLiteral("app.updater.downloadFailed"));
+                                 });
         });
-        m_startupUpdate->setChecking();
-        m_env.bridge->invoke(QStringLiteral("check_for_app_update"), {}, this,
-                             [this, generation, found](const BridgeResult &result) {
-                                 if (generation != m_updateGeneration)
-                                     return;
-                                 // The check has ended: the safety timer has nothing left to guard.
-                                 if (m_safetyTimer)
-                                     m_clock->cancel(m_safetyTimer);
-                                 m_safetyTimer = 0;
-                                 if (!result.ok || !result.value.isObject()) {
-                                     // No update, or the check failed: let the user in silently.
-                                     m_startupUpdate->setIdle();
-                                     return;
-                                 }
-                                 *found = true;
-                                 const QJsonObject info = result.value.toObject();
-                                 const QString notes =
-                                     info.value(QStringLiteral("notes")).toString().trimmed();
-                                 m_startupUpdate->setDownloading(
-                                     info.value(QStringLiteral("version")).toString(),
-                                     notes.isEmpty() ? QStringLiteral("app.updater.updateFound") : notes);
-                                 m_env.bridge->invoke(QStringLiteral("install_app_update"), {}, this,
-                                                      [this, generation](const BridgeResult &install) {
-                                                          if (generation != m_updateGeneration || install.ok)
-                                                              return;
-                                                          m_startupUpdate->setError(
-                                                              QStringLiteral("app.updater.downloadFailed"));
-                                                      });
-                             });
-    }
+}
