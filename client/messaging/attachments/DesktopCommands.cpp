@@ -1,0 +1,62 @@
+#include "attachments/DesktopCommands.h"
+
+#include "bridge/HostBridge.h"
+
+#include <QCoro/QCoroFuture>
+#include <QJsonArray>
+
+namespace {
+
+CommandOutcome outcomeOf(const BridgeResult &result)
+{
+    CommandOutcome outcome;
+    if (!result.ok)
+        outcome.failure = result.error;
+    else if (result.value.isString())
+        outcome.value = result.value.toString();
+    return outcome;
+}
+
+const QString GoneText = QStringLiteral("Masaüstü uygulaması kapanıyor.");
+
+} // namespace
+
+BridgeDesktopCommands::BridgeDesktopCommands(HostBridge *bridge) : m_bridge(bridge) {}
+
+QCoro::Task<CommandOutcome>
+BridgeDesktopCommands::uploadPresignedPost(QString url, QList<std::pair<QString, QString>> fields,
+                                           QString fileName, QByteArray bytes)
+{
+    if (!m_bridge)
+        co_return CommandOutcome{GoneText, std::nullopt};
+    QJsonObject form;
+    for (const auto &[name, value] : std::as_const(fields))
+        form.insert(name, value);
+    QJsonArray fileBytes;
+    for (const char byte : std::as_const(bytes))
+        fileBytes.append(int(static_cast<unsigned char>(byte)));
+    const QJsonObject args{{QStringLiteral("url"), url},
+                           {QStringLiteral("fields"), form},
+                           {QStringLiteral("fileName"), fileName},
+                           {QStringLiteral("fileBytes"), fileBytes}};
+    const QString command = QStringLiteral("upload_presigned_post");
+    co_return outcomeOf(co_await m_bridge->invoke(command, args));
+}
+
+QCoro::Task<CommandOutcome> BridgeDesktopCommands::downloadAttachmentToPath(QString url, QString fileName)
+{
+    if (!m_bridge)
+        co_return CommandOutcome{GoneText, std::nullopt};
+    const QJsonObject args{{QStringLiteral("url"), url}, {QStringLiteral("fileName"), fileName}};
+    const QString command = QStringLiteral("download_attachment_to_path");
+    co_return outcomeOf(co_await m_bridge->invoke(command, args));
+}
+
+QCoro::Task<CommandOutcome> BridgeDesktopCommands::openExternalUrl(QString url)
+{
+    if (!m_bridge)
+        co_return CommandOutcome{GoneText, std::nullopt};
+    const QJsonObject args{{QStringLiteral("url"), url}};
+    const QString command = QStringLiteral("open_external_url");
+    co_return outcomeOf(co_await m_bridge->invoke(command, args));
+}
