@@ -22,7 +22,7 @@ AttachmentActions::AttachmentActions(Services services, QObject *parent)
 
 AttachmentActions::~AttachmentActions() = default;
 
-QString AttachmentActions::formatSize(qint64 bytes)
+QString AttachmentActions::formatSize(qint64 bytes) const
 {
     return attachments::formatSize(bytes);
 }

@@ -54,7 +54,7 @@ public:
                                       const QString &messageId, const QString &attachmentId);
     Q_INVOKABLE QString thumbnailSource(const QString &channelId, const QString &messageId,
                                         const QString &attachmentId, const QString &storedUrl) const;
-    Q_INVOKABLE static QString formatSize(qint64 bytes);
+    Q_INVOKABLE QString formatSize(qint64 bytes) const;
     QCoro::Task<std::optional<QString>> openExternalLink(QString url);
 
 signals:

@@ -80,7 +80,7 @@ Column {
                         width: parent.width - 16
                         elide: Text.ElideMiddle
                         textFormat: Text.PlainText
-                        text: entry.modelData.fileName + "  ·  " + AttachmentActions.formatSize(entry.modelData.sizeBytes)
+                        text: entry.modelData.fileName + "  ·  " + block.actions.formatSize(entry.modelData.sizeBytes)
                         color: Theme.textMuted
                         font.pixelSize: 12
                     }
@@ -119,7 +119,7 @@ Column {
                         ToolTip.text: entry.modelData.fileName
                     }
                     Text {
-                        text: AttachmentActions.formatSize(entry.modelData.sizeBytes)
+                        text: block.actions.formatSize(entry.modelData.sizeBytes)
                         color: Theme.textMuted
                         font.pixelSize: 11
                     }

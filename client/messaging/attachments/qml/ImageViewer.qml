@@ -89,7 +89,7 @@ Popup {
                     ToolTip.text: viewer.attachment.fileName || ""
                 }
                 Text {
-                    text: AttachmentActions.formatSize(viewer.attachment.sizeBytes || 0)
+                    text: viewer.actions.formatSize(viewer.attachment.sizeBytes || 0)
                     color: Theme.textMuted
                     font.pixelSize: 11
                 }
