@@ -1,5 +1,8 @@
 #include "HostApp.h"
 
+#include "commands/DesktopCommands.h"
+#include "facilities/UrlOpener.h"
+
 #include "shell/ClientHost.h"
 
 #include <QApplication>
@@ -139,6 +142,8 @@ int HostApp::start(const QStringList &arguments)
     // 2. The command table.
     m_tray = std::make_unique<Tray>(m_bridge.get());
     m_bridge->registerCommand(Tray::syncCommand(m_tray.get()));
+    desktop_commands::registerAll(*m_bridge, std::make_shared<SystemUrlOpener>(),
+                                  std::make_shared<SystemSaveDialog>());
     connect(m_tray.get(), &Tray::quitRequested, qApp, [](int status) { QCoreApplication::exit(status); });
 
     // 3. The packed client and its assets.

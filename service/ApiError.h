@@ -97,6 +97,11 @@ inline constexpr auto contentInvalid = "messages.content_invalid";
 inline constexpr auto replyTargetNotFound = "messages.reply_target_not_found";
 inline constexpr auto sendBlocked = "messages.send_blocked";
 inline constexpr auto attachmentUploadInvalid = "messages.attachment_upload_invalid";
+inline constexpr auto attachmentDuplicate = "messages.attachment_duplicate";
+inline constexpr auto attachmentFileNameInvalid = "messages.attachment_file_name_invalid";
+inline constexpr auto attachmentLimitExceeded = "messages.attachment_limit_exceeded";
+inline constexpr auto attachmentRateLimited = "messages.attachment_rate_limited";
+inline constexpr auto attachmentStorageUnavailable = "messages.attachment_storage_unavailable";
 inline constexpr auto requestInvalid = "messages.request_invalid";
 } // namespace codes
 

@@ -58,7 +58,7 @@ const char *methodName(QHttpServerRequest::Method method)
 
 Reply errorReply(const ApiError &error)
 {
-    Reply reply{error.status(), QJsonDocument(error.toJson()).toJson(QJsonDocument::Compact), {}};
+    Reply reply{error.status(), QJsonDocument(error.toJson()).toJson(QJsonDocument::Compact), {}, {}, {}};
     const QJsonValue retryAfter = error.metadata().value(QStringLiteral("retryAfterSeconds"));
     if (error.status() == 429 && retryAfter.isDouble())
         reply.retryAfter = QByteArray::number(retryAfter.toInt());
@@ -159,9 +159,16 @@ void HttpFrontend::respond(QHttpServerResponder &responder, QHttpServerRequest::
                            const QString &path, const Reply &reply, qint64 elapsedNs)
 {
     const auto status = static_cast<QHttpServerResponder::StatusCode>(reply.status);
-    if (reply.status == 204)
+    if (reply.status == 204) {
         responder.write({{"Cache-Control", "no-store"}}, status);
-    else if (!reply.retryAfter.isEmpty())
+    } else if (!reply.contentType.isEmpty()) {
+        responder.writeStatusLine(status);
+        responder.writeHeader("Content-Type", reply.contentType);
+        responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
+        for (const auto &[name, value] : reply.headers)
+            responder.writeHeader(name, value);
+        responder.writeBody(reply.body);
+    } else if (!reply.retryAfter.isEmpty())
         responder.write(reply.body,
                         {{"Content-Type", "application/json; charset=utf-8"},
                          {"Cache-Control", "no-store"},

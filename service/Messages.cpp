@@ -71,6 +71,23 @@ QList<MessageRecord> readMessages(QSqlQuery &query)
     return list;
 }
 
+// Fills in the attachments of the messages (one query per hundred messages).
+void addAttachments(const Database &db, QList<MessageRecord> &list)
+{
+    QStringList ids;
+    for (const MessageRecord &message : std::as_const(list)) {
+        if (!message.isDeleted)
+            ids.append(message.id);
+    }
+    if (ids.isEmpty())
+        return;
+    QHash<QString, QList<AttachmentRecord>> files = attachments::forMessages(db, ids);
+    if (files.isEmpty())
+        return;
+    for (MessageRecord &message : list)
+        message.attachments = files.take(message.id);
+}
+
 qint64 nextOrder(const Database &db)
 {
     QSqlQuery &query = db.cached(db.dialect().nextSequenceValue(QLatin1String(sequenceName)));
@@ -182,11 +199,16 @@ void createMany(const Database &db, const QString &channelId, const QList<SeedMe
 
 std::optional<MessageRecord> find(const Database &db, const QString &messageId)
 {
-    QSqlQuery &query = runCached(db, selectMessages() + QStringLiteral("WHERE m.id = ?"), messageId);
-    const Finished finished{query};
-    if (!query.next())
-        return std::nullopt;
-    return readMessage(query);
+    QList<MessageRecord> found;
+    {
+        QSqlQuery &query = runCached(db, selectMessages() + QStringLiteral("WHERE m.id = ?"), messageId);
+        const Finished finished{query};
+        if (!query.next())
+            return std::nullopt;
+        found.append(readMessage(query));
+    }
+    addAttachments(db, found);
+    return found.takeFirst();
 }
 
 QList<MessageRecord> findMany(const Database &db, const QStringList &messageIds)
@@ -236,14 +258,17 @@ MessageSlice page(const Database &db, const QString &channelId, std::optional<qi
                   selectMessages() + QStringLiteral("WHERE m.channel_id = ? AND m.sort_order < ? AND"
                                                     " m.is_deleted = 0 ORDER BY m.sort_order DESC LIMIT ?"),
                   channelId, beforeOrder.value_or(std::numeric_limits<qint64>::max()), limit + 1);
-    const Finished finished{query};
     MessageSlice slice;
-    slice.messages = readMessages(query);
+    {
+        const Finished finished{query};
+        slice.messages = readMessages(query);
+    }
     if (slice.messages.size() > limit) {
         slice.hasOlder = true;
         slice.messages.resize(limit);
     }
     std::reverse(slice.messages.begin(), slice.messages.end());
+    addAttachments(db, slice.messages);
     return slice;
 }
 
@@ -255,8 +280,13 @@ MessageSlice around(const Database &db, const QString &channelId, qint64 order, 
                   selectMessages() + QStringLiteral("WHERE m.channel_id = ? AND m.sort_order >= ? AND"
                                                     " m.is_deleted = 0 ORDER BY m.sort_order LIMIT ?"),
                   channelId, order, after + 1);
-    const Finished finished{newer};
-    slice.messages.append(readMessages(newer));
+    QList<MessageRecord> newerMessages;
+    {
+        const Finished finished{newer};
+        newerMessages = readMessages(newer);
+    }
+    addAttachments(db, newerMessages);
+    slice.messages.append(newerMessages);
     return slice;
 }
 
@@ -284,6 +314,7 @@ DeleteOutcome remove(const Database &db, const QString &messageId)
             " WHERE id = ?"),
         messageId);
     mentions::clear(db, messageId);
+    outcome.removedObjects = attachments::detach(db, messageId);
     transaction.commit();
     return outcome;
 }

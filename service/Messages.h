@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/Attachments.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -39,6 +41,7 @@ struct MessageRecord
     std::optional<ReplyRecord> replyTo;
     QString linkPreview; // the LinkPreview record as compact JSON; null QString = none
     bool suppressLinkPreview = false;
+    QList<AttachmentRecord> attachments; // in the message's order
 };
 
 // A message to store; createdAt and editedAt are for seeded history (null = now / never).
@@ -64,8 +67,9 @@ struct MessageSlice
 // What deleting a message did.
 struct DeleteOutcome
 {
-    bool kept = false;       // replies point to it and show it as deleted
-    QStringList affectedIds; // replies whose reference changed (kept messages only)
+    bool kept = false;          // replies point to it and show it as deleted
+    QStringList affectedIds;    // replies whose reference changed (kept messages only)
+    QStringList removedObjects; // object keys of the message's files, for the caller to remove
 };
 
 // One user's read position in one channel, with what lies after it.
@@ -119,7 +123,7 @@ MessageSlice around(const Database &db, const QString &channelId, qint64 order, 
 // Sets the content (and editedAt) and the preview card (null QString = none).
 void edit(const Database &db, const QString &messageId, const QString &content, const QString &linkPreview,
           bool suppressLinkPreview);
-// Marks the message deleted and empties it (content, pin, preview, mentions); the row stays
+// Marks the message deleted and empties it (content, pin, preview, mentions, attachments); the row stays
 // for the replies that point to it and for paging cursors.
 DeleteOutcome remove(const Database &db, const QString &messageId);
 

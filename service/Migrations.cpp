@@ -281,6 +281,33 @@ void createBotsAndMentions(const Database &db)
                 });
 }
 
+void createAttachments(const Database &db)
+{
+    execAll(db, {
+                    // One row per upload session. The object key is made by the service; the row
+                    // belongs to the channel and the user that asked for it. `uploaded_size` is set
+                    // once the file is stored, `message_id` once a message uses it (then the file
+                    // name is the one the message gave). Unused rows are swept after a day.
+                    QStringLiteral("CREATE TABLE attachments ("
+                                   " id TEXT PRIMARY KEY,"
+                                   " object_key TEXT NOT NULL UNIQUE,"
+                                   " channel_id TEXT NOT NULL REFERENCES channels(id) ON DELETE CASCADE,"
+                                   " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                                   " file_name TEXT NOT NULL,"
+                                   " content_type TEXT NOT NULL,"
+                                   " declared_size INTEGER NOT NULL,"
+                                   " uploaded_size INTEGER,"
+                                   " public_url TEXT NOT NULL,"
+                                   " created_at_ms INTEGER NOT NULL,"
+                                   " message_id TEXT REFERENCES messages(id) ON DELETE CASCADE,"
+                                   " position INTEGER)"),
+                    QStringLiteral("CREATE INDEX attachments_message ON attachments(message_id, position)"),
+                    QStringLiteral("CREATE INDEX attachments_unused ON attachments(created_at_ms)"
+                                   " WHERE message_id IS NULL"),
+                    QStringLiteral("CREATE INDEX attachments_user ON attachments(user_id, created_at_ms)"),
+                });
+}
+
 } // namespace
 
 const std::vector<Migration> &migrations()
@@ -293,6 +320,7 @@ const std::vector<Migration> &migrations()
          createRolesAndInvites},
         {5, "channel messages, read states, the message order sequence", createMessages},
         {6, "bots, their commands and options, message mentions, link previews", createBotsAndMentions},
+        {7, "attachments: upload sessions and message files", createAttachments},
     };
     return list;
 }

@@ -6,17 +6,17 @@ namespace parlora::service {
 
 Reply Reply::json(const QJsonObject &object, int status)
 {
-    return {status, QJsonDocument(object).toJson(QJsonDocument::Compact)};
+    return {status, QJsonDocument(object).toJson(QJsonDocument::Compact), {}, {}, {}};
 }
 
 Reply Reply::json(const QJsonArray &array, int status)
 {
-    return {status, QJsonDocument(array).toJson(QJsonDocument::Compact)};
+    return {status, QJsonDocument(array).toJson(QJsonDocument::Compact), {}, {}, {}};
 }
 
 Reply Reply::noContent()
 {
-    return {204, {}};
+    return {204, {}, {}, {}, {}};
 }
 
 namespace {

@@ -12,18 +12,22 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace parlora::service {
 
 struct UserRecord;
 
-// What a handler answers: a status and a JSON body (empty for 204).
+// What a handler answers: a status and a JSON body (empty for 204), or, with `contentType`
+// set, a body of that type with the extra `headers` (stored files).
 struct Reply
 {
     int status = 200;
     QByteArray body;
-    QByteArray retryAfter; // seconds, sent as Retry-After when set
+    QByteArray retryAfter;  // seconds, sent as Retry-After when set
+    QByteArray contentType; // empty = JSON
+    QList<std::pair<QByteArray, QByteArray>> headers;
 
     static Reply json(const QJsonObject &object, int status = 200);
     static Reply json(const QJsonArray &array, int status = 200);

@@ -20,7 +20,12 @@ constexpr int kMinimumSecretBytes = 32;
 
 QByteArray loadOrCreateSigningSecret(const QString &dataDir, QString *error)
 {
-    const QString path = QDir(dataDir).filePath(QStringLiteral("signing.key"));
+    return loadOrCreateSecret(dataDir, QStringLiteral("signing.key"), error);
+}
+
+QByteArray loadOrCreateSecret(const QString &dataDir, const QString &fileName, QString *error)
+{
+    const QString path = QDir(dataDir).filePath(fileName);
     const QByteArray nativePath = QFile::encodeName(path);
 
     const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);

@@ -10,4 +10,8 @@ namespace parlora::service {
 // Returns an empty array with *error set on failure.
 QByteArray loadOrCreateSigningSecret(const QString &dataDir, QString *error);
 
+// The same for another secret file of the data directory (the object storage's form and
+// address signing key, "storage.key").
+QByteArray loadOrCreateSecret(const QString &dataDir, const QString &fileName, QString *error);
+
 } // namespace parlora::service

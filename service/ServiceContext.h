@@ -8,6 +8,7 @@ namespace parlora::service {
 class ChatHub;
 class Database;
 class LoginThrottle;
+class ObjectStore;
 class PasswordHasher;
 class Sessions;
 struct ServiceOptions;
@@ -20,7 +21,8 @@ struct ServiceContext
     const PasswordHasher &passwords;
     Sessions &sessions;
     LoginThrottle &loginThrottle;
-    ChatHub *hub = nullptr; // realtime fan-out (ChatHub::sendToGroup and friends)
+    ChatHub *hub = nullptr;         // realtime fan-out (ChatHub::sendToGroup and friends)
+    ObjectStore *storage = nullptr; // attachment files under the data directory
     // Work that would hold up other requests (password hashing) runs on `workers`; what
     // follows it (database, reply) continues in the thread of `home`, the service's thread.
     QThreadPool *workers = nullptr;

@@ -2,6 +2,7 @@
 
 #include "service/Accounts.h"
 #include "service/ApiError.h"
+#include "service/Attachments.h"
 #include "service/Backplane.h"
 #include "service/ChatHub.h"
 #include "service/Communities.h"
@@ -10,12 +11,14 @@
 #include "service/FrontDoor.h"
 #include "service/HttpFrontend.h"
 #include "service/LoginThrottle.h"
+#include "service/ObjectStore.h"
 #include "service/Passwords.h"
 #include "service/Router.h"
 #include "service/Secrets.h"
 #include "service/ServiceContext.h"
 #include "service/Sessions.h"
 #include "service/Tokens.h"
+#include "service/api/AttachmentsApi.h"
 #include "service/api/AuthApi.h"
 #include "service/api/ChannelsApi.h"
 #include "service/api/CommandsApi.h"
@@ -27,6 +30,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QSqlDriver>
@@ -88,8 +92,10 @@ bool openDatabase(Database &db, const QString &dataDir, const std::optional<Data
 
 struct ServiceCore::Running
 {
-    Running(QByteArray secret, const ServiceOptions &opts)
+    Running(QByteArray secret, QByteArray storageSecret, const QString &dataDir, const ServiceOptions &opts)
         : options(opts), passwords(opts.passwordOpsLimit, opts.passwordMemLimit), signer(std::move(secret)),
+          storage(QDir(dataDir).filePath(QStringLiteral("objects")), std::move(storageSecret),
+                  opts.wallClock),
           sessions(db, signer, options),
           loginThrottle({opts.loginFailuresPerAccount, opts.loginFailureWindow},
                         {opts.loginFailuresPerAddress, opts.loginFailureWindow}, opts.clock),
@@ -97,6 +103,7 @@ struct ServiceCore::Running
     {
         context.workers = &workers;
         context.home = &home;
+        context.storage = &storage;
         // A core stays with the service's thread (where requests are parsed and answered).
         workers.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
     }
@@ -118,6 +125,7 @@ struct ServiceCore::Running
     Database db;
     PasswordHasher passwords;
     TokenSigner signer;
+    ObjectStore storage;
     Sessions sessions;
     LoginThrottle loginThrottle;
     ServiceContext context;
@@ -131,6 +139,7 @@ struct ServiceCore::Running
     std::unique_ptr<ChatHub> hub;
     QTimer purgeTimer;
     QTimer banCheckTimer;
+    QTimer attachmentSweepTimer;
     qint64 dataVersion = 0;
 };
 
@@ -156,10 +165,13 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
     QByteArray secret = loadOrCreateSigningSecret(dataDir, &m_error);
     if (secret.isEmpty())
         return 0;
+    QByteArray storageSecret = loadOrCreateSecret(dataDir, QStringLiteral("storage.key"), &m_error);
+    if (storageSecret.isEmpty())
+        return 0;
 
     if (!options.backplane.isEmpty() && !Backplane::isValidUrl(options.backplane, &m_error))
         return 0;
-    auto running = std::make_unique<Running>(std::move(secret), options);
+    auto running = std::make_unique<Running>(std::move(secret), std::move(storageSecret), dataDir, options);
     if (!openDatabase(running->db, dataDir, options.database, &m_error))
         return 0;
 
@@ -195,6 +207,7 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
     registerChannelsRoutes(router, running->context);
     registerInvitesRoutes(router, running->context);
     registerMessagesRoutes(router, running->context);
+    registerAttachmentsRoutes(router, running->context);
     registerCommandsRoutes(router, running->context);
     running->hub->registerRoutes(router);
 
@@ -220,11 +233,43 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
     });
     running->purgeTimer.start();
 
+    running->attachmentSweepTimer.setInterval(options.attachmentSweepInterval);
+    connect(&running->attachmentSweepTimer, &QTimer::timeout, this, [this] { sweepAttachments(); });
+    running->attachmentSweepTimer.start();
+
     watchPlatformBans(*raw);
 
     m_running = std::move(running);
     m_port = bound;
     return bound;
+}
+
+int ServiceCore::sweepAttachments()
+{
+    if (!m_running)
+        return 0;
+    Running &running = *m_running;
+    try {
+        const qint64 cutoff = running.storage.nowMs() - attachments::unusedLifetimeMs;
+        const QStringList keys = attachments::removeUnused(running.db, cutoff);
+        removeStoredObjects(running.context, keys);
+        // Files whose rows went with their channel (or a crash between writing and recording).
+        int orphans = 0;
+        QDirIterator files(QDir(running.storage.root()).filePath(QStringLiteral("attachments")), QDir::Files);
+        while (files.hasNext()) {
+            files.next();
+            const QString key = QStringLiteral("attachments/") + files.fileName();
+            if (files.fileInfo().lastModified().toMSecsSinceEpoch() >= cutoff ||
+                attachments::isKnownKey(running.db, key))
+                continue;
+            running.storage.remove(key);
+            ++orphans;
+        }
+        return int(keys.size()) + orphans;
+    } catch (const std::exception &e) {
+        qCWarning(lcService) << "sweeping unused attachments failed:" << e.what();
+        return 0;
+    }
 }
 
 // Platform bans recorded elsewhere (the ban-user command, another instance) close the banned
@@ -270,6 +315,7 @@ void ServiceCore::stop()
         return;
     m_running->purgeTimer.stop();
     m_running->banCheckTimer.stop();
+    m_running->attachmentSweepTimer.stop();
     m_running->hub->shutdown(); // Close messages to the hub's clients
     m_running->http.reset();    // closes the listening sockets and open connections
     m_running->hub.reset();

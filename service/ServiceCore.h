@@ -66,6 +66,10 @@ public:
     // author's text mute, not the author's permissions.
     QString postMessage(const QString &channelId, const QString &authorId, const QString &content,
                         const QString &replyToId = {});
+    // Removes uploads that no message used within a day of their session (by the service's
+    // wall clock), and stored files no row names any more; runs every
+    // ServiceOptions::attachmentSweepInterval. Returns how many files it removed.
+    int sweepAttachments();
     // Makes the demo bots and their slash commands members of the server.
     bool addDemoBots(const QString &serverId);
     // Adds / removes a member; false when nothing changed or on failure. Removing a member

@@ -63,6 +63,19 @@ struct ServiceOptions
 
     // Monotonic milliseconds for the sign-in limits; empty uses a steady clock (tests set it).
     std::function<qint64()> clock;
+
+    // Wall-clock milliseconds since the epoch for the object storage's form and address
+    // expiries and the sweep of unused uploads; empty uses the system clock (tests set it).
+    std::function<qint64()> wallClock;
+    // The origin clients reach this service at ("https://chat.example.com"), for the upload
+    // and file addresses the API hands out; empty uses the Host header of the request (the
+    // address the asking client used).
+    QString publicOrigin;
+    // How long a presigned upload form and a file's access address stay usable, and how often
+    // uploads no message used within a day are removed.
+    std::chrono::milliseconds uploadFormLifetime{std::chrono::minutes(15)};
+    std::chrono::milliseconds accessUrlLifetime{std::chrono::minutes(5)};
+    std::chrono::milliseconds attachmentSweepInterval{std::chrono::hours(1)};
 };
 
 } // namespace parlora::service

@@ -91,6 +91,20 @@ QFuture<BridgeResult> finished(const BridgeResult &result)
 
 } // namespace
 
+QByteArray CommandContext::bytes(const QJsonObject &args, const QString &name) const
+{
+    if (m_bytes) {
+        const auto found = m_bytes->constFind(name);
+        if (found != m_bytes->constEnd())
+            return *found;
+    }
+    const QJsonArray list = args.value(name).toArray();
+    QByteArray bytes(list.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < list.size(); ++i)
+        bytes[i] = char(list.at(i).toInt());
+    return bytes;
+}
+
 BridgeResult CommandContext::runBlocking(const std::function<BridgeResult()> &work) const
 {
     auto promise = std::make_shared<QPromise<BridgeResult>>();
@@ -189,9 +203,11 @@ QStringList HostBridge::commandNames() const
 }
 
 QString HostBridge::checkArguments(const QString &command, const QList<ArgSpec> &spec,
-                                   const QJsonObject &args)
+                                   const QJsonObject &args, const ByteArguments &bytes)
 {
     for (const ArgSpec &arg : spec) {
+        if (arg.type == ArgType::ByteList && bytes.contains(arg.name))
+            continue;
         const auto it = args.constFind(arg.name);
         if (it == args.constEnd() || it->isUndefined() || (it->isNull() && arg.optional)) {
             if (arg.optional)
@@ -207,26 +223,29 @@ QString HostBridge::checkArguments(const QString &command, const QList<ArgSpec> 
     return {};
 }
 
-QFuture<BridgeResult> HostBridge::invoke(const QString &name, const QJsonObject &args)
+QFuture<BridgeResult> HostBridge::invoke(const QString &name, const QJsonObject &args,
+                                         const ByteArguments &bytes)
 {
     const auto found = m_commands.constFind(name);
     if (found == m_commands.constEnd())
         return finished(BridgeResult::failure(QStringLiteral("command %1 not found").arg(name)));
     std::shared_ptr<const CommandSpec> spec = *found;
-    const QString shapeError = checkArguments(name, spec->args, args);
+    const QString shapeError = checkArguments(name, spec->args, args, bytes);
     if (!shapeError.isEmpty())
         return finished(BridgeResult::failure(shapeError));
+    // Shared, not copied: the handler reads the caller's bytes.
+    auto byteArgs = bytes.isEmpty() ? nullptr : std::make_shared<const ByteArguments>(bytes);
 
     if (spec->thread == CommandThread::Gui) {
         if (QThread::currentThread() == thread())
-            return finished(spec->handler(args, CommandContext(this)));
+            return finished(spec->handler(args, CommandContext(this, byteArgs)));
         auto promise = std::make_shared<QPromise<BridgeResult>>();
         promise->start();
         QFuture<BridgeResult> future = promise->future();
         QMetaObject::invokeMethod(
             this,
-            [this, spec, args, promise] {
-                promise->addResult(spec->handler(args, CommandContext(this)));
+            [this, spec, args, byteArgs, promise] {
+                promise->addResult(spec->handler(args, CommandContext(this, byteArgs)));
                 promise->finish();
             },
             Qt::QueuedConnection);
@@ -236,8 +255,8 @@ QFuture<BridgeResult> HostBridge::invoke(const QString &name, const QJsonObject 
     auto promise = std::make_shared<QPromise<BridgeResult>>();
     promise->start();
     QFuture<BridgeResult> future = promise->future();
-    m_taskPool.start([this, spec, args, promise] {
-        promise->addResult(spec->handler(args, CommandContext(this)));
+    m_taskPool.start([this, spec, args, byteArgs, promise] {
+        promise->addResult(spec->handler(args, CommandContext(this, byteArgs)));
         promise->finish();
     });
     return future;
@@ -245,6 +264,12 @@ QFuture<BridgeResult> HostBridge::invoke(const QString &name, const QJsonObject 
 
 void HostBridge::invoke(const QString &name, const QJsonObject &args, QObject *context,
                         std::function<void(const BridgeResult &)> done)
+{
+    invoke(name, args, ByteArguments(), context, std::move(done));
+}
+
+void HostBridge::invoke(const QString &name, const QJsonObject &args, const ByteArguments &bytes,
+                        QObject *context, std::function<void(const BridgeResult &)> done)
 {
     // The watcher lives on this thread and hears of the end through queued events, so
     // the task thread never touches `context`; a receiver destroyed meanwhile (a client
@@ -256,7 +281,7 @@ void HostBridge::invoke(const QString &name, const QJsonObject &args, QObject *c
                     done(watcher->result());
             });
     connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
-    watcher->setFuture(invoke(name, args));
+    watcher->setFuture(invoke(name, args, bytes));
 }
 
 void HostBridge::emitEvent(const QString &name, const QJsonValue &payload)

@@ -33,7 +33,7 @@ enum class ArgType
     Number,
     Object,
     StringMap, // object whose values are all strings
-    ByteList,  // array of integers 0..255
+    ByteList,  // bytes: a ByteArguments entry of the same name, or a JSON array of integers 0..255
     Array,
     Channel, // an event channel id created with HostBridge::createChannel
 };
@@ -53,11 +53,20 @@ enum class CommandThread
 
 class HostBridge;
 
+// Byte arguments (file contents) travel beside the JSON arguments as they are, by name,
+// instead of as JSON lists of numbers.
+using ByteArguments = QHash<QString, QByteArray>;
+
 // What a running command can reach besides its arguments.
 class CommandContext
 {
 public:
-    explicit CommandContext(HostBridge *bridge) : m_bridge(bridge) {}
+    explicit CommandContext(HostBridge *bridge, std::shared_ptr<const ByteArguments> bytes = {})
+        : m_bridge(bridge), m_bytes(std::move(bytes))
+    {
+    }
+    // A ByteList argument: the bytes passed beside the JSON, else the JSON list's values.
+    QByteArray bytes(const QJsonObject &args, const QString &name) const;
     // Runs blocking work (dialogs, file writes, starting programs) on the blocking pool
     // and waits for it. Call only from a task-pool command.
     BridgeResult runBlocking(const std::function<BridgeResult()> &work) const;
@@ -70,6 +79,7 @@ public:
 
 private:
     HostBridge *m_bridge;
+    std::shared_ptr<const ByteArguments> m_bytes;
 };
 
 using CommandHandler = std::function<BridgeResult(const QJsonObject &args, const CommandContext &ctx)>;
@@ -116,10 +126,13 @@ public:
 
     // Calls a command. The future finishes on the caller's side of the event loop:
     // unknown names and wrong argument shapes fail at once without running anything.
-    QFuture<BridgeResult> invoke(const QString &name, const QJsonObject &args = {});
+    QFuture<BridgeResult> invoke(const QString &name, const QJsonObject &args = {},
+                                 const ByteArguments &bytes = {});
     // Callback form, called on the thread that owns the bridge (the event-loop thread);
     // `done` runs there too, and never once `context` is gone.
     void invoke(const QString &name, const QJsonObject &args, QObject *context,
+                std::function<void(const BridgeResult &)> done);
+    void invoke(const QString &name, const QJsonObject &args, const ByteArguments &bytes, QObject *context,
                 std::function<void(const BridgeResult &)> done);
 
     // Host events: delivered on the event-loop thread to every listener, whatever
@@ -134,8 +147,8 @@ public:
     bool sendToChannel(qint64 id, const QJsonValue &message);
 
     // Checks arguments against a declared shape; empty when they fit, else the failure text.
-    static QString checkArguments(const QString &command, const QList<ArgSpec> &spec,
-                                  const QJsonObject &args);
+    static QString checkArguments(const QString &command, const QList<ArgSpec> &spec, const QJsonObject &args,
+                                  const ByteArguments &bytes = {});
 
     QThreadPool *taskPool() { return &m_taskPool; }
     QThreadPool *blockingPool() { return &m_blockingPool; }

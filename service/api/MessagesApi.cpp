@@ -8,9 +8,11 @@
 #include "service/Router.h"
 #include "service/ServerAccess.h"
 #include "service/ServiceContext.h"
+#include "service/api/AttachmentsApi.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -55,7 +57,8 @@ MessageRecord messageIn(const Database &db, const ChannelRecord &channel, const 
 // 4,000 characters, no NUL (which PostgreSQL's text cannot hold).
 QString contentOf(const QString &raw, bool mayBeEmpty = false)
 {
-    const QString content = raw.trimmed();
+    // Never null: an absent content is stored as empty text (the column holds no NULL).
+    const QString content = raw.isNull() ? QString(QLatin1String("")) : raw.trimmed();
     if (content.isEmpty() && !mayBeEmpty)
         throw ApiError::badRequest(QLatin1String(codes::contentRequired),
                                    QStringLiteral("A message needs content."));
@@ -115,8 +118,39 @@ QString previewKeptFor(const MessageRecord &message, const QString &content)
 struct SendRequest
 {
     MessageInput input;
-    qsizetype attachments = 0;
 };
+
+ApiError attachmentUploadInvalid()
+{
+    return ApiError::badRequest(QLatin1String(codes::attachmentUploadInvalid),
+                                QStringLiteral("The attachment upload session is invalid."));
+}
+
+// The attachments a send names: at most five, each key once, each with a file name to show.
+QList<AttachmentRef> attachmentRefsOf(const QJsonArray &list)
+{
+    if (list.size() > attachments::maxPerMessage)
+        throw ApiError::badRequest(QLatin1String(codes::attachmentLimitExceeded),
+                                   QStringLiteral("The attachment limit has been exceeded."),
+                                   QJsonObject{{QStringLiteral("maxFiles"), attachments::maxPerMessage}});
+    QList<AttachmentRef> refs;
+    QSet<QString> keys;
+    for (const QJsonValue &value : list) {
+        const QJsonObject attachment = value.toObject();
+        AttachmentRef ref{
+            attachment.value(QStringLiteral("objectKey")).toString(),
+            attachments::checkedFileName(attachment.value(QStringLiteral("fileName")).toString())};
+        if (ref.fileName.isNull())
+            throw ApiError::badRequest(QLatin1String(codes::attachmentFileNameInvalid),
+                                       QStringLiteral("The file name is invalid."));
+        if (keys.contains(ref.objectKey))
+            throw ApiError::badRequest(QLatin1String(codes::attachmentDuplicate),
+                                       QStringLiteral("The same file cannot be attached more than once."));
+        keys.insert(ref.objectKey);
+        refs.append(ref);
+    }
+    return refs;
+}
 
 SendRequest readSend(const JsonBody &body)
 {
@@ -133,7 +167,7 @@ SendRequest readSend(const JsonBody &body)
             throw ApiError::invalidField(QStringLiteral("attachments"),
                                          QStringLiteral("a list of {objectKey, fileName}"));
     }
-    send.attachments = attachments.size();
+    send.input.attachments = attachmentRefsOf(attachments);
     // A dismissed preview wins over one sent along.
     const QJsonValue preview = body.object().value(QStringLiteral("linkPreview"));
     if (!send.input.suppressLinkPreview)
@@ -260,6 +294,11 @@ QString linkPreviewOf(const QJsonValue &value, const QString &content)
 
 QJsonObject messageJson(const MessageRecord &message)
 {
+    QJsonArray attachmentsJson;
+    if (!message.isDeleted) {
+        for (const AttachmentRecord &attachment : message.attachments)
+            attachmentsJson.append(attachmentJson(attachment));
+    }
     QJsonValue replyTo(QJsonValue::Null);
     if (message.replyTo) {
         const ReplyRecord &reply = *message.replyTo;
@@ -287,7 +326,7 @@ QJsonObject messageJson(const MessageRecord &message)
              message.linkPreview.isNull() || message.isDeleted
                  ? QJsonValue(QJsonValue::Null)
                  : QJsonValue(QJsonDocument::fromJson(message.linkPreview.toUtf8()).object())},
-            {QStringLiteral("attachments"), QJsonArray()},
+            {QStringLiteral("attachments"), attachmentsJson},
             {QStringLiteral("reactions"), QJsonArray()}};
 }
 
@@ -305,7 +344,7 @@ MessageRecord postMessage(const ServiceContext &context, const ChannelRecord &ch
                           const QString &authorId, const MessageInput &input)
 {
     requireNotSendBlocked(context.db, channel, authorId);
-    const QString text = contentOf(input.content);
+    const QString text = contentOf(input.content, !input.attachments.isEmpty());
     if (!input.replyToId.isEmpty()) {
         const auto target = messages::find(context.db, input.replyToId);
         if (!target || target->channelId != channel.id || target->isDeleted)
@@ -324,6 +363,9 @@ MessageRecord postMessage(const ServiceContext &context, const ChannelRecord &ch
                                                      input.linkPreview,
                                                      input.suppressLinkPreview});
         mentions::record(context.db, id, channel.serverId, text);
+        if (!input.attachments.isEmpty() &&
+            !attachments::attach(context.db, id, channel.id, authorId, input.attachments))
+            throw attachmentUploadInvalid(); // rolls the message back
         transaction.commit();
     }
     const auto message = messages::find(context.db, id);
@@ -362,24 +404,16 @@ void registerMessagesRoutes(Router &router, ServiceContext &context)
                                                              : QJsonValue(slice.messages.first().id)}});
                });
 
-    router.add(
-        Method::Post, base + QStringLiteral("/messages"), Access::Authenticated,
-        [&context](RequestContext &request) {
-            const ChannelAccess access =
-                ChannelAccess::open(context.db, request.param(QStringLiteral("channelId")), request.user->id,
-                                    Permission::SendMessages);
-            const SendRequest send = readMessageRequest([&] { return readSend(request.body()); });
-            requireNotSendBlocked(context.db, access.channel, request.user->id);
-            if (send.attachments > 0) {
-                // No upload has handed out an object key yet, so none can be valid; refusing
-                // keeps the files from being dropped while the send reports success.
-                contentOf(send.input.content, true);
-                throw ApiError::badRequest(QLatin1String(codes::attachmentUploadInvalid),
-                                           QStringLiteral("The attachment upload session is invalid."));
-            }
-            const MessageRecord message = postMessage(context, access.channel, request.user->id, send.input);
-            return Reply::json(messageJson(message), 201);
-        });
+    router.add(Method::Post, base + QStringLiteral("/messages"), Access::Authenticated,
+               [&context](RequestContext &request) {
+                   const ChannelAccess access =
+                       ChannelAccess::open(context.db, request.param(QStringLiteral("channelId")),
+                                           request.user->id, Permission::SendMessages);
+                   const SendRequest send = readMessageRequest([&] { return readSend(request.body()); });
+                   const MessageRecord message =
+                       postMessage(context, access.channel, request.user->id, send.input);
+                   return Reply::json(messageJson(message), 201);
+               });
 
     router.add(Method::Get, one + QStringLiteral("/context"), Access::Authenticated,
                [&db = context.db](RequestContext &request) {
@@ -443,6 +477,7 @@ void registerMessagesRoutes(Router &router, ServiceContext &context)
         if (message.authorId != request.user->id && !access.permissions().has(Permission::ManageMessages))
             throw operationForbidden(Permission::ManageMessages);
         const DeleteOutcome outcome = messages::remove(context.db, message.id);
+        removeStoredObjects(context, outcome.removedObjects);
         const Audience audience(context, access.channel);
         audience.send(QStringLiteral("MessageDeleted"),
                       QJsonObject{{QStringLiteral("channelId"), access.channel.id},

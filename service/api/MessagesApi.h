@@ -63,6 +63,7 @@ struct MessageInput
     QString replyToId;   // empty = no reply
     QString linkPreview; // checked LinkPreview JSON (linkPreviewOf); null QString = none
     bool suppressLinkPreview = false;
+    QList<AttachmentRef> attachments; // uploads of this channel and author, checked when stored
 };
 
 // The LinkPreview record a send carries, checked and as stored: an object whose `url` is an
@@ -70,10 +71,11 @@ struct MessageInput
 // or null. Null QString for a null or absent value; messages.request_invalid otherwise.
 QString linkPreviewOf(const QJsonValue &value, const QString &content);
 
-// Stores a message of `authorId` in the text channel, records its mentions and sends
-// NewMessage to everyone who may see the channel. Checks the content, the reply target and
-// the author's text mute or timeout (ApiError); the caller checks the author's access to
-// the channel.
+// Stores a message of `authorId` in the text channel with its attachments, records its
+// mentions and sends NewMessage to everyone who may see the channel. Checks the content, the
+// reply target, the attachments (uploads of this channel and author, stored and not used
+// yet) and the author's text mute or timeout (ApiError); the caller checks the author's
+// access to the channel.
 MessageRecord postMessage(const ServiceContext &context, const ChannelRecord &channel,
                           const QString &authorId, const MessageInput &input);
 

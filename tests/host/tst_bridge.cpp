@@ -87,6 +87,27 @@ private slots:
             QVERIFY(result.error.startsWith(QLatin1String("invalid args")));
     }
 
+    // File contents cross the bridge as bytes beside the JSON; the handler reads the same
+    // bytes either way, and a missing byte argument is refused like any other.
+    void byteArguments()
+    {
+        HostBridge bridge;
+        bridge.registerCommand({QStringLiteral("cmd"),
+                                {{"fileBytes", ArgType::ByteList}},
+                                CommandThread::Task,
+                                [](const QJsonObject &args, const CommandContext &ctx) {
+                                    return BridgeResult::success(QString::fromLatin1(
+                                        ctx.bytes(args, QStringLiteral("fileBytes")).toHex()));
+                                }});
+        const QByteArray bytes("\x00\x01\xff", 3);
+        QCOMPARE(wait(bridge.invoke(QStringLiteral("cmd"), {}, {{"fileBytes", bytes}})).value.toString(),
+                 "0001ff");
+        QCOMPARE(wait(bridge.invoke(QStringLiteral("cmd"), {{"fileBytes", QJsonArray{0, 1, 255}}}))
+                     .value.toString(),
+                 "0001ff");
+        QVERIFY(!wait(bridge.invoke(QStringLiteral("cmd"), {}, {{"otherBytes", bytes}})).ok);
+    }
+
     void channelIdentifiers_data()
     {
         QTest::addColumn<QJsonValue>("id");

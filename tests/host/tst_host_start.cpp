@@ -78,13 +78,15 @@ private slots:
         QVERIFY(host.tray()->action(QStringLiteral("presence_online"))->isChecked());
     }
 
-    void startUpRegistersFacilitiesAndOnlyTheTrayCommand()
+    void startUpRegistersFacilitiesAndTheCommands()
     {
         TrayHost host;
         QCOMPARE(host.start({"parlora"}), 0);
-        QCOMPARE(host.bridge()->commandNames(), QStringList{"sync_tray_menu_state"});
-        const BridgeResult refused =
-            host.bridge()->invoke(QStringLiteral("open_external_url"), {{"url", "https://x"}}).result();
+        QCOMPARE(host.bridge()->commandNames(),
+                 (QStringList{"download_attachment_to_path", "open_external_url", "sync_tray_menu_state",
+                              "upload_presigned_post"}));
+        // The updater's commands come with the updater.
+        const BridgeResult refused = host.bridge()->invoke(QStringLiteral("install_app_update")).result();
         QVERIFY(!refused.ok);
         QQuickWindow *window = host.window();
         QCOMPARE(window->objectName(), QStringLiteral("main"));
