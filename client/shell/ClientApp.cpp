@@ -118,7 +118,7 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
             toasts->success(text);
     });
     if (m_env.bridge)
-        m_desktopCommands = std::make_unique<BridgeDesktopCommands>(m_env.bridge);
+        m_desktopCommands = std::make_unique<BridgeHostCommands>(m_env.bridge);
     m_messaging->setTransferRoute(TransferRoute{m_desktopCommands.get(), m_network.get(), {}});
     connect(m_workspace.get(), &WorkspaceStore::changed, m_messaging.get(), [this] {
         m_messaging->setChatPanelShown(m_workspace->activeWorkspace() == QStringLiteral("server"));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/ApiClient.h"
-#include "attachments/DesktopCommands.h"
+#include "attachments/HostCommands.h"
 #include "bridge/AppConfig.h"
 #include "i18n/I18n.h"
 #include "module/MessagingModule.h"
@@ -198,7 +198,7 @@ private:
     std::unique_ptr<NotificationsModule> m_notifications;
     std::unique_ptr<VoiceModule> m_voice;
     std::unique_ptr<ServersModule> m_servers;
-    std::unique_ptr<DesktopCommands> m_desktopCommands;
+    std::unique_ptr<HostCommands> m_desktopCommands;
     std::unique_ptr<MessagingModule> m_messaging;
     std::unique_ptr<StartupUpdate> m_startupUpdate;
     std::unique_ptr<WindowControls> m_windowControls;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "attachments/DesktopCommands.h"
+#include "attachments/HostCommands.h"
 #include "records/Message.h"
 
 #include <QByteArray>
@@ -27,7 +27,7 @@ struct StorageFile
 // straight over the network (`openUrl` then stands for the browser).
 struct TransferRoute
 {
-    DesktopCommands *desktop = nullptr;
+    HostCommands *desktop = nullptr;
     QNetworkAccessManager *network = nullptr;
     std::function<bool(const QUrl &)> openUrl; // null: the system's default handler
 };

@@ -9,8 +9,7 @@
 struct ThumbnailProvider::Shared
 {
     QPointer<ThumbnailSource> source; // read on the GUI thread only
-    QMutex mutex;
-    QCache<QString, QImage> cache{48 * 1024 * 1024};
+    std::weak_ptr<ThumbnailCache> cache;
 };
 
 namespace {
@@ -65,6 +64,8 @@ private:
 ThumbnailProvider::ThumbnailProvider(ThumbnailSource *source) : m_shared(std::make_shared<Shared>())
 {
     m_shared->source = source;
+    if (source)
+        m_shared->cache = source->cache();
 }
 
 ThumbnailProvider::~ThumbnailProvider() = default;
@@ -99,9 +100,9 @@ QQuickImageResponse *ThumbnailProvider::requestImageResponse(const QString &id, 
     const QString key =
         id + u'@' + QString::number(requestedSize.width()) + u'x' + QString::number(requestedSize.height());
     const std::shared_ptr<Shared> shared = m_shared;
-    {
-        const QMutexLocker lock(&shared->mutex);
-        if (const QImage *cached = shared->cache.object(key)) {
+    if (const std::shared_ptr<ThumbnailCache> cache = shared->cache.lock()) {
+        const QMutexLocker lock(&cache->mutex);
+        if (const QImage *cached = cache->images.object(key)) {
             ThumbnailResponse::answer(slot, *cached);
             return response;
         }
@@ -126,9 +127,10 @@ QQuickImageResponse *ThumbnailProvider::requestImageResponse(const QString &id, 
                 [shared, slot, key, requestedSize](const QByteArray &bytes) {
                     QThreadPool::globalInstance()->start([shared, slot, key, requestedSize, bytes] {
                         const QImage image = decode(bytes, requestedSize);
-                        if (!image.isNull()) {
-                            const QMutexLocker lock(&shared->mutex);
-                            shared->cache.insert(key, new QImage(image),
+                        const std::shared_ptr<ThumbnailCache> cache = shared->cache.lock();
+                        if (cache && !image.isNull()) {
+                            const QMutexLocker lock(&cache->mutex);
+                            cache->images.insert(key, new QImage(image),
                                                  qMax<qsizetype>(1, image.sizeInBytes()));
                         }
                         ThumbnailResponse::answer(slot, image);

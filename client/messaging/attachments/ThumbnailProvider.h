@@ -17,18 +17,27 @@ using ThumbnailFetch =
     std::function<void(const QString &channelId, const QString &messageId, const QString &attachmentId,
                        const QString &storedUrl, std::function<void(QByteArray)> done)>;
 
-// The GUI-thread side of the thumbnails: it fetches the bytes with the client's network.
-// The provider reaches it through a guarded pointer, so a provider that outlives the
-// client generation answers empty images.
+// Decoded thumbnails by source and size, shared with the decoding threads.
+struct ThumbnailCache
+{
+    QMutex mutex;
+    QCache<QString, QImage> images{48 * 1024 * 1024}; // cost: bytes
+};
+
+// The GUI-thread side of the thumbnails: it fetches the bytes with the client's network
+// and owns the decoded thumbnails. The provider reaches both through guarded pointers:
+// Qt 6.4's pixmap reader keeps an asynchronous provider alive past its engine, and such
+// a provider then answers empty images and holds no thumbnails.
 class ThumbnailSource : public QObject
 {
     Q_OBJECT
 
 public:
     explicit ThumbnailSource(ThumbnailFetch fetch, QObject *parent = nullptr)
-        : QObject(parent), m_fetch(std::move(fetch))
+        : QObject(parent), m_fetch(std::move(fetch)), m_cache(std::make_shared<ThumbnailCache>())
     {
     }
+    std::weak_ptr<ThumbnailCache> cache() const { return m_cache; }
     void fetch(const QString &channelId, const QString &messageId, const QString &attachmentId,
                const QString &storedUrl, std::function<void(QByteArray)> done) const
     {
@@ -37,12 +46,13 @@ public:
 
 private:
     ThumbnailFetch m_fetch;
+    std::shared_ptr<ThumbnailCache> m_cache;
 };
 
 // Thumbnails of message attachments as "image://attachments/<channel>/<message>/<attachment>/<stored url>"
 // (the stored url in base64url). The bytes are fetched on the GUI thread and decoded,
-// scaled to the requested size, on a worker thread; decoded thumbnails are kept (up to
-// 48 MiB), so a row scrolled back into view shows its thumbnail without a new download.
+// scaled to the requested size, on a worker thread; the source keeps decoded thumbnails
+// (up to 48 MiB), so a row scrolled back into view shows its thumbnail without a new download.
 class ThumbnailProvider : public QQuickAsyncImageProvider
 {
 public:

@@ -75,7 +75,7 @@ private:
 };
 
 // The host's commands as scripted answers.
-struct ScriptedDesktop : DesktopCommands
+struct ScriptedDesktop : HostCommands
 {
     QStringList uploads; // file names
     QByteArray lastBytes;

@@ -26,6 +26,7 @@
 #include "timeline/MessageStore.h"
 #include "timeline/TimelineController.h"
 
+#include <QBuffer>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -78,7 +79,12 @@ struct Client : WindowedClient
     MessageStore *store() const { return app->messaging()->store(); }
     Composer *composer() const { return app->messaging()->composer(); }
     AttachmentList *picked() const { return composer()->attachments(); }
-    QQuickItem *item(const QString &name) const { return findItem(window->contentItem(), name); }
+    // The first item of that name on screen.
+    QQuickItem *item(const QString &name) const
+    {
+        return findItem(window->contentItem(),
+                        [&name](QQuickItem *i) { return i->objectName() == name && i->isVisible(); });
+    }
     void click(QQuickItem *target) const
     {
         QTest::mouseClick(window.get(), Qt::LeftButton, {},
@@ -222,7 +228,10 @@ private slots:
         QCOMPARE(save->property("text").toString(), i18n::translate(QStringLiteral("common.save")));
         m_reader.saveDialog->path = path("saved.bin");
         m_reader.click(save);
-        QTRY_VERIFY(m_reader.toasts().contains(i18n::translate(QStringLiteral("chat.fileSaved"))));
+        QTRY_VERIFY2(m_reader.toasts().contains(i18n::translate(QStringLiteral("chat.fileSaved"))),
+                     qPrintable(m_reader.toasts().join(u'|') + QStringLiteral(" offered:") +
+                                m_reader.saveDialog->offered.join(u',') + QStringLiteral(" enabled:") +
+                                QString::number(save->isEnabled())));
         QCOMPARE(m_reader.saveDialog->offered, QStringList{"notes.bin"});
         QCOMPARE(readFile(path("saved.bin")), notes);
 

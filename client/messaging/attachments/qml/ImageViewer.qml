@@ -46,8 +46,6 @@ Popup {
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     padding: 0
-    Accessible.role: Accessible.Dialog
-    Accessible.name: viewer.t("chat.imagePreviewDialogAria", { fileName: viewer.attachment.fileName || "" })
     onClosed: {
         viewer.requestKey = "" // a late answer belongs to nobody
         viewer.requesting = false
@@ -68,6 +66,9 @@ Popup {
     }
 
     contentItem: Item {
+        objectName: "viewerDialog"
+        Accessible.role: Accessible.Dialog
+        Accessible.name: viewer.t("chat.imagePreviewDialogAria", { fileName: viewer.attachment.fileName || "" })
         Item {
             id: toolbar
             width: parent.width

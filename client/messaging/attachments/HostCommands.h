@@ -23,10 +23,10 @@ struct CommandOutcome
 // The desktop host's commands for links, downloads and uploads, as the client calls them.
 // Absent (a null pointer) when the client runs without the host: the callers then take
 // their plain path.
-class DesktopCommands
+class HostCommands
 {
 public:
-    virtual ~DesktopCommands() = default;
+    virtual ~HostCommands() = default;
     // `upload_presigned_post`: succeeds once storage accepted the form.
     virtual QCoro::Task<CommandOutcome> uploadPresignedPost(QString url,
                                                             QList<std::pair<QString, QString>> fields,
@@ -38,10 +38,10 @@ public:
 };
 
 // The commands through the host's bridge.
-class BridgeDesktopCommands : public DesktopCommands
+class BridgeHostCommands : public HostCommands
 {
 public:
-    explicit BridgeDesktopCommands(HostBridge *bridge);
+    explicit BridgeHostCommands(HostBridge *bridge);
     QCoro::Task<CommandOutcome> uploadPresignedPost(QString url, QList<std::pair<QString, QString>> fields,
                                                     QString fileName, QByteArray bytes) override;
     QCoro::Task<CommandOutcome> downloadAttachmentToPath(QString url, QString fileName) override;

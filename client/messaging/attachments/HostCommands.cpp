@@ -1,9 +1,8 @@
-#include "attachments/DesktopCommands.h"
+#include "attachments/HostCommands.h"
 
 #include "bridge/HostBridge.h"
 
 #include <QCoro/QCoroFuture>
-#include <QJsonArray>
 
 namespace {
 
@@ -21,29 +20,27 @@ const QString GoneText = QStringLiteral("Masaüstü uygulaması kapanıyor.");
 
 } // namespace
 
-BridgeDesktopCommands::BridgeDesktopCommands(HostBridge *bridge) : m_bridge(bridge) {}
+BridgeHostCommands::BridgeHostCommands(HostBridge *bridge) : m_bridge(bridge) {}
 
-QCoro::Task<CommandOutcome>
-BridgeDesktopCommands::uploadPresignedPost(QString url, QList<std::pair<QString, QString>> fields,
-                                           QString fileName, QByteArray bytes)
+QCoro::Task<CommandOutcome> BridgeHostCommands::uploadPresignedPost(QString url,
+                                                                    QList<std::pair<QString, QString>> fields,
+                                                                    QString fileName, QByteArray bytes)
 {
     if (!m_bridge)
         co_return CommandOutcome{GoneText, std::nullopt};
     QJsonObject form;
     for (const auto &[name, value] : std::as_const(fields))
         form.insert(name, value);
-    QJsonArray fileBytes;
-    for (const char byte : std::as_const(bytes))
-        fileBytes.append(int(static_cast<unsigned char>(byte)));
     const QJsonObject args{{QStringLiteral("url"), url},
                            {QStringLiteral("fields"), form},
-                           {QStringLiteral("fileName"), fileName},
-                           {QStringLiteral("fileBytes"), fileBytes}};
+                           {QStringLiteral("fileName"), fileName}};
+    // The file crosses as bytes beside the JSON arguments (one shared buffer, no number list).
+    const ByteArguments fileBytes{{QStringLiteral("fileBytes"), bytes}};
     const QString command = QStringLiteral("upload_presigned_post");
-    co_return outcomeOf(co_await m_bridge->invoke(command, args));
+    co_return outcomeOf(co_await m_bridge->invoke(command, args, fileBytes));
 }
 
-QCoro::Task<CommandOutcome> BridgeDesktopCommands::downloadAttachmentToPath(QString url, QString fileName)
+QCoro::Task<CommandOutcome> BridgeHostCommands::downloadAttachmentToPath(QString url, QString fileName)
 {
     if (!m_bridge)
         co_return CommandOutcome{GoneText, std::nullopt};
@@ -52,7 +49,7 @@ QCoro::Task<CommandOutcome> BridgeDesktopCommands::downloadAttachmentToPath(QStr
     co_return outcomeOf(co_await m_bridge->invoke(command, args));
 }
 
-QCoro::Task<CommandOutcome> BridgeDesktopCommands::openExternalUrl(QString url)
+QCoro::Task<CommandOutcome> BridgeHostCommands::openExternalUrl(QString url)
 {
     if (!m_bridge)
         co_return CommandOutcome{GoneText, std::nullopt};
