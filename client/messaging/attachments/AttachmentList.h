@@ -11,22 +11,18 @@
 #include <optional>
 
 // Upload progress of a picked file.
-class AttachmentStatus
+namespace AttachmentStatus {
+Q_NAMESPACE
+QML_ELEMENT
+enum Value
 {
-    Q_GADGET
-    QML_NAMED_ELEMENT(AttachmentStatus)
-    QML_UNCREATABLE("An enum")
-
-public:
-    enum Value
-    {
-        Pending,
-        Uploading,
-        Uploaded,
-        Error
-    };
-    Q_ENUM(Value)
+    Pending,
+    Uploading,
+    Uploaded,
+    Error
 };
+Q_ENUM_NS(Value)
+} // namespace AttachmentStatus
 
 // One file picked for the next message. Uploaded files keep their object key, so that a
 // retry after a failed send does not upload them again.
