@@ -68,7 +68,8 @@ Column {
                         fillMode: Image.PreserveAspectFit
                         asynchronous: true
                         cache: true
-                        sourceSize: Qt.size(248, 150)
+                        sourceSize.width: 248
+                        sourceSize.height: 150
                         source: entry.image && block.actions
                                 ? block.actions.thumbnailSource(block.channelId, block.messageId,
                                                                 entry.modelData.id, entry.modelData.url)

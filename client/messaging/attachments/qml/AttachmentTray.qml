@@ -52,16 +52,17 @@ Column {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 32
                 height: 32
-                visible: item.previewUrl.toString().length > 0
+                visible: String(item.previewUrl).length > 0
                 source: item.previewUrl
-                sourceSize: Qt.size(64, 64)
+                sourceSize.width: 64
+                sourceSize.height: 64
                 asynchronous: true
                 fillMode: Image.PreserveAspectCrop
             }
             Text {
                 x: 12
                 anchors.verticalCenter: parent.verticalCenter
-                visible: item.previewUrl.toString().length === 0
+                visible: String(item.previewUrl).length === 0
                 text: item.isImage ? "🖼" : "📄"
                 font.pixelSize: 18
                 Accessible.ignored: true

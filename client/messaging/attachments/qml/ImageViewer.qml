@@ -65,8 +65,10 @@ Popup {
         }
     }
 
-    contentItem: Item {
+    // The content goes into the popup's content item (not a replacement of it).
+    Item {
         objectName: "viewerDialog"
+        anchors.fill: parent
         Accessible.role: Accessible.Dialog
         Accessible.name: viewer.t("chat.imagePreviewDialogAria", { fileName: viewer.attachment.fileName || "" })
         Item {
