@@ -16,7 +16,10 @@ CommandOutcome outcomeOf(const BridgeResult &result)
     return outcome;
 }
 
-const QString GoneText = QStringLiteral("Masaüstü uygulaması kapanıyor.");
+QString goneText()
+{
+    return QStringLiteral("Masaüstü uygulaması kapanıyor.");
+}
 
 } // namespace
 
@@ -27,7 +30,7 @@ QCoro::Task<CommandOutcome> BridgeHostCommands::uploadPresignedPost(QString url,
                                                                     QString fileName, QByteArray bytes)
 {
     if (!m_bridge)
-        co_return CommandOutcome{GoneText, std::nullopt};
+        co_return CommandOutcome{goneText(), std::nullopt};
     QJsonObject form;
     for (const auto &[name, value] : std::as_const(fields))
         form.insert(name, value);
@@ -43,7 +46,7 @@ QCoro::Task<CommandOutcome> BridgeHostCommands::uploadPresignedPost(QString url,
 QCoro::Task<CommandOutcome> BridgeHostCommands::downloadAttachmentToPath(QString url, QString fileName)
 {
     if (!m_bridge)
-        co_return CommandOutcome{GoneText, std::nullopt};
+        co_return CommandOutcome{goneText(), std::nullopt};
     const QJsonObject args{{QStringLiteral("url"), url}, {QStringLiteral("fileName"), fileName}};
     const QString command = QStringLiteral("download_attachment_to_path");
     co_return outcomeOf(co_await m_bridge->invoke(command, args));
@@ -52,7 +55,7 @@ QCoro::Task<CommandOutcome> BridgeHostCommands::downloadAttachmentToPath(QString
 QCoro::Task<CommandOutcome> BridgeHostCommands::openExternalUrl(QString url)
 {
     if (!m_bridge)
-        co_return CommandOutcome{GoneText, std::nullopt};
+        co_return CommandOutcome{goneText(), std::nullopt};
     const QJsonObject args{{QStringLiteral("url"), url}};
     const QString command = QStringLiteral("open_external_url");
     co_return outcomeOf(co_await m_bridge->invoke(command, args));

@@ -14,7 +14,10 @@
 
 namespace {
 
-const QString NoConnectionText = QStringLiteral("Dosya depolama servisine güvenli bağlantı kurulamadı.");
+QString noConnectionText()
+{
+    return QStringLiteral("Dosya depolama servisine güvenli bağlantı kurulamadı.");
+}
 
 QString statusText(int status)
 {
@@ -47,7 +50,7 @@ QCoro::Task<std::optional<QString>> plainUpload(QNetworkAccessManager *network, 
 {
     const QUrl url(session.uploadUrl);
     if (!network || !isWebUrl(url))
-        co_return NoConnectionText;
+        co_return noConnectionText();
     auto *form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     for (const auto &[name, value] : std::as_const(session.fields)) {
         QHttpPart part;
@@ -72,12 +75,12 @@ QCoro::Task<std::optional<QString>> plainUpload(QNetworkAccessManager *network, 
     form->setParent(reply);
     co_await qCoro(reply.data(), &QNetworkReply::finished);
     if (!reply)
-        co_return NoConnectionText;
+        co_return noConnectionText();
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(
         reply.data(), [](QNetworkReply *r) { r->deleteLater(); });
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
-        co_return NoConnectionText;
+        co_return noConnectionText();
     const int code = status.toInt();
     if (code < 200 || code > 299)
         co_return statusText(code);
@@ -96,12 +99,12 @@ QCoro::Task<std::optional<QString>> presignedUpload(TransferRoute route, UploadS
 {
     const std::optional<QByteArray> bytes = bytesOf(file);
     if (!bytes)
-        co_return NoConnectionText;
+        co_return noConnectionText();
     if (route.desktop) {
         // Whatever the host reports, the upload failed for want of a working storage link.
         const CommandOutcome outcome = co_await route.desktop->uploadPresignedPost(
             session.uploadUrl, session.fields, file.fileName, *bytes);
-        co_return outcome.ok() ? std::nullopt : std::optional<QString>(NoConnectionText);
+        co_return outcome.ok() ? std::nullopt : std::optional<QString>(noConnectionText());
     }
     co_return co_await plainUpload(route.network, session, *bytes, file.fileName, file.mediaType);
 }

@@ -223,6 +223,20 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(thumbnail->property("status").toInt(), 1 /* Image.Ready */, 15000);
         QCOMPARE(thumbnail->property("sourceSize").toSize().width() > 0, true);
 
+        // The viewer: opened by the thumbnail's button, closed by Escape.
+        m_reader.click(m_reader.item(QStringLiteral("imageAttachment")));
+        QQuickItem *viewer = nullptr;
+        QTRY_VERIFY((viewer = m_reader.item(QStringLiteral("viewerDialog"))));
+        QCOMPARE(m_reader.item(QStringLiteral("viewerFileName"))->property("text").toString(),
+                 QStringLiteral("view.png"));
+        QVERIFY(m_reader.item(QStringLiteral("viewerCloseButton")));
+        QTRY_VERIFY(m_reader.item(QStringLiteral("viewerImage"))
+                        ->property("source")
+                        .toString()
+                        .startsWith(m_service->origin.toString()));
+        QTest::keyClick(m_reader.window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!m_reader.item(QStringLiteral("viewerDialog")));
+
         QQuickItem *save = m_reader.item(QStringLiteral("saveAttachmentButton"));
         QVERIFY(save);
         QCOMPARE(save->property("text").toString(), i18n::translate(QStringLiteral("common.save")));

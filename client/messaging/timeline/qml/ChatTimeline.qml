@@ -64,7 +64,7 @@ Item {
             editor: panel.editorComponent
             attachmentActions: panel.attachmentActions
             channelId: panel.timeline.channelId
-            onImageOpened: (messageId, attachment) => viewerLoader.show(messageId, attachment)
+            onImageOpened: (messageId, attachment) => panel.showImage(messageId, attachment)
             onEditRequested: messageId => panel.editRequested(messageId)
             onReplyRequested: messageId => panel.timeline.replyTo(messageId)
             onDeleteRequested: messageId => deleteConfirm.ask(messageId)
@@ -175,19 +175,19 @@ Item {
     }
 
     // The image viewer, made when an image is first opened.
-    LazyItem {
-        id: viewerLoader
-        active: false
-        sourceComponent: ImageViewer {
+    property ImageViewer viewer: null
+    Component {
+        id: viewerComponent
+        ImageViewer {
             actions: panel.attachmentActions
             i18n: panel.i18n
         }
-        function show(messageId: string, attachment: var) {
-            viewerLoader.active = true
-            const viewer = viewerLoader.item as ImageViewer
-            if (viewer)
-                viewer.show(panel.timeline.channelId, messageId, attachment)
-        }
+    }
+    function showImage(messageId: string, attachment: var) {
+        if (!panel.viewer)
+            panel.viewer = viewerComponent.createObject(panel) as ImageViewer
+        if (panel.viewer)
+            panel.viewer.show(panel.timeline.channelId, messageId, attachment)
     }
 
     Dialog {
