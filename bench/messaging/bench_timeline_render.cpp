@@ -35,6 +35,8 @@
 #include <QSGRendererInterface>
 #include <QTimer>
 
+#include "FrameTiming.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -46,6 +48,12 @@
 #include <vector>
 
 namespace {
+
+using frametiming::backendName;
+using frametiming::findItem;
+using frametiming::Memory;
+using frametiming::memoryNow;
+using frametiming::waitFrames;
 
 constexpr int kMessages = 100000;
 const QString kEmpty = QStringLiteral("c0");
@@ -230,87 +238,6 @@ QByteArray toJson(const QList<Message> &messages)
     return QJsonDocument(QJsonObject{{"messages", out}, {"hasMore", false}}).toJson(QJsonDocument::Compact);
 }
 
-struct Memory
-{
-    double rssMiB = 0;
-    double heapMiB = 0; // in use by malloc
-};
-
-// Freed memory is handed back first, as the app does after start-up.
-Memory memoryNow()
-{
-    malloc_trim(0);
-    Memory m;
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:"))
-                m.rssMiB = line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-        }
-    }
-    const struct mallinfo2 info = mallinfo2();
-    m.heapMiB = double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
-    return m;
-}
-
-qint64 threadCpuNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-void waitFrames(QQuickWindow *window, int frames)
-{
-    QEventLoop loop;
-    int left = frames;
-    const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
-        if (--left <= 0)
-            loop.quit();
-        else
-            window->update();
-    });
-    window->update();
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    loop.exec();
-    QObject::disconnect(connection);
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto at =
-        std::size_t(std::clamp(p * double(values.size() - 1) + 0.5, 0.0, double(values.size() - 1)));
-    return values[at];
-}
-
-QQuickItem *findItem(QQuickItem *item, const QString &name)
-{
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem *child : item->childItems()) {
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
-QString backendName(QQuickWindow *window)
-{
-    switch (window->rendererInterface()->graphicsApi()) {
-    case QSGRendererInterface::Software:
-        return QStringLiteral("software");
-    case QSGRendererInterface::OpenGL:
-        return QStringLiteral("OpenGL (RHI)");
-    case QSGRendererInterface::Vulkan:
-        return QStringLiteral("Vulkan (RHI)");
-    default:
-        return QStringLiteral("other (%1)").arg(int(window->rendererInterface()->graphicsApi()));
-    }
-}
-
 void BM_TimelineFlick(benchmark::State &state)
 {
     std::vector<Author> authors;
@@ -400,62 +327,15 @@ void BM_TimelineFlick(benchmark::State &state)
     // Each frame that reaches the screen moves the view up by one step; the next frame
     // shows it. Intervals between frames, and the busy part of each: the step (the list
     // lays out, creates or reuses delegates) plus polish, sync, render and flush.
-    std::vector<double> intervals;
-    std::vector<double> busy;
-    std::vector<double> cpu; // the main thread's processor time per frame (others' load aside)
-    qint64 lastCpu = threadCpuNs();
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastSwap = -1;
-    qint64 stepTook = 0;
-    qint64 frameStart = -1;
-    bool atTop = false;
-    QEventLoop loop;
-    const auto startFrame = QObject::connect(
-        &window, &QQuickWindow::afterAnimating, &loop, [&] { frameStart = clock.nsecsElapsed(); },
-        Qt::DirectConnection);
-    const auto swapped = QObject::connect(&window, &QQuickWindow::frameSwapped, &loop, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (lastSwap >= 0) {
-            intervals.push_back(double(now - lastSwap) / 1e6);
-            busy.push_back(double(stepTook + (frameStart >= 0 ? now - frameStart : 0)) / 1e6);
-            const qint64 cpuNow = threadCpuNs();
-            cpu.push_back(double(cpuNow - lastCpu) / 1e6);
-            lastCpu = cpuNow;
-        }
-        lastSwap = now;
-        if (cpu.empty())
-            lastCpu = threadCpuNs();
-        if (atTop || int(intervals.size()) >= frameCap) {
-            loop.quit();
-            return;
-        }
-        const qint64 before = clock.nsecsElapsed();
-        const qreal top = list->property("originY").toReal() - list->property("topMargin").toReal();
-        list->setProperty("contentY", std::max(top, list->property("contentY").toReal() - step));
-        atTop = list->property("atYBeginning").toBool();
-        stepTook = clock.nsecsElapsed() - before;
-    });
-    for (auto _ : state) {
-        window.update();
-        loop.exec();
-    }
-    QObject::disconnect(startFrame);
-    QObject::disconnect(swapped);
-    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    frametiming::Flick run;
+    for (auto _ : state)
+        run = frametiming::flick(&window, list, step, frameCap);
     waitFrames(&window, 5);
     const Memory full = memoryNow();
 
-    state.counters["frames"] = double(intervals.size());
-    state.counters["reached_top"] = atTop ? 1 : 0;
-    state.counters["scroll_s"] = seconds;
-    state.counters["frame_median_ms"] = percentile(intervals, 0.5);
-    state.counters["frame_p99_ms"] = percentile(intervals, 0.99);
-    state.counters["frame_max_ms"] = percentile(intervals, 1.0);
-    state.counters["busy_median_ms"] = percentile(busy, 0.5);
-    state.counters["busy_p99_ms"] = percentile(busy, 0.99);
-    state.counters["cpu_median_ms"] = percentile(cpu, 0.5);
-    state.counters["cpu_p99_ms"] = percentile(cpu, 0.99);
+    run.report(state);
+    // The name the earlier figures carry.
+    state.counters["reached_top"] = run.reachedEnd ? 1 : 0;
     state.counters["rss_empty_MiB"] = empty.rssMiB;
     state.counters["rss_full_MiB"] = full.rssMiB;
     state.counters["rss_delta_MiB"] = full.rssMiB - empty.rssMiB;

@@ -1,5 +1,6 @@
 #include "shell/ClientApp.h"
 
+#include "attachments/ThumbnailProvider.h"
 #include "bridge/HostBridge.h"
 #include "controls/MaskedTextAccessible.h"
 #include "i18n/Localisation.h"
@@ -121,6 +122,13 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
             toasts->error(text);
     });
     m_messaging->setConnection(m_connection.get());
+    m_messaging->setSuccessToast([toasts](const QString &text) {
+        if (toasts)
+            toasts->success(text);
+    });
+    if (m_env.bridge)
+        m_desktopCommands = std::make_unique<BridgeHostCommands>(m_env.bridge);
+    m_messaging->setTransferRoute(TransferRoute{m_desktopCommands.get(), m_network.get(), {}});
     connect(m_workspace.get(), &WorkspaceStore::changed, m_messaging.get(), [this] {
         m_messaging->setChatPanelShown(m_workspace->activeWorkspace() == QStringLiteral("server"));
     });
@@ -509,6 +517,9 @@ bool ClientApp::start()
     MaskedTextAccessible::install();
     m_engine = std::make_unique<QQmlEngine>();
     m_engine->setProperty(kEngineAppProperty, QVariant::fromValue(this));
+    // Attachment thumbnails, decoded off the GUI thread.
+    m_engine->addImageProvider(QStringLiteral("attachments"),
+                               new ThumbnailProvider(m_messaging->attachmentActions()->thumbnails()));
     m_policy = ContentPolicy::install(*m_engine,
                                       ContentPolicy(m_env.config.webOrigin, m_env.config.developmentBuild));
     QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc") + rootQmlPath()));

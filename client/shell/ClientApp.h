@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/ApiClient.h"
+#include "attachments/HostCommands.h"
 #include "bridge/AppConfig.h"
 #include "conversations/ConversationsModule.h"
 #include "friends/FriendsModule.h"
@@ -209,6 +210,7 @@ private:
     std::unique_ptr<NotificationsModule> m_notifications;
     std::unique_ptr<VoiceModule> m_voice;
     std::unique_ptr<ServersModule> m_servers;
+    std::unique_ptr<HostCommands> m_desktopCommands;
     std::unique_ptr<MessagingModule> m_messaging;
     std::unique_ptr<FriendsModule> m_friends;
     std::unique_ptr<ConversationsModule> m_conversations;

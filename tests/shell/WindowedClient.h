@@ -52,6 +52,7 @@ struct WindowedClient
     std::unique_ptr<QQuickWindow> window;
     std::unique_ptr<InMemoryCredentialStore> credentials;
     std::unique_ptr<ClientApp> app;
+    HostBridge *bridge = nullptr; // the desktop host's bridge, when the client runs inside one
 
     // Starts the client on the service at `origin`, registers `name` and waits until the
     // main layout shows, the servers have loaded and the hub is connected.
@@ -63,7 +64,7 @@ struct WindowedClient
         AppConfig config = AppConfig::compiledIn();
         config.apiOrigin = origin;
         config.webOrigin = origin;
-        ClientEnvironment env{config, nullptr, window.get(), nullptr};
+        ClientEnvironment env{config, bridge, window.get(), nullptr};
         env.credentials = credentials.get();
         app = std::make_unique<ClientApp>(env);
         if (!app->start())

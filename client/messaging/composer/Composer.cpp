@@ -20,8 +20,10 @@ Composer::Composer(MessageStore *store, ComposerTransport *transport, ComposerSe
                    QObject *parent)
     : DraftField(parent), m_store(store), m_transport(transport), m_services(std::move(services)),
       m_typing(std::make_unique<TypingThrottle>(m_services.clock, TypingIntervalMs)),
-      m_commandModel(std::make_unique<CommandSuggestionModel>())
+      m_commandModel(std::make_unique<CommandSuggestionModel>()),
+      m_attachments(std::make_unique<AttachmentList>(m_services.toastError))
 {
+    connect(m_attachments.get(), &AttachmentList::countChanged, this, &Composer::afterChange);
     if (m_store) {
         connect(m_store, &MessageStore::replyTargetChanged, this, [this](const QString &channelId) {
             if (channelId == m_channelId)
@@ -39,7 +41,7 @@ Composer::~Composer() = default;
 
 bool Composer::canSend() const
 {
-    return m_sendingCount == 0 && (!m_draft.text().trimmed().isEmpty() || !m_attachments.isEmpty());
+    return m_sendingCount == 0 && (!m_draft.text().trimmed().isEmpty() || m_attachments->hasAttachments());
 }
 
 bool Composer::hasReply() const
@@ -80,17 +82,20 @@ QString Composer::replyPreview() const
 void Composer::setChannel(const QString &serverId, const QString &channelId, const QString &channelName)
 {
     const bool leaveDraft = channelId.isEmpty() || serverId != m_serverId;
-    const bool changed = channelId != m_channelId || channelName != m_channelName;
-    if (channelId != m_channelId)
+    const bool otherChannel = channelId != m_channelId;
+    const bool changed = otherChannel || channelName != m_channelName;
+    if (otherChannel)
         m_typing->reset();
     m_serverId = channelId.isEmpty() ? QString() : serverId;
     m_channelId = channelId;
     m_channelName = channelName;
     if (leaveDraft) {
         m_selectedCommandId.clear();
-        m_attachments.clear();
         resetDraft();
     }
+    // Picked files belong to the channel they were picked in.
+    if (otherChannel || leaveDraft)
+        m_attachments->clearAttachments();
     if (changed) {
         emit channelChanged();
         emit replyChanged();
@@ -102,12 +107,6 @@ void Composer::setCommands(const QList<ServerCommand> &commands)
     if (commands == m_commands)
         return;
     change([&] { m_commands = commands; }, false);
-}
-
-void Composer::setAttachments(const QList<AttachmentDraft> &attachments)
-{
-    m_attachments = attachments;
-    afterChange();
 }
 
 void Composer::edit(const QString &text, int caret)
@@ -226,7 +225,7 @@ void Composer::rebuild(const QString &content)
 void Composer::clearAfterSuccess()
 {
     m_selectedCommandId.clear();
-    m_attachments.clear();
+    m_attachments->clearAttachments();
     resetDraft();
     clearReply();
 }
@@ -236,7 +235,8 @@ QCoro::Task<> Composer::runSend()
     const QString text = m_draft.text().trimmed();
     const QString content = m_draft.encoded().trimmed();
     const QString channelId = m_channelId;
-    if ((text.isEmpty() && m_attachments.isEmpty()) || m_sendingCount > 0 || channelId.isEmpty())
+    const bool withFiles = m_attachments->hasAttachments();
+    if ((text.isEmpty() && !withFiles) || m_sendingCount > 0 || channelId.isEmpty())
         co_return;
     const ParsedCommand parsed = parseCommand(m_draft.text());
     const bool slash = !parsed.name.isEmpty();
@@ -247,7 +247,7 @@ QCoro::Task<> Composer::runSend()
         co_return;
     }
     const std::optional<Message> reply = m_store ? m_store->replyTarget(channelId) : std::nullopt;
-    if (command && (!m_attachments.isEmpty() || reply)) {
+    if (command && (withFiles || reply)) {
         if (m_services.toastError)
             m_services.toastError(i18n::translate(QStringLiteral("chat.command.attachmentsUnsupported")));
         co_return;
@@ -265,27 +265,18 @@ QCoro::Task<> Composer::runSend()
             failure = result.error();
     } else {
         QList<OutgoingAttachment> outgoing;
-        for (qsizetype i = 0; i < m_attachments.size() && !failure; ++i) {
-            AttachmentDraft attachment = m_attachments.at(i);
-            if (!attachment.objectKey) {
-                ApiResult<QString> uploaded;
-                if (m_services.upload)
-                    uploaded = co_await m_services.upload(channelId, attachment);
-                if (!self)
-                    co_return;
-                if (!uploaded) {
-                    failure = uploaded.error();
-                    fallback = QStringLiteral("chat.uploadFailed");
-                    if (i < m_attachments.size())
-                        m_attachments[i].error = i18n::errorText(*failure, fallback);
-                    break;
-                }
-                attachment.objectKey = uploaded.value();
-                attachment.error.clear();
-                if (i < m_attachments.size())
-                    m_attachments[i] = attachment;
+        if (withFiles) {
+            ApiResult<QList<OutgoingAttachment>> uploaded;
+            if (m_services.uploadAttachments)
+                uploaded = co_await m_services.uploadAttachments(channelId, m_attachments.get());
+            if (!self)
+                co_return;
+            if (uploaded) {
+                outgoing = uploaded.value();
+            } else {
+                failure = uploaded.error();
+                fallback = QStringLiteral("chat.uploadFailed");
             }
-            outgoing.append(OutgoingAttachment{*attachment.objectKey, attachment.fileName});
         }
         if (!failure) {
             ChannelMessageDraft draft;

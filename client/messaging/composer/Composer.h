@@ -1,5 +1,6 @@
 #pragma once
 
+#include "attachments/AttachmentList.h"
 #include "composer/ComposerTransport.h"
 #include "composer/DraftField.h"
 #include "composer/SlashCommands.h"
@@ -15,24 +16,16 @@ class Clock;
 class MessageStore;
 class TypingThrottle;
 
-// A file picked for the next message. Uploaded files keep their object key, so that a
-// retry after a failed send does not upload them again.
-struct AttachmentDraft
-{
-    QString fileName;
-    QString localPath;
-    std::optional<QString> objectKey;
-    QString error; // the text shown on a failed upload
-};
-
 // What the composer needs around it.
 struct ComposerServices
 {
     std::function<void(const QString &text)> toastError;
     // Sends a typing notice for the channel (the hub drops it while disconnected).
     std::function<void(const QString &channelId)> sendTyping;
-    // Uploads a picked file, yielding its object key.
-    std::function<QCoro::Task<ApiResult<QString>>(QString channelId, AttachmentDraft attachment)> upload;
+    // The upload step of a send: stores the picked files not yet uploaded (marking each
+    // entry's progress), yielding the message's attachments in list order.
+    std::function<QCoro::Task<ApiResult<QList<OutgoingAttachment>>>(QString channelId, AttachmentList *list)>
+        uploadAttachments;
     // Labels of tokens when a draft is rebuilt from content.
     std::function<MentionResolver()> resolver;
     Clock *clock = nullptr; // null: the system clock
@@ -61,6 +54,7 @@ class Composer : public DraftField
     Q_PROPERTY(bool hasReply READ hasReply NOTIFY replyChanged)
     Q_PROPERTY(QString replyAuthor READ replyAuthor NOTIFY replyChanged)
     Q_PROPERTY(QString replyPreview READ replyPreview NOTIFY replyChanged)
+    Q_PROPERTY(AttachmentList *attachments READ attachments CONSTANT)
 
 public:
     Composer(MessageStore *store, ComposerTransport *transport, ComposerServices services,
@@ -85,13 +79,13 @@ public:
     // The reply target's text for the bar: its deleted text, else its content with mentions
     // as labels, else its file name or file count; blanks collapsed, at most 80 characters.
     QString replyPreview() const;
-    QList<AttachmentDraft> attachments() const { return m_attachments; }
+    // The files picked for the next message (emptied after a successful send).
+    AttachmentList *attachments() const { return m_attachments.get(); }
 
     // The open channel of the chat panel (empty: the panel closed). Another server, or a
     // closed panel, starts an empty draft; another channel of the same server keeps it.
     void setChannel(const QString &serverId, const QString &channelId, const QString &channelName);
     void setCommands(const QList<ServerCommand> &commands);
-    void setAttachments(const QList<AttachmentDraft> &attachments);
 
     void edit(const QString &text, int caret) override;
     bool handleKey(int key, int modifiers) override;
@@ -133,6 +127,6 @@ private:
     int m_activeCommand = 0;
     QString m_selectedCommandId;
     std::optional<ServerCommand> m_resolved;
-    QList<AttachmentDraft> m_attachments;
+    std::unique_ptr<AttachmentList> m_attachments;
     bool m_canSend = false;
 };

@@ -1,5 +1,6 @@
 #include "module/MessagingModule.h"
 
+#include "api/ApiClient.h"
 #include "composer/MentionDirectory.h"
 #include "i18n/Localisation.h"
 #include "notifications/NotificationsModule.h"
@@ -18,7 +19,9 @@ MessagingModule::MessagingModule(ApiClient *api, RealtimeClient *realtime, Notif
       m_transport(transport ? std::move(transport) : std::make_unique<ApiMessageTransport>(api)),
       m_store(std::make_unique<MessageStore>()),
       m_composerTransport(composerTransport ? std::move(composerTransport)
-                                            : std::make_unique<ApiComposerTransport>(api))
+                                            : std::make_unique<ApiComposerTransport>(api)),
+      m_uploadTransport(std::make_unique<ApiAttachmentUploadTransport>(api)),
+      m_drops(std::make_unique<DropTracker>())
 {
     const auto errorToast = [this](const QString &text) {
         if (m_errorToast)
@@ -33,10 +36,28 @@ MessagingModule::MessagingModule(ApiClient *api, RealtimeClient *realtime, Notif
     };
     services.resolver = [this] { return draftResolver(); };
     services.clock = clock;
+    services.uploadAttachments = [this](QString channelId, AttachmentList *list) {
+        return uploadAttachments(list, std::move(channelId), m_uploadTransport.get(), m_route);
+    };
     m_composer = std::make_unique<Composer>(m_store.get(), m_composerTransport.get(), std::move(services));
     m_editor = std::make_unique<MessageEditor>(
         m_store.get(), m_composerTransport.get(), [this] { return draftResolver(); }, errorToast);
     m_typing = std::make_unique<TypingLine>(nullptr);
+
+    AttachmentActions::Services files;
+    QPointer<ApiClient> client = api;
+    files.accessUrl = [client](QString channelId, QString messageId,
+                               QString attachmentId) -> ApiTask<QString> {
+        if (!client)
+            co_return ApiResult<QString>();
+        co_return co_await client->messages().getAttachmentAccessUrl(channelId, messageId, attachmentId);
+    };
+    files.toastError = errorToast;
+    files.toastSuccess = [this](const QString &text) {
+        if (m_successToast)
+            m_successToast(text);
+    };
+    m_attachmentActions = std::make_unique<AttachmentActions>(files);
 
     UnreadStore *unread = notifications ? notifications->unread() : nullptr;
     m_timeline =
@@ -78,11 +99,25 @@ MessagingModule::MessagingModule(ApiClient *api, RealtimeClient *realtime, Notif
 
 MessagingModule::~MessagingModule() = default;
 
+void MessagingModule::setTransferRoute(TransferRoute route)
+{
+    m_route = route;
+    m_attachmentActions->setRoute(std::move(route));
+}
+
+void MessagingModule::setUploadTransport(std::unique_ptr<AttachmentUploadTransport> transport)
+{
+    m_uploadTransport = std::move(transport);
+}
+
 void MessagingModule::followActiveChannel()
 {
     ServerStore *store = m_servers ? m_servers->store() : nullptr;
     const QString channelId = store ? store->activeChannelId() : QString();
     const Channel *channel = channelId.isEmpty() ? nullptr : store->findChannel(channelId);
+    // Another channel drops the picked files (the composer) and any drag in progress.
+    if (channelId != m_composer->channelId())
+        m_drops->reset();
     if (channel && channel->type == ChannelType::Text) {
         if (m_chatPanelShown)
             m_composer->setChannel(channel->serverId, channelId, channel->name);
@@ -152,6 +187,7 @@ void MessagingModule::setChatPanelShown(bool shown)
     } else {
         m_composer->setChannel(QString(), QString(), QString());
         m_editor->cancel();
+        m_drops->reset();
     }
 }
 
@@ -217,6 +253,7 @@ void MessagingModule::refreshTexts()
 void MessagingModule::reset()
 {
     m_composer->setChannel(QString(), QString(), QString());
+    m_drops->reset();
     m_editor->cancel();
     m_timeline->closeChannel();
     m_store->reset();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "attachments/AttachmentActions.h"
+#include "attachments/AttachmentUpload.h"
+#include "attachments/DropTracker.h"
 #include "composer/Composer.h"
 #include "composer/ComposerTransport.h"
 #include "composer/MessageEditor.h"
@@ -38,6 +41,8 @@ class MessagingModule : public QObject
     Q_PROPERTY(Composer *composer READ composer CONSTANT)
     Q_PROPERTY(MessageEditor *editor READ editor CONSTANT)
     Q_PROPERTY(TypingLine *typing READ typing CONSTANT)
+    Q_PROPERTY(AttachmentActions *attachmentActions READ attachmentActions CONSTANT)
+    Q_PROPERTY(DropTracker *drops READ drops CONSTANT)
 
 public:
     // `translate` resolves dictionary keys (the fallback labels of mentions); `transport`
@@ -56,6 +61,19 @@ public:
     Composer *composer() const { return m_composer.get(); }
     MessageEditor *editor() const { return m_editor.get(); }
     TypingLine *typing() const { return m_typing.get(); }
+    AttachmentActions *attachmentActions() const { return m_attachmentActions.get(); }
+    DropTracker *drops() const { return m_drops.get(); }
+
+    // Where files travel: through the desktop host's commands when present, else over
+    // `route.network` (set by the client before the first send).
+    void setTransferRoute(TransferRoute route);
+    // Success toasts (a saved file).
+    void setSuccessToast(std::function<void(const QString &text)> toast)
+    {
+        m_successToast = std::move(toast);
+    }
+    // Replaces the upload-session call (tests).
+    void setUploadTransport(std::unique_ptr<AttachmentUploadTransport> transport);
 
     // Where failed sends and edits show their text (an error toast).
     void setErrorToast(std::function<void(const QString &text)> toast) { m_errorToast = std::move(toast); }
@@ -87,6 +105,11 @@ private:
     std::unique_ptr<TimelineEvents> m_events;
     std::unique_ptr<ComposerTransport> m_composerTransport;
     std::function<void(const QString &)> m_errorToast;
+    std::function<void(const QString &)> m_successToast;
+    TransferRoute m_route;
+    std::unique_ptr<AttachmentUploadTransport> m_uploadTransport;
+    std::unique_ptr<AttachmentActions> m_attachmentActions;
+    std::unique_ptr<DropTracker> m_drops;
     std::shared_ptr<const MentionDirectory> m_directory;
     bool m_directoryScheduled = false;
     bool m_chatPanelShown = true;

@@ -9,6 +9,7 @@ import Parlora.Timeline
 import Parlora.Composer
 import Parlora.Conversations
 import Parlora.Friends
+import Parlora.Attachments
 
 // The signed-in page: three columns (238 px, flexible, 252 px) above a bottom rail
 // with the same columns. In the server workspace the centre shows the active server's
@@ -116,6 +117,7 @@ Item {
                 store: App.messaging.store
                 i18n: App.i18n
                 editingMessageId: App.messaging.editor.messageId
+                attachmentActions: App.messaging.attachmentActions
                 editorComponent: Component {
                     MessageEditField {
                         editor: App.messaging.editor
@@ -133,6 +135,14 @@ Item {
                 parent: serverContent.composerArea
                 width: parent.width
                 composer: App.messaging.composer
+                i18n: App.i18n
+            }
+            // Files dropped on the chat panel join the picked list.
+            FileDropZone {
+                anchors.fill: parent
+                enabled: layout.serverWorkspace && App.messaging.composer.channelId.length > 0
+                tracker: App.messaging.drops
+                attachments: App.messaging.composer.attachments
                 i18n: App.i18n
             }
             ConversationCenterView {

@@ -302,16 +302,33 @@ private slots:
         bool failSecond = true;
         ComposerServices services;
         services.toastError = [&](const QString &text) { s.toasts << text; };
-        services.upload = [&](QString, AttachmentDraft attachment) -> QCoro::Task<ApiResult<QString>> {
-            uploads << attachment.fileName;
-            if (failSecond && attachment.fileName == QStringLiteral("b.txt"))
-                co_return ApiResult<QString>::fail(ApiError::transportFailure());
-            co_return ApiResult<QString>::ok(QStringLiteral("key/") + attachment.fileName);
+        // The upload step marks each entry as the real one does.
+        services.uploadAttachments =
+            [&](QString, AttachmentList *list) -> QCoro::Task<ApiResult<QList<OutgoingAttachment>>> {
+            QList<OutgoingAttachment> out;
+            for (const AttachmentDraft &entry : list->items()) {
+                if (entry.objectKey) {
+                    out.append({*entry.objectKey, entry.file.fileName});
+                    continue;
+                }
+                uploads << entry.file.fileName;
+                if (failSecond && entry.file.fileName == QStringLiteral("b.txt")) {
+                    list->patchAttachment(entry.id, [](AttachmentDraft &d) {
+                        d.status = AttachmentStatus::Error;
+                        d.error = QStringLiteral("failed");
+                    });
+                    co_return ApiResult<QList<OutgoingAttachment>>::fail(ApiError::transportFailure());
+                }
+                const QString key = QStringLiteral("key/") + entry.file.fileName;
+                list->patchAttachment(entry.id, [&key](AttachmentDraft &d) { d.objectKey = key; });
+                out.append({key, entry.file.fileName});
+            }
+            co_return ApiResult<QList<OutgoingAttachment>>::ok(out);
         };
         Composer composer(&s.store, &s.transport, services);
         composer.setChannel(ServerA, ChannelA, QStringLiteral("general"));
-        composer.setAttachments({AttachmentDraft{QStringLiteral("a.txt"), {}, {}, {}},
-                                 AttachmentDraft{QStringLiteral("b.txt"), {}, {}, {}}});
+        composer.attachments()->addFiles({PickedFile{QStringLiteral("a.txt"), 1, {}, {}, "a"},
+                                          PickedFile{QStringLiteral("b.txt"), 1, {}, {}, "b"}});
         composer.edit(QStringLiteral("  "), 2);
         QVERIFY(composer.canSend());
         composer.send();
@@ -319,8 +336,9 @@ private slots:
         QCOMPARE(uploads, (QStringList{"a.txt", "b.txt"}));
         QCOMPARE(s.toasts, QStringList{i18n::errorText(ApiError::transportFailure(),
                                                        QStringLiteral("chat.uploadFailed"))});
-        QCOMPARE(composer.attachments().at(0).objectKey, std::optional<QString>(QStringLiteral("key/a.txt")));
-        QVERIFY(!composer.attachments().at(1).error.isEmpty());
+        QCOMPARE(composer.attachments()->items().at(0).objectKey,
+                 std::optional<QString>(QStringLiteral("key/a.txt")));
+        QVERIFY(!composer.attachments()->items().at(1).error.isEmpty());
         failSecond = false;
         composer.send();
         QCOMPARE(uploads, (QStringList{"a.txt", "b.txt", "b.txt"}));
@@ -328,7 +346,7 @@ private slots:
         QCOMPARE(s.transport.sent.at(0).draft.content, QString());
         QCOMPARE(s.transport.sent.at(0).draft.attachments.size(), 2);
         QCOMPARE(s.transport.sent.at(0).draft.attachments.at(1).objectKey, QStringLiteral("key/b.txt"));
-        QVERIFY(composer.attachments().isEmpty());
+        QVERIFY(!composer.attachments()->hasAttachments());
     }
 
     // At most one signal per 2000 ms; clearing the text sends none.

@@ -3,6 +3,7 @@ import QtQuick
 import Parlora.Controls
 import Parlora.I18n
 import Parlora.Composer
+import Parlora.Attachments
 
 // The composer under the timeline, top to bottom: the picked attachments, the reply bar,
 // the command bar and the text field with the GIF, emoji and send buttons; the slash and
@@ -28,12 +29,11 @@ Item {
         width: root.width - 24
         spacing: 6
 
-        // The picked attachments arrive with file picking; the send already walks them.
-        Item {
-            objectName: "attachmentList"
+        AttachmentTray {
             width: parent.width
-            height: 0
-            visible: false
+            attachments: root.composer.attachments
+            i18n: root.i18n
+            sending: root.composer.sending
         }
 
         Rectangle {
@@ -117,11 +117,23 @@ Item {
             width: parent.width
             height: field.height
 
+            PushButton {
+                id: attachButton
+                objectName: "attachButton"
+                anchors.left: parent.left
+                anchors.verticalCenter: field.verticalCenter
+                text: "+"
+                padding: 4
+                enabled: !root.composer.sending && root.composer.attachments.canAddMoreAttachments
+                Accessible.name: root.t("chat.attachFile")
+                onClicked: root.composer.attachments.pick()
+            }
             DraftTextArea {
                 id: field
                 objectName: "composerField"
                 draft: root.composer
-                anchors.left: parent.left
+                anchors.left: attachButton.right
+                anchors.leftMargin: 6
                 anchors.right: buttons.left
                 anchors.rightMargin: 8
                 enabled: !root.composer.sending

@@ -4,6 +4,7 @@ import QtQuick.Controls
 import Parlora.Controls
 import Parlora.I18n
 import Parlora.Timeline
+import Parlora.Attachments
 
 // The open channel's timeline: oldest message first, older pages loaded 100 px from the
 // top (rows put in front keep the rows on screen where they are, whatever their heights),
@@ -18,6 +19,8 @@ Item {
     // The message being edited in place (empty: none) and the editor the row shows for it.
     property string editingMessageId: ""
     property Component editorComponent: null
+    // Saving, access URLs and thumbnails of the rows' files (null: no attachment blocks).
+    property AttachmentActions attachmentActions: null
 
     signal editRequested(string messageId)
 
@@ -59,6 +62,9 @@ Item {
             i18n: panel.i18n
             editing: panel.editingMessageId.length > 0 && panel.editingMessageId === rowDelegate.messageId
             editor: panel.editorComponent
+            attachmentActions: panel.attachmentActions
+            channelId: panel.timeline.channelId
+            onImageOpened: (messageId, attachment) => panel.showImage(messageId, attachment)
             onEditRequested: messageId => panel.editRequested(messageId)
             onReplyRequested: messageId => panel.timeline.replyTo(messageId)
             onDeleteRequested: messageId => deleteConfirm.ask(messageId)
@@ -166,6 +172,22 @@ Item {
         Text { text: panel.t("chat.empty.kicker"); color: Theme.accent; font.pixelSize: 12 }
         Heading { width: parent.width; text: panel.t("chat.empty.title"); font.pixelSize: 18 }
         BodyText { width: parent.width; text: panel.t("chat.empty.body"); muted: true; wrapMode: Text.Wrap }
+    }
+
+    // The image viewer, made when an image is first opened.
+    property ImageViewer viewer: null
+    Component {
+        id: viewerComponent
+        ImageViewer {
+            actions: panel.attachmentActions
+            i18n: panel.i18n
+        }
+    }
+    function showImage(messageId: string, attachment: var) {
+        if (!panel.viewer)
+            panel.viewer = viewerComponent.createObject(panel) as ImageViewer
+        if (panel.viewer)
+            panel.viewer.show(panel.timeline.channelId, messageId, attachment)
     }
 
     Dialog {

@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import Parlora.Controls
 import Parlora.I18n
+import Parlora.Attachments
 
 // One message of the timeline: a header row (avatar, name, time) or a continuation with
 // the time in the side column, the pinned badge, the reply preview, the content and the
@@ -34,6 +35,7 @@ Item {
     required property bool deleted
     required property var reactions
     required property string inviteCode
+    required property var attachments
 
     required property I18n i18n
     // What differs in a conversation: no reply, edit or delete actions, and a message that
@@ -43,10 +45,14 @@ Item {
     // In place editing of an own message: the editor shows instead of the content.
     property bool editing: false
     property Component editor: null
+    // The actions of the attachment block (null: files are not shown, as in conversations).
+    property AttachmentActions attachmentActions: null
+    property string channelId: ""
 
     signal replyRequested(string messageId)
     signal editRequested(string messageId)
     signal deleteRequested(string messageId)
+    signal imageOpened(string messageId, var attachment)
 
     function t(key: string): string {
         void row.i18n.revision // render again when the language changes
@@ -196,6 +202,19 @@ Item {
             visible: active
             width: body.width
             sourceComponent: row.editor
+        }
+        LazyItem {
+            active: row.attachmentActions !== null && row.attachments.length > 0 && !row.deleted
+            visible: active
+            sourceComponent: AttachmentBlock {
+                width: body.width
+                attachments: row.attachments
+                channelId: row.channelId
+                messageId: row.messageId
+                actions: row.attachmentActions
+                i18n: row.i18n
+                onImageOpened: attachment => row.imageOpened(row.messageId, attachment)
+            }
         }
         Flow {
             visible: row.reactions.length > 0

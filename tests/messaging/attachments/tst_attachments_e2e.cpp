@@ -1,0 +1,321 @@
+// Attachments end to end: two signed-in clients in one process, each with its own window
+// and a host bridge carrying the real desktop commands, against parlora-service on
+// loopback with its object storage. The writer picks an image and a file through the
+// picker hook and sends them; the reader's row shows the thumbnail (through an access
+// URL) and the file row, and saving writes the same bytes where the save dialog's test
+// answer points. A sixth file and a file over 25 MiB are refused with the Turkish
+// toasts; a failed upload keeps the list, and the retry uploads only what failed.
+
+#include "../../core/session/SessionFixture.h"
+#include "../../shell/WindowedClient.h"
+#include "api/ServerApi.h"
+#include "attachments/AttachmentList.h"
+#include "bridge/HostBridge.h"
+#include "commands/DesktopCommands.h"
+#include "composer/Composer.h"
+#include "facilities/UrlOpener.h"
+#include "i18n/Localisation.h"
+#include "module/MessagingModule.h"
+#include "realtime/ConnectionStore.h"
+#include "servers/ServerActions.h"
+#include "servers/ServerNavigation.h"
+#include "servers/ServerStore.h"
+#include "servers/ServersModule.h"
+#include "shell/ClientApp.h"
+#include "shell/ToastStore.h"
+#include "timeline/MessageStore.h"
+#include "timeline/TimelineController.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+
+namespace {
+
+// The save dialog's test answer: the path it was told to give.
+struct AnsweringSaveDialog : SavePathAsker
+{
+    QString path;
+    QStringList offered;
+    SaveChoice askSavePath(const QString &suggestedName) override
+    {
+        offered << suggestedName;
+        return path.isEmpty() ? SaveChoice{SaveChoice::Kind::Cancelled, {}}
+                              : SaveChoice{SaveChoice::Kind::Chosen, path};
+    }
+};
+
+struct NoBrowser : UrlOpener
+{
+    bool openUrl(const QString &) override { return false; }
+};
+
+struct Client : WindowedClient
+{
+    std::unique_ptr<HostBridge> host = std::make_unique<HostBridge>();
+    std::shared_ptr<AnsweringSaveDialog> saveDialog = std::make_shared<AnsweringSaveDialog>();
+    std::shared_ptr<std::atomic<int>> uploads = std::make_shared<std::atomic<int>>(0);
+
+    Client()
+    {
+        desktop_commands::registerAll(*host, std::make_shared<NoBrowser>(), saveDialog);
+        // The real upload command, counted.
+        CommandSpec upload = desktop_commands::uploadPresignedPost();
+        upload.handler = [inner = upload.handler, count = uploads](const QJsonObject &args,
+                                                                   const CommandContext &context) {
+            ++*count;
+            return inner(args, context);
+        };
+        host->registerCommand(upload);
+        bridge = host.get();
+    }
+
+    ServersModule *servers() const { return app->servers(); }
+    MessageStore *store() const { return app->messaging()->store(); }
+    Composer *composer() const { return app->messaging()->composer(); }
+    AttachmentList *picked() const { return composer()->attachments(); }
+    // The first item of that name on screen.
+    QQuickItem *item(const QString &name) const
+    {
+        return findItem(window->contentItem(),
+                        [&name](QQuickItem *i) { return i->objectName() == name && i->isVisible(); });
+    }
+    void click(QQuickItem *target) const
+    {
+        QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                          target->mapToScene({target->width() / 2, target->height() / 2}).toPoint());
+    }
+    QStringList toasts() const
+    {
+        QStringList out;
+        for (const ToastStore::Toast &toast : app->toasts()->toasts())
+            out << toast.message;
+        return out;
+    }
+    void pick(const QStringList &paths) const
+    {
+        picked()->setPickHook([paths] {
+            QList<QUrl> urls;
+            for (const QString &path : paths)
+                urls << QUrl::fromLocalFile(path);
+            return urls;
+        });
+        click(item(QStringLiteral("attachButton")));
+    }
+    std::optional<Message> lastMessage(const QString &channelId) const
+    {
+        const int count = store()->count(channelId);
+        return count > 0 ? store()->at(channelId, count - 1) : std::nullopt;
+    }
+};
+
+QByteArray pngBytes(QSize size, QColor color)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class AttachmentsEndToEndTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ServiceInstance> m_service;
+    Client m_writer, m_reader;
+    QTemporaryDir m_dir;
+    QString m_serverId;
+    QString m_channelId;
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+private slots:
+    void initTestCase()
+    {
+        i18n::setSystemLocale(QStringLiteral("en-US"));
+        QVERIFY(m_dir.isValid());
+        m_service = std::make_unique<ServiceInstance>();
+        QVERIFY(m_service->port != 0);
+        QVERIFY(m_writer.signIn(m_service->origin, QStringLiteral("writer")));
+        QVERIFY(m_reader.signIn(m_service->origin, QStringLiteral("reader")));
+        QVERIFY(m_writer.app->desktop());
+
+        QVERIFY(!await(m_writer.servers()->actions()->createServer(QStringLiteral("Photos"))));
+        QTRY_COMPARE(m_writer.servers()->store()->servers().size(), 1);
+        m_serverId = m_writer.servers()->store()->servers().constFirst().id;
+        const auto invite =
+            await(m_writer.app->api()->servers().createInvite(m_serverId, std::nullopt, false));
+        QVERIFY(invite);
+        QVERIFY(!await(m_reader.servers()->actions()->joinServer(invite->code)));
+        for (Client *client : {&m_writer, &m_reader}) {
+            await(client->servers()->navigation()->reloadServer(m_serverId));
+            QTRY_COMPARE(client->servers()->store()->members(m_serverId).size(), 2);
+            if (client->servers()->store()->activeServerId() != m_serverId)
+                await(client->servers()->navigation()->selectServer(m_serverId));
+            QTRY_VERIFY(!client->servers()->store()->activeTextChannelId().isEmpty());
+        }
+        m_channelId = m_writer.servers()->store()->activeTextChannelId();
+        QCOMPARE(m_reader.servers()->store()->activeTextChannelId(), m_channelId);
+        for (Client *client : {&m_writer, &m_reader}) {
+            QTRY_COMPARE(client->app->messaging()->timeline()->channelId(), m_channelId);
+            QTRY_VERIFY(!client->store()->loading(m_channelId));
+            QTRY_COMPARE(client->app->connection()->status(), ConnectionStore::Connected);
+        }
+    }
+
+    void cleanupTestCase()
+    {
+        for (Client *client : {&m_writer, &m_reader})
+            QVERIFY(client->close());
+        m_service.reset();
+    }
+
+    // An image and a file: the reader sees the thumbnail and the file row, and saves the
+    // file with the same bytes.
+    void sendShowAndSave()
+    {
+        const QByteArray image = pngBytes({640, 400}, Qt::darkCyan);
+        QByteArray notes;
+        for (int i = 0; i < 70'000; ++i)
+            notes.append(char(i * 7 % 256));
+        QVERIFY(writeFile(path("view.png"), image));
+        QVERIFY(writeFile(path("notes.bin"), notes));
+        m_writer.pick({path("view.png"), path("notes.bin")});
+        QTRY_COMPARE(m_writer.picked()->count(), 2);
+        QVERIFY(m_writer.item(QStringLiteral("pickedAttachment")));
+        m_writer.click(m_writer.item(QStringLiteral("sendButton")));
+        QTRY_COMPARE(m_writer.picked()->count(), 0);
+        QCOMPARE(m_writer.uploads->load(), 2);
+
+        QTRY_VERIFY(m_reader.lastMessage(m_channelId) &&
+                    m_reader.lastMessage(m_channelId)->attachments.size() == 2);
+        const Message received = *m_reader.lastMessage(m_channelId);
+        QCOMPARE(received.attachments.at(0).fileName, QStringLiteral("view.png"));
+        QVERIFY(received.attachments.at(0).isImage);
+        QCOMPARE(received.attachments.at(1).sizeBytes, qint64(notes.size()));
+
+        // The thumbnail loads through the provider (access URL, then decoding off the GUI thread).
+        QQuickItem *thumbnail = nullptr;
+        QTRY_VERIFY((thumbnail = m_reader.item(QStringLiteral("thumbnail"))));
+        QVERIFY(thumbnail->property("source").toString().startsWith(QLatin1String("image://attachments/")));
+        QTRY_COMPARE_WITH_TIMEOUT(thumbnail->property("status").toInt(), 1 /* Image.Ready */, 15000);
+        QCOMPARE(thumbnail->property("sourceSize").toSize().width() > 0, true);
+
+        // The viewer: opened by the thumbnail's button, closed by Escape.
+        m_reader.click(m_reader.item(QStringLiteral("imageAttachment")));
+        QQuickItem *viewer = nullptr;
+        QTRY_VERIFY((viewer = m_reader.item(QStringLiteral("viewerDialog"))));
+        QCOMPARE(m_reader.item(QStringLiteral("viewerFileName"))->property("text").toString(),
+                 QStringLiteral("view.png"));
+        QVERIFY(m_reader.item(QStringLiteral("viewerCloseButton")));
+        QTRY_VERIFY(m_reader.item(QStringLiteral("viewerImage"))
+                        ->property("source")
+                        .toString()
+                        .startsWith(m_service->origin.toString()));
+        QTest::keyClick(m_reader.window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!m_reader.item(QStringLiteral("viewerDialog")));
+
+        QQuickItem *save = m_reader.item(QStringLiteral("saveAttachmentButton"));
+        QVERIFY(save);
+        QCOMPARE(save->property("text").toString(), i18n::translate(QStringLiteral("common.save")));
+        m_reader.saveDialog->path = path("saved.bin");
+        m_reader.click(save);
+        QTRY_VERIFY2(m_reader.toasts().contains(i18n::translate(QStringLiteral("chat.fileSaved"))),
+                     qPrintable(m_reader.toasts().join(u'|') + QStringLiteral(" offered:") +
+                                m_reader.saveDialog->offered.join(u',') + QStringLiteral(" enabled:") +
+                                QString::number(save->isEnabled())));
+        QCOMPARE(m_reader.saveDialog->offered, QStringList{"notes.bin"});
+        QCOMPARE(readFile(path("saved.bin")), notes);
+
+        // A cancelled dialog shows nothing.
+        const int toastsBefore = int(m_reader.toasts().size());
+        m_reader.saveDialog->path.clear();
+        m_reader.click(save);
+        QTRY_COMPARE(m_reader.saveDialog->offered.size(), 2);
+        QTRY_VERIFY(save->isEnabled());
+        QCOMPARE(m_reader.toasts().size(), toastsBefore);
+    }
+
+    // A sixth file, and a file over 25 MiB, are refused with the Turkish toasts.
+    void limits()
+    {
+        QStringList five;
+        for (int i = 0; i < 6; ++i) {
+            const QString name = path(QStringLiteral("f%1.txt").arg(i));
+            QVERIFY(writeFile(name, QByteArray("file ") + QByteArray::number(i)));
+            five << name;
+        }
+        m_writer.pick(five);
+        QTRY_COMPARE(m_writer.picked()->count(), 5);
+        QTRY_VERIFY(
+            m_writer.toasts().contains(QStringLiteral("Bir dosya eklenemedi. Dosya başına sınır 25 MB.")));
+        QVERIFY(!m_writer.item(QStringLiteral("attachButton"))->isEnabled());
+        m_writer.picked()->clearAttachments();
+
+        QFile big(path("big.bin"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(26 * 1024 * 1024));
+        big.close();
+        const int toastsBefore = int(m_writer.toasts().size());
+        m_writer.pick({big.fileName()});
+        QTRY_COMPARE(m_writer.toasts().size(), toastsBefore + 1);
+        QCOMPARE(m_writer.toasts().last(), QStringLiteral("Bir dosya eklenemedi. Dosya başına sınır 25 MB."));
+        QCOMPARE(m_writer.picked()->count(), 0);
+    }
+
+    // The second file cannot be read when the send runs: the first stays uploaded, the
+    // second shows the failure, the toast says so; the retry uploads only the second.
+    void failedUploadIsRetried()
+    {
+        QVERIFY(writeFile(path("one.txt"), "first file"));
+        QVERIFY(writeFile(path("two.txt"), "second file"));
+        m_writer.pick({path("one.txt"), path("two.txt")});
+        QTRY_COMPARE(m_writer.picked()->count(), 2);
+        QVERIFY(QFile::remove(path("two.txt")));
+        const int uploadsBefore = m_writer.uploads->load();
+        m_writer.click(m_writer.item(QStringLiteral("sendButton")));
+        const QString failed = i18n::translate(QStringLiteral("chat.uploadFailed"));
+        QTRY_VERIFY(m_writer.toasts().contains(failed));
+        QTRY_VERIFY(!m_writer.composer()->sending());
+        QCOMPARE(m_writer.picked()->count(), 2);
+        const AttachmentDraft first = m_writer.picked()->items().at(0);
+        QCOMPARE(first.status, AttachmentStatus::Uploaded);
+        QVERIFY(first.objectKey);
+        QCOMPARE(m_writer.picked()->items().at(1).status, AttachmentStatus::Error);
+        QCOMPARE(m_writer.picked()->items().at(1).error, failed);
+        QCOMPARE(m_writer.uploads->load(), uploadsBefore + 1);
+
+        QVERIFY(writeFile(path("two.txt"), "second file"));
+        m_writer.click(m_writer.item(QStringLiteral("sendButton")));
+        QTRY_COMPARE(m_writer.picked()->count(), 0);
+        QCOMPARE(m_writer.uploads->load(), uploadsBefore + 2);
+        QTRY_VERIFY(
+            m_reader.lastMessage(m_channelId) && m_reader.lastMessage(m_channelId)->attachments.size() == 2 &&
+            m_reader.lastMessage(m_channelId)->attachments.at(1).fileName == QStringLiteral("two.txt"));
+    }
+};
+
+QTEST_MAIN(AttachmentsEndToEndTest)
+#include "tst_attachments_e2e.moc"
