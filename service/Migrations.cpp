@@ -314,6 +314,23 @@ void createRelationships(const Database &db)
             });
 }
 
+// Live hub connections of every instance, and each instance's heartbeat (presence).
+void createHubPresence(const Database &db)
+{
+    execAll(db, {
+                    QStringLiteral("CREATE TABLE hub_instances ("
+                                   " id TEXT PRIMARY KEY,"
+                                   " seen_at_ms BIGINT NOT NULL)"),
+                    QStringLiteral("CREATE TABLE hub_connections ("
+                                   " id TEXT PRIMARY KEY,"
+                                   " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                                   " instance_id TEXT NOT NULL,"
+                                   " opened_at_ms BIGINT NOT NULL)"),
+                    QStringLiteral("CREATE INDEX hub_connections_user ON hub_connections(user_id)"),
+                    QStringLiteral("CREATE INDEX hub_connections_instance ON hub_connections(instance_id)"),
+                });
+}
+
 } // namespace
 
 const std::vector<Migration> &migrations()
@@ -327,6 +344,7 @@ const std::vector<Migration> &migrations()
         {5, "channel messages, read states, the message order sequence", createMessages},
         {6, "bots, their commands and options, message mentions, link previews", createBotsAndMentions},
         {7, "friendships, user blocks, user notes", createRelationships},
+        {8, "live hub connections and instance heartbeats", createHubPresence},
     };
     return list;
 }
