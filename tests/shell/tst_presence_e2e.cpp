@@ -151,10 +151,22 @@ private slots:
         QCOMPARE(m_desktop.serviceStatus(), QStringLiteral("dnd"));
     }
 
-    // The user panel's choice marks the same entry in the tray.
+    // The user panel's menu: the stored choice marked; choosing closes it and marks the
+    // same entry in the tray.
     void panelChoiceMarksTheTray()
     {
-        m_desktop.presence()->choose(QStringLiteral("idle"));
+        QQuickItem *root = m_desktop.window->contentItem();
+        QQuickItem *button = findItem(root, QStringLiteral("presenceButton"));
+        QVERIFY(button);
+        QTest::mouseClick(m_desktop.window.get(), Qt::LeftButton, {},
+                          button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+        QQuickItem *idle = nullptr;
+        QTRY_VERIFY((idle = findItem(root, QStringLiteral("presenceOption_idle"))) && idle->isVisible());
+        QVERIFY(findItem(root, QStringLiteral("presenceOption_dnd"))->property("checked").toBool());
+        QVERIFY(!idle->property("checked").toBool());
+        QTest::mouseClick(m_desktop.window.get(), Qt::LeftButton, {},
+                          idle->mapToScene(QPointF(idle->width() / 2, idle->height() / 2)).toPoint());
+        QTRY_VERIFY(!idle->isVisible());
         QTRY_COMPARE(trayChecked(), QStringLiteral("idle"));
         QVERIFY(otherSees(PresenceStatus::Idle));
         m_tray->action(QStringLiteral("presence_dnd"))->trigger();

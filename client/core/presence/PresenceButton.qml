@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Templates as T
 import Parlora.Controls
@@ -65,8 +66,9 @@ Item {
     T.Popup {
         id: menu
         objectName: "presenceMenu"
-        y: -implicitHeight - 4
+        y: -height - 4
         width: Math.max(button.width, 160)
+        implicitHeight: options.implicitHeight + topPadding + bottomPadding
         padding: 4
         focus: true
         closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
@@ -75,7 +77,9 @@ Item {
             color: Theme.surfaceRaised
             border.color: Theme.border
         }
-        contentItem: Column {
+        Column {
+            id: options
+            width: menu.availableWidth
             spacing: 2
             Repeater {
                 model: ["online", "idle", "dnd", "offline"]
@@ -89,8 +93,8 @@ Item {
                     hoverEnabled: true
                     focusPolicy: Qt.StrongFocus
                     checkable: false
-                    checked: root.presence.preference === modelData
-                    text: root.labels[modelData]
+                    checked: root.presence.preference === option.modelData
+                    text: root.labels[option.modelData]
                     contentItem: Row {
                         spacing: 8
                         Rectangle {
@@ -115,7 +119,7 @@ Item {
                     }
                     onClicked: {
                         menu.close()
-                        root.presence.choose(modelData)
+                        root.presence.choose(option.modelData)
                     }
                     Accessible.role: Accessible.RadioButton
                     Accessible.name: text
