@@ -2,7 +2,8 @@
 
 #include "commands/DesktopCommands.h"
 #include "facilities/UrlOpener.h"
-
+#include "servers/ServerNavigation.h"
+#include "servers/ServerStore.h"
 #include "shell/ClientHost.h"
 
 #include <QApplication>
@@ -193,6 +194,20 @@ int HostApp::start(const QStringList &arguments)
                 return;
             disconnect(*connection);
             std::printf("first-frame %s\n", stage == ClientApp::Main ? "main" : "signIn");
+            std::fflush(stdout);
+        });
+        // And the first frame of the signed-in layout complete: the first load over, a server
+        // selected with its snapshot in (what the start-up benchmark compares).
+        auto ready = std::make_shared<QMetaObject::Connection>();
+        *ready = connect(m_window.get(), &QQuickWindow::frameSwapped, this, [this, ready] {
+            ClientApp *app = m_client ? m_client->app() : nullptr;
+            if (!app || app->stage() != ClientApp::Main || app->servers()->navigation()->firstLoadRunning())
+                return;
+            const ServerStore *store = app->servers()->store();
+            if (store->activeServerId().isEmpty() || store->members(store->activeServerId()).isEmpty())
+                return;
+            disconnect(*ready);
+            std::printf("first-frame ready\n");
             std::fflush(stdout);
         });
     }

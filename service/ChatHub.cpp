@@ -6,6 +6,7 @@
 #include "service/Communities.h"
 #include "service/Database.h"
 #include "service/FrontDoor.h"
+#include "service/Presence.h"
 #include "service/Router.h"
 #include "service/ServerAccess.h"
 #include "service/ServiceOptions.h"
@@ -123,6 +124,9 @@ ChatHub::ChatHub(const Database &db, const ServiceOptions &options, Authenticato
     m_instanceId = randomId();
     m_webSockets->setHandshakeTimeout(m_options.hubHandshakeTimeout);
     connect(m_webSockets, &QWebSocketServer::newConnection, this, &ChatHub::onNewWebSocket);
+    m_heartbeat.setInterval(presence::HeartbeatIntervalMs);
+    connect(&m_heartbeat, &QTimer::timeout, this, &ChatHub::onHeartbeat);
+    m_heartbeat.start();
 }
 
 ChatHub::~ChatHub()
@@ -321,6 +325,7 @@ bool ChatHub::handshake(Connection &connection, QByteArrayView bytes)
     send(connection, record(QJsonObject{}));
     connection.handshakeDone = true;
     m_byUser[connection.userId].insert(&connection);
+    presenceOpened(connection);
     connection.keepAlive.start(m_options.hubKeepAliveInterval);
     connection.timeout.start(m_options.hubClientTimeout);
     return true;
@@ -452,6 +457,8 @@ void ChatHub::drop(Connection &connection)
         if (it->isEmpty())
             m_byUser.remove(connection.userId);
     }
+    if (connection.handshakeDone)
+        presenceClosed(connection);
     m_byToken.remove(connection.token);
     connection.socket->disconnect(this);
     closeSocket(connection.socket, QWebSocketProtocol::CloseCodeNormal, {});
@@ -513,6 +520,80 @@ void ChatHub::shutdown()
         drop(*connection);
     }
     m_negotiated.clear();
+    m_heartbeat.stop();
+    try {
+        for (const QString &userId : presence::forgetInstance(m_db, m_instanceId))
+            queuePresence(userId, QStringLiteral("offline"));
+    } catch (const std::exception &e) {
+        qCWarning(lcHub) << "forgetting this instance's hub connections failed:" << e.what();
+    }
+    flushPresence();
+}
+
+// ---- presence: the user's first live connection shows their stored status, the last one
+// closing shows them offline; what others see is announced after the current event.
+
+void ChatHub::presenceOpened(Connection &connection)
+{
+    try {
+        if (!m_beating) {
+            presence::heartbeat(m_db, m_instanceId);
+            m_beating = true;
+        }
+        if (!presence::connectionOpened(m_db, m_instanceId, connection.id, connection.userId))
+            return;
+        const auto user = accounts::findById(m_db, connection.userId);
+        if (user && user->status != QLatin1String("offline"))
+            queuePresence(connection.userId, user->status);
+    } catch (const std::exception &e) {
+        qCWarning(lcHub) << "recording a hub connection failed:" << e.what();
+    }
+}
+
+void ChatHub::presenceClosed(Connection &connection)
+{
+    try {
+        if (!presence::connectionClosed(m_db, connection.id, connection.userId))
+            return;
+        const auto user = accounts::findById(m_db, connection.userId);
+        if (user && user->status != QLatin1String("offline"))
+            queuePresence(connection.userId, QStringLiteral("offline"));
+    } catch (const std::exception &e) {
+        qCWarning(lcHub) << "removing a hub connection failed:" << e.what();
+    }
+}
+
+void ChatHub::queuePresence(const QString &userId, const QString &status)
+{
+    const bool schedule = m_presenceQueue.empty();
+    m_presenceQueue.emplace_back(userId, status);
+    if (schedule)
+        QTimer::singleShot(0, this, &ChatHub::flushPresence);
+}
+
+void ChatHub::flushPresence()
+{
+    for (const auto &[userId, status] : std::exchange(m_presenceQueue, {})) {
+        try {
+            // What is announced is what a list read now would show.
+            if (presence::visibleStatus(m_db, userId) == status)
+                presence::announce(m_db, *this, userId, status);
+        } catch (const std::exception &e) {
+            qCWarning(lcHub) << "announcing a presence change failed:" << e.what();
+        }
+    }
+}
+
+void ChatHub::onHeartbeat()
+{
+    try {
+        presence::heartbeat(m_db, m_instanceId);
+        m_beating = true;
+        for (const QString &userId : presence::expireSilentInstances(m_db))
+            queuePresence(userId, QStringLiteral("offline"));
+    } catch (const std::exception &e) {
+        qCWarning(lcHub) << "the hub's presence heartbeat failed:" << e.what();
+    }
 }
 
 std::vector<ChatHub::Connection *> ChatHub::members(const QString &group) const

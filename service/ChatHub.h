@@ -8,10 +8,12 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class QTcpSocket;
@@ -142,6 +144,11 @@ private:
     void onKeepAlive(Connection &connection);
     void onTimeout(Connection &connection);
     void purgeExpiredNegotiations();
+    void presenceOpened(Connection &connection);
+    void presenceClosed(Connection &connection);
+    void queuePresence(const QString &userId, const QString &status);
+    void flushPresence();
+    void onHeartbeat();
 
     // What one fan-out is addressed to; published as is on the backplane.
     struct Fanout
@@ -198,6 +205,9 @@ private:
     QElapsedTimer m_clock;
     Backplane *m_backplane = nullptr;
     QString m_instanceId; // marks what this hub published, so that it is delivered only once
+    QTimer m_heartbeat;   // keeps this instance's live connections counted (Presence.h)
+    bool m_beating = false;
+    std::vector<std::pair<QString, QString>> m_presenceQueue; // user id, status to announce
 };
 
 } // namespace parlora::service

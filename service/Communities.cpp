@@ -1,6 +1,7 @@
 #include "service/Communities.h"
 
 #include "service/Database.h"
+#include "service/Presence.h"
 #include "service/Statements.h"
 
 #include <QDateTime>
@@ -69,10 +70,17 @@ CategoryRecord readCategory(const QSqlQuery &query)
             query.value(3).toInt()};
 }
 
-constexpr auto memberColumns =
-    "m.user_id, u.username, u.display_name, u.avatar_url, u.status, m.nickname, m.joined_at, m.is_muted,"
-    " m.is_text_muted, m.timed_out_until, m.mentions_enabled, b.user_id IS NOT NULL FROM server_members m"
-    " JOIN users u ON u.id = m.user_id LEFT JOIN bots b ON b.user_id = m.user_id";
+// A member's status is the one others see (Presence.h).
+QString memberColumns()
+{
+    static const QString columns =
+        QStringLiteral("m.user_id, u.username, u.display_name, u.avatar_url, %1, m.nickname, m.joined_at,"
+                       " m.is_muted, m.is_text_muted, m.timed_out_until, m.mentions_enabled,"
+                       " b.user_id IS NOT NULL FROM server_members m"
+                       " JOIN users u ON u.id = m.user_id LEFT JOIN bots b ON b.user_id = m.user_id")
+            .arg(presence::visibleStatusSql(QStringLiteral("u")));
+    return columns;
+}
 
 // Reads member rows and fills in their roles.
 QList<MemberRecord> readMembers(const Database &db, const QString &serverId, QSqlQuery query)
@@ -273,7 +281,7 @@ QList<MemberRecord> members(const Database &db, const QString &serverId)
 {
     QSqlQuery query =
         db.prepare(QStringLiteral("SELECT %1 WHERE m.server_id = ? ORDER BY m.joined_at, m.user_id")
-                       .arg(QLatin1String(memberColumns)));
+                       .arg(memberColumns()));
     query.addBindValue(serverId);
     Database::exec(query);
     return readMembers(db, serverId, std::move(query));
@@ -286,7 +294,7 @@ QList<MemberRecord> memberPage(const Database &db, const QString &serverId, cons
         db.prepare(QStringLiteral("SELECT %1 WHERE m.server_id = ? AND (CAST(? AS TEXT) IS NULL OR "
                                   "m.joined_at > ? OR (m.joined_at = ?"
                                   " AND m.user_id > ?)) ORDER BY m.joined_at, m.user_id LIMIT ?")
-                       .arg(QLatin1String(memberColumns)));
+                       .arg(memberColumns()));
     for (const QVariant &value : {QVariant(serverId), nullable(afterJoinedAt), nullable(afterJoinedAt),
                                   nullable(afterJoinedAt), QVariant(afterUserId), QVariant(limit)})
         query.addBindValue(value);

@@ -413,6 +413,23 @@ void createUserSearchAndNotifications(const Database &db)
                 });
 }
 
+// Live hub connections of every instance, and each instance's heartbeat (presence).
+void createHubPresence(const Database &db)
+{
+    execAll(db, {
+                    QStringLiteral("CREATE TABLE hub_instances ("
+                                   " id TEXT PRIMARY KEY,"
+                                   " seen_at_ms BIGINT NOT NULL)"),
+                    QStringLiteral("CREATE TABLE hub_connections ("
+                                   " id TEXT PRIMARY KEY,"
+                                   " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                                   " instance_id TEXT NOT NULL,"
+                                   " opened_at_ms BIGINT NOT NULL)"),
+                    QStringLiteral("CREATE INDEX hub_connections_user ON hub_connections(user_id)"),
+                    QStringLiteral("CREATE INDEX hub_connections_instance ON hub_connections(instance_id)"),
+                });
+}
+
 } // namespace
 
 const std::vector<Migration> &migrations()
@@ -429,6 +446,7 @@ const std::vector<Migration> &migrations()
         {8, "attachments: upload sessions and message files", createAttachments},
         {9, "conversation messages, the key of direct conversations", createConversationMessages},
         {10, "user search keys, notifications", createUserSearchAndNotifications},
+        {11, "live hub connections and instance heartbeats", createHubPresence},
     };
     return list;
 }

@@ -69,6 +69,13 @@ QCoro::Task<> refreshFriendsPage(QPointer<FriendsModule> friends)
         co_await friends->refreshPage();
 }
 
+QCoro::Task<> resetPresence(QPointer<PresenceModule> presence)
+{
+    if (presence)
+        presence->reset();
+    co_return;
+}
+
 } // namespace
 
 ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
@@ -91,6 +98,19 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
                                                m_network.get(), m_sessionStorage);
     m_api = std::make_unique<ApiClient>(environment.config.apiOrigin, m_session.get(), m_network.get());
     m_handoff = std::make_unique<HandoffExchange>(m_api.get(), m_session.get());
+    QPointer<ToastStore> toasts = m_toasts.get();
+    PresenceModule::Dependencies presenceDependencies;
+    presenceDependencies.storage = m_storage;
+    presenceDependencies.connection = m_connection.get();
+    presenceDependencies.session = m_session.get();
+    presenceDependencies.api = m_api.get();
+    presenceDependencies.errorToast = [toasts](const QString &text) {
+        if (toasts)
+            toasts->error(text);
+    };
+    m_presence = std::make_unique<PresenceModule>(std::move(presenceDependencies));
+    QPointer<PresenceModule> presence = m_presence.get();
+    m_session->setResetPresenceHook([presence] { return resetPresence(presence); });
 
     RealtimeSettings realtimeSettings;
     realtimeSettings.hubUrl = RealtimeSettings::hubUrlFor(environment.config.apiOrigin);
@@ -100,8 +120,10 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
     dependencies.hasStoredToken = [session] { return hubHasToken(session); };
     dependencies.refreshSession = [session](bool restart) { return hubRefresh(session, restart); };
     dependencies.clock = m_clock;
+    dependencies.presence = m_presence.get();
     m_realtime =
         std::make_unique<RealtimeClient>(m_connection.get(), realtimeSettings, std::move(dependencies));
+    m_presence->attachDispatch(m_realtime->dispatch());
     QPointer<RealtimeClient> realtime = m_realtime.get();
     m_session->setStopRealtimeHook([realtime] { return stopHub(realtime); });
     m_session->setRestartRealtimeHook([realtime] { return restartHub(realtime); });
@@ -116,7 +138,6 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
         m_api.get(), m_realtime.get(), m_notifications.get(), m_servers.get(),
         [self](const QString &key) { return self ? self->translate(key) : QString(); }, m_clock);
     connect(m_i18n.get(), &I18n::languageChanged, m_messaging.get(), &MessagingModule::refreshTexts);
-    QPointer<ToastStore> toasts = m_toasts.get();
     m_messaging->setErrorToast([toasts](const QString &text) {
         if (toasts)
             toasts->error(text);
@@ -177,15 +198,14 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
     connect(m_startupUpdate.get(), &StartupUpdate::changed, this, &ClientApp::stageChanged);
     connect(this, &ClientApp::signedInChanged, this, &ClientApp::stageChanged);
     connect(m_i18n.get(), &I18n::languageChanged, this, &ClientApp::languageChanged);
-    connect(m_connection.get(), &ConnectionStore::statusChanged, this, &ClientApp::ownStatusChanged);
-    connect(this, &ClientApp::presencePreferenceChanged, this, &ClientApp::ownStatusChanged);
     m_i18n->bindPreference(m_settings.get());
 }
 
 ClientApp::~ClientApp()
 {
-    // The hub goes first: it calls back into the session while it winds down.
+    // The hub goes first: it calls back into the session and presence while it winds down.
     m_realtime.reset();
+    m_presence.reset();
     if (m_safetyTimer)
         m_clock->cancel(m_safetyTimer);
     if (m_env.window && m_blocker)
@@ -471,28 +491,12 @@ void ClientApp::closeProfileDialog()
     m_friends->profile()->reset();
 }
 
-QString ClientApp::ownStatus() const
-{
-    const ConnectionStore::Status status = m_connection->status();
-    if (status == ConnectionStore::Disconnected || status == ConnectionStore::Error)
-        return QStringLiteral("offline");
-    return m_presencePreference;
-}
-
 void ClientApp::setSignedIn(bool signedIn)
 {
     if (signedIn == m_signedIn)
         return;
     m_signedIn = signedIn;
     emit signedInChanged();
-}
-
-void ClientApp::setPresencePreference(const QString &preference)
-{
-    if (preference == m_presencePreference)
-        return;
-    m_presencePreference = preference;
-    emit presencePreferenceChanged();
 }
 
 bool ClientApp::start()
@@ -538,9 +542,7 @@ bool ClientApp::start()
     // They start before the root completes, so that a gate decided at once (no stored
     // session, a check that fails at once) builds only the screen that comes after it.
     m_session->restore();
-    connect(this, &ClientApp::signedInChanged, this, &ClientApp::syncTray);
-    connect(this, &ClientApp::presencePreferenceChanged, this, &ClientApp::syncTray);
-    syncTray();
+    m_presence->attachTray(m_env.bridge);
     connect(m_startupUpdate.get(), &StartupUpdate::retryCounterChanged, this,
             &ClientApp::runStartupUpdateCheck);
     runStartupUpdateCheck();
@@ -566,19 +568,6 @@ void ClientApp::followStage()
         closeSettings();
         closeProfileDialog();
     }
-}
-
-void ClientApp::syncTray()
-{
-    if (!m_env.bridge)
-        return;
-    m_env.bridge->invoke(
-        QStringLiteral("sync_tray_menu_state"),
-        QJsonObject{{"isAuthenticated", m_signedIn}, {"presencePreference", m_presencePreference}}, this,
-        [](const BridgeResult &result) {
-            if (!result.ok)
-                qCWarning(lcApp).noquote() << "tray menu sync failed" << result.error;
-        });
 }
 
 void ClientApp::runStartupUpdateCheck()

@@ -8,6 +8,7 @@
 #include "i18n/I18n.h"
 #include "module/MessagingModule.h"
 #include "notifications/NotificationsModule.h"
+#include "presence/PresenceModule.h"
 #include "realtime/ConnectionStore.h"
 #include "realtime/RealtimeClient.h"
 #include "servers/ServersModule.h"
@@ -59,8 +60,6 @@ class ClientApp : public QObject, public SessionEventSink
     Q_PROPERTY(bool desktop READ desktop CONSTANT)
     Q_PROPERTY(Stage stage READ stage NOTIFY stageChanged)
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY signedInChanged)
-    Q_PROPERTY(QString presencePreference READ presencePreference NOTIFY presencePreferenceChanged)
-    Q_PROPERTY(QString ownStatus READ ownStatus NOTIFY ownStatusChanged)
     Q_PROPERTY(QString productName READ productName CONSTANT)
     Q_PROPERTY(QString version READ version CONSTANT)
     Q_PROPERTY(int languageRevision READ languageRevision NOTIFY languageChanged)
@@ -74,6 +73,7 @@ class ClientApp : public QObject, public SessionEventSink
     Q_PROPERTY(SessionStore *session READ session CONSTANT)
     Q_PROPERTY(ApiClient *api READ api CONSTANT)
     Q_PROPERTY(RealtimeClient *realtime READ realtime CONSTANT)
+    Q_PROPERTY(PresenceModule *presence READ presence CONSTANT)
     Q_PROPERTY(ServersModule *servers READ servers CONSTANT)
     Q_PROPERTY(NotificationsModule *notifications READ notifications CONSTANT)
     Q_PROPERTY(VoiceModule *voice READ voice CONSTANT)
@@ -111,10 +111,6 @@ public:
     // was read, then SignIn or Main.
     Stage stage() const;
     bool signedIn() const { return m_signedIn; }
-    QString presencePreference() const { return m_presencePreference; }
-    // The signed-in user's status as drawn: offline while the hub is disconnected or
-    // failed, else the stored preference.
-    QString ownStatus() const;
     QString productName() const { return m_env.config.productName; }
     QString version() const { return m_env.config.version; }
     int languageRevision() const { return m_i18n->revision(); }
@@ -131,6 +127,7 @@ public:
     // The network access of every REST call of this generation.
     QNetworkAccessManager *network() const { return m_network.get(); }
     RealtimeClient *realtime() const { return m_realtime.get(); }
+    PresenceModule *presence() const { return m_presence.get(); }
     ServersModule *servers() const { return m_servers.get(); }
     NotificationsModule *notifications() const { return m_notifications.get(); }
     VoiceModule *voice() const { return m_voice.get(); }
@@ -163,7 +160,6 @@ public:
     Q_INVOKABLE QVariantMap profileMembership() const;
 
     void setSignedIn(bool signedIn);
-    void setPresencePreference(const QString &preference);
 
     // The session's side of the hub's events.
     void updateOwnUser(const QJsonObject &partial) override;
@@ -172,8 +168,6 @@ public:
 signals:
     void stageChanged();
     void signedInChanged();
-    void presencePreferenceChanged();
-    void ownStatusChanged();
     void languageChanged();
     void reloadRequested();
     void settingsOpenChanged();
@@ -185,7 +179,6 @@ private:
     void wireRealtimeDispatch();
     void buildConversations();
     void wireFriends();
-    void syncTray();
     void followStage();
     void runStartupUpdateCheck();
 
@@ -206,6 +199,7 @@ private:
     std::unique_ptr<HandoffExchange> m_handoff;
     std::unique_ptr<WorkspaceStore> m_workspace;
     std::unique_ptr<ConnectionStore> m_connection;
+    std::unique_ptr<PresenceModule> m_presence; // outlives the hub, which reports to it
     std::unique_ptr<RealtimeClient> m_realtime;
     std::unique_ptr<NotificationsModule> m_notifications;
     std::unique_ptr<VoiceModule> m_voice;
@@ -224,7 +218,6 @@ private:
     bool m_mainShown = false;
     bool m_settingsOpen = false;
     QString m_settingsTab = QStringLiteral("profile");
-    QString m_presencePreference = QStringLiteral("online");
     int m_updateGeneration = 0;
     quint64 m_safetyTimer = 0;
 };

@@ -4,6 +4,7 @@
 #include "service/ApiError.h"
 #include "service/ChatHub.h"
 #include "service/Communities.h"
+#include "service/Presence.h"
 #include "service/Router.h"
 #include "service/ServiceContext.h"
 
@@ -15,7 +16,8 @@ namespace parlora::service {
 namespace {
 
 // Everyone who sees the user's entries (the user's own other devices included) hears of a
-// changed name or status.
+// changed name or status; friends hear of the status too. The status announced is the one
+// others see: `offline` while the user holds no live hub connection.
 void announceProfile(const ServiceContext &context, const UserRecord &user, bool statusChanged,
                      bool profileChanged)
 {
@@ -32,11 +34,9 @@ void announceProfile(const ServiceContext &context, const UserRecord &user, bool
         };
         context.hub->sendToUsers(audience, QStringLiteral("UserProfileUpdated"), QJsonArray{profile});
     }
-    if (statusChanged) {
-        const QJsonObject presence{{QStringLiteral("userId"), user.id},
-                                   {QStringLiteral("status"), user.status}};
-        context.hub->sendToUsers(audience, QStringLiteral("PresenceChanged"), QJsonArray{presence});
-    }
+    if (statusChanged)
+        presence::announce(context.db, *context.hub, user.id,
+                           presence::visibleStatus(context.db, user.id, user.status));
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "HubTestSupport.h"
 
 #include "service/ChatHub.h"
+#include "service/Database.h"
+#include "service/Presence.h"
 #include "service/Secrets.h"
 #include "service/Tokens.h"
 
@@ -577,6 +579,120 @@ private Q_SLOTS:
         QVERIFY(seen[stranger.get()].first->isEmpty());
         QVERIFY(seen[stranger.get()].second->isEmpty());
         QCOMPARE(seen[alice.get()].first->size(), 1);
+    }
+
+    // Others see a user's chosen status only while the user holds a live hub connection: the
+    // first connection shows it (PresenceChanged to those who share a server or a
+    // conversation, FriendPresenceChanged to friends), further ones change nothing, the last
+    // one closing shows `offline`; the member list reads the same. A status chosen while
+    // connected is announced to both audiences.
+    void presenceFollowsLiveConnections()
+    {
+        World w = makeWorld();
+        Database db;
+        QVERIFY(db.open(w.service->database.urlIn(w.service->tmp.path())));
+        {
+            // Carol is alice's friend and shares nothing else with her.
+            QSqlQuery friends = db.prepare("INSERT INTO friendships (id, requester_id, addressee_id, status,"
+                                           " created_at) VALUES ('f1', ?, ?, 'accepted', '2026-01-01')");
+            friends.addBindValue(w.alice.id);
+            friends.addBindValue(w.carol.id);
+            Database::exec(friends);
+        }
+        const auto statuses = [&] {
+            QMap<QString, QString> byUser;
+            const HttpResult members =
+                w.service->client->get("/api/servers/" + w.serverId + "/members", w.bob.token);
+            for (const QJsonValue &member : members.array())
+                byUser[member["userId"].toString()] = member["status"].toString();
+            return byUser;
+        };
+        const auto patchStatus = [&](const Account &account, const QString &status) {
+            return w.service->client->patch("/api/users/me", QJsonObject{{"status", status}}, account.token)
+                .status;
+        };
+        QCOMPARE(patchStatus(w.alice, "idle"), 200);
+        QCOMPARE(patchStatus(w.bob, "dnd"), 200);
+        QCOMPARE(statuses(), (QMap<QString, QString>{{w.alice.id, "offline"}, {w.bob.id, "offline"}}));
+
+        auto bob = w.service->connect(w.bob);
+        auto carol = w.service->connect(w.carol);
+        QVERIFY(bob && carol);
+        // Whatever the two connections caused has arrived before the round trips end.
+        QVERIFY(call(*bob, "Ping").isOk());
+        QVERIFY(call(*carol, "Ping").isOk());
+        const auto bobSees = record(*bob, "PresenceChanged");
+        const auto bobSeesFriend = record(*bob, "FriendPresenceChanged");
+        const auto carolSees = record(*carol, "PresenceChanged");
+        const auto carolSeesFriend = record(*carol, "FriendPresenceChanged");
+        const QJsonArray aliceIdle{QJsonObject{{"userId", w.alice.id}, {"status", "idle"}}};
+        const QJsonArray aliceOffline{QJsonObject{{"userId", w.alice.id}, {"status", "offline"}}};
+
+        auto alice1 = w.service->connect(w.alice);
+        QVERIFY(alice1);
+        QTRY_COMPARE(bobSees->size(), 1);
+        QCOMPARE(bobSees->first(), aliceIdle);
+        QTRY_COMPARE(carolSeesFriend->size(), 1);
+        QCOMPARE(carolSeesFriend->first(), aliceIdle);
+        QCOMPARE(statuses(), (QMap<QString, QString>{{w.alice.id, "idle"}, {w.bob.id, "dnd"}}));
+        QCOMPARE(presence::visibleStatus(db, w.alice.id), QStringLiteral("idle"));
+
+        // A second device and the first one leaving change nothing others see.
+        auto alice2 = w.service->connect(w.alice);
+        QVERIFY(alice2);
+        await(alice1->stop());
+        QTest::qWait(100);
+        QVERIFY(call(*bob, "Ping").isOk());
+        QVERIFY(call(*carol, "Ping").isOk());
+        QCOMPARE(bobSees->size(), 1);
+        QCOMPARE(carolSeesFriend->size(), 1);
+        QCOMPARE(statuses().value(w.alice.id), QStringLiteral("idle"));
+
+        await(alice2->stop());
+        QTRY_COMPARE(bobSees->size(), 2);
+        QCOMPARE(bobSees->last(), aliceOffline);
+        QTRY_COMPARE(carolSeesFriend->size(), 2);
+        QCOMPARE(carolSeesFriend->last(), aliceOffline);
+        QCOMPARE(statuses().value(w.alice.id), QStringLiteral("offline"));
+
+        // Back online, then a new choice: both audiences hear it; carol only as a friend.
+        auto alice3 = w.service->connect(w.alice);
+        QVERIFY(alice3);
+        QTRY_COMPARE(bobSees->size(), 3);
+        QCOMPARE(patchStatus(w.alice, "dnd"), 200);
+        const QJsonArray aliceDnd{QJsonObject{{"userId", w.alice.id}, {"status", "dnd"}}};
+        QTRY_COMPARE(bobSees->size(), 4);
+        QCOMPARE(bobSees->last(), aliceDnd);
+        QTRY_COMPARE(carolSeesFriend->size(), 4);
+        QCOMPARE(carolSeesFriend->last(), aliceDnd);
+        QVERIFY(call(*carol, "Ping").isOk());
+        QVERIFY(carolSees->isEmpty());
+        QVERIFY(bobSeesFriend->isEmpty());
+    }
+
+    // Connections recorded by an instance that stopped beating count no more: the users they
+    // held are reported so that the caller can show them offline.
+    void silentInstancesExpire()
+    {
+        World w = makeWorld();
+        Database db;
+        QVERIFY(db.open(w.service->database.urlIn(w.service->tmp.path())));
+        presence::heartbeat(db, "gone");
+        QVERIFY(presence::connectionOpened(db, "gone", "c1", w.alice.id));
+        QVERIFY(!presence::connectionOpened(db, "gone", "c2", w.alice.id));
+        QVERIFY(presence::connectionOpened(db, "gone", "c3", w.bob.id));
+        presence::heartbeat(db, "alive");
+        QVERIFY(!presence::connectionOpened(db, "alive", "c4", w.bob.id));
+        QVERIFY(presence::expireSilentInstances(db).isEmpty());
+        QSqlQuery age = db.prepare("UPDATE hub_instances SET seen_at_ms = ? WHERE id = 'gone'");
+        age.addBindValue(QDateTime::currentMSecsSinceEpoch() - presence::InstanceExpiryMs - 1000);
+        Database::exec(age);
+        // Bob still has a connection on the live instance; alice has none left.
+        QCOMPARE(presence::expireSilentInstances(db), QStringList{w.alice.id});
+        QCOMPARE(presence::visibleStatus(db, w.alice.id, "dnd"), QStringLiteral("offline"));
+        QCOMPARE(presence::visibleStatus(db, w.bob.id, "dnd"), QStringLiteral("dnd"));
+        QVERIFY(!presence::connectionClosed(db, "c1", w.alice.id)); // already gone with its instance
+        QVERIFY(presence::connectionClosed(db, "c4", w.bob.id));
     }
 
     // The fan-out API: a group, a user's connections, a server's members; each skipping

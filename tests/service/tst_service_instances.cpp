@@ -211,6 +211,44 @@ private Q_SLOTS:
         QCOMPARE(pair.second.hub()->connectionCount(), 0);
     }
 
+    // Live connections are counted across instances: a user connected to the second one is
+    // shown with their status by the first one's member list, and bob on the first instance
+    // hears of the first connection and of the last one closing.
+    void presenceAcrossInstances()
+    {
+        Pair pair(qEnvironmentVariable("PARLORA_TEST_REDIS_URL"));
+        QVERIFY2(pair.first.port != 0 && pair.secondPort != 0, qPrintable(pair.second.errorString()));
+        QVERIFY(waitFor([&pair] { return pair.connected(); }));
+        const Account alice = pair.first.signUp("alice");
+        const Account bob = pair.first.signUp("bob");
+        const QString serverId = pair.first.core.createServer(alice.id, "Guild");
+        QVERIFY(pair.first.core.addMember(serverId, bob.id));
+        QCOMPARE(pair.first.client->patch("/api/users/me", {{"status", "dnd"}}, alice.token).status, 200);
+        const auto aliceStatus = [&] {
+            for (const QJsonValue &member :
+                 pair.first.client->get("/api/servers/" + serverId + "/members", bob.token).array()) {
+                if (member["userId"].toString() == alice.id)
+                    return member["status"].toString();
+            }
+            return QString();
+        };
+        QCOMPARE(aliceStatus(), QStringLiteral("offline"));
+
+        auto bobHub = pair.first.connect(bob);
+        QVERIFY(bobHub);
+        const auto seen = record(*bobHub, "PresenceChanged");
+        auto aliceHub = pair.connectSecond(alice);
+        QVERIFY(aliceHub);
+        QTRY_COMPARE(seen->size(), 1);
+        QCOMPARE(seen->first(), QJsonArray{QJsonObject({{"userId", alice.id}, {"status", "dnd"}})});
+        QCOMPARE(aliceStatus(), QStringLiteral("dnd"));
+
+        await(aliceHub->stop());
+        QTRY_COMPARE(seen->size(), 2);
+        QCOMPARE(seen->last(), QJsonArray{QJsonObject({{"userId", alice.id}, {"status", "offline"}})});
+        QCOMPARE(aliceStatus(), QStringLiteral("offline"));
+    }
+
     // While Redis is away nothing crashes, each instance keeps serving requests and its own
     // connections; once Redis is back, events cross instances again.
     void redisOutage()

@@ -56,7 +56,10 @@ struct WindowedClient
 
     // Starts the client on the service at `origin`, registers `name` and waits until the
     // main layout shows, the servers have loaded and the hub is connected.
-    bool signIn(const QUrl &origin, const QString &name)
+    // `bridge` stands for the desktop host (null: none); `storage` is the persistent client
+    // storage (null: kept in memory by the client).
+    bool signIn(const QUrl &origin, const QString &name, HostBridge *bridge = nullptr,
+                KeyValueStorage *storage = nullptr)
     {
         window = std::make_unique<QQuickWindow>();
         window->resize(1280, 800);
@@ -66,6 +69,7 @@ struct WindowedClient
         config.webOrigin = origin;
         ClientEnvironment env{config, bridge, window.get(), nullptr};
         env.credentials = credentials.get();
+        env.storage = storage;
         app = std::make_unique<ClientApp>(env);
         if (!app->start())
             return false;

@@ -87,6 +87,9 @@ private slots:
         // The main layout starts the hub; its start renews the short-lived token.
         QTRY_COMPARE_WITH_TIMEOUT(app.connection()->status(), ConnectionStore::Connected, 10000);
         QVERIFY(app.session()->isAuthenticated());
+        // Connecting publishes the presence, which renews the token once more: wait for it,
+        // so that the refresh token read below is the current one.
+        QTRY_COMPARE(app.session()->user()->status, PresenceStatus::Online);
 
         if (entry != QLatin1String("api call")) {
             // The connection is gone (the banner shows its reconnect button).

@@ -1,6 +1,7 @@
 #include "controls/Appearance.h"
 
 #include "i18n/Localisation.h"
+#include "presence/PresenceAppearance.h"
 
 #include <QLocale>
 #include <QTextBoundaryFinder>
@@ -18,19 +19,10 @@ QString Appearance::initial(const QString &name)
 
 QColor Appearance::presenceColor(const QString &status)
 {
-    if (status == QLatin1String("online"))
-        return QColor(0x7b, 0xd3, 0xff);
-    if (status == QLatin1String("idle"))
-        return QColor(0xf6, 0xc7, 0x60);
-    if (status == QLatin1String("dnd"))
-        return QColor(0xff, 0x8f, 0x8f);
-    return QColor(0x8e, 0x97, 0xab);
+    return presenceAppearance(status).color;
 }
 
 QString Appearance::presenceLabelKey(const QString &status)
 {
-    if (status == QLatin1String("online") || status == QLatin1String("idle") ||
-        status == QLatin1String("dnd"))
-        return QStringLiteral("presence.") + status;
-    return QStringLiteral("presence.offline");
+    return presenceAppearance(status).labelKey;
 }

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Parlora.Controls
 import Parlora.Shell
 import Parlora.Realtime
+import Parlora.Presence
 import Parlora.Servers
 import Parlora.Timeline
 import Parlora.Composer
@@ -242,7 +243,7 @@ Item {
                         contentItem: Avatar {
                             name: layout.displayName
                             source: layout.user.avatarUrl || ""
-                            status: App.ownStatus
+                            status: App.presence.ownStatus
                             Accessible.ignored: true
                         }
                         background: Item { FocusRing { control: avatarButton; radius: 21 } }
@@ -251,7 +252,7 @@ Item {
                         T.ToolTip.visible: hovered
                         Accessible.role: Accessible.Button
                         Accessible.name: text
-                        Accessible.description: Tr.t(Appearance.presenceLabelKey(App.ownStatus))
+                        Accessible.description: Tr.t(Appearance.presenceLabelKey(App.presence.ownStatus))
                         Accessible.onPressAction: clicked()
                     }
 
@@ -293,6 +294,11 @@ Item {
                     }
 
                     LatencyBadge { connection: App.connection }
+                }
+
+                PresenceButton {
+                    Layout.fillWidth: true
+                    presence: App.presence
                 }
 
                 RowLayout {
