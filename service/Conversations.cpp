@@ -1,6 +1,7 @@
 #include "service/Conversations.h"
 
 #include "service/Database.h"
+#include "service/Presence.h"
 #include "service/SqlDialect.h"
 #include "service/Statements.h"
 
@@ -78,9 +79,10 @@ QList<ConversationMemberRecord> members(const Database &db, const QString &conve
     QSqlQuery &query = runCached(
         db,
         QStringLiteral(
-            "SELECT u.id, u.username, u.display_name, u.avatar_url, u.status FROM"
+            "SELECT u.id, u.username, u.display_name, u.avatar_url, %1 FROM"
             " conversation_participants p JOIN users u ON u.id = p.user_id WHERE p.conversation_id = ?"
-            " ORDER BY p.joined_at, u.id"),
+            " ORDER BY p.joined_at, u.id")
+            .arg(presence::visibleStatusSql(QStringLiteral("u"))),
         conversationId);
     const Finished finished{query};
     QList<ConversationMemberRecord> list;

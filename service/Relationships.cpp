@@ -2,6 +2,7 @@
 
 #include "service/Accounts.h"
 #include "service/Database.h"
+#include "service/Presence.h"
 #include "service/Statements.h"
 
 #include <QHash>
@@ -19,7 +20,12 @@ using statements::stringOrNull;
 
 namespace {
 
-constexpr auto personColumns = "u.id, u.username, u.display_name, u.avatar_url, u.status";
+// The status column is the one others see (offline without a live hub connection).
+QString personColumns()
+{
+    return QStringLiteral("u.id, u.username, u.display_name, u.avatar_url, ") +
+           presence::visibleStatusSql(QStringLiteral("u"));
+}
 
 // Reads the five person columns starting at `first`.
 PersonRecord readPerson(const QSqlQuery &query, int first = 0)
@@ -29,7 +35,8 @@ PersonRecord readPerson(const QSqlQuery &query, int first = 0)
     person.username = query.value(first + 1).toString();
     person.displayName = query.value(first + 2).toString();
     person.avatarUrl = stringOrNull(query.value(first + 3));
-    person.status = visibleStatus(person.id, query.value(first + 4).toString());
+    const QString status = query.value(first + 4).toString();
+    person.status = accounts::isPresenceStatus(status) ? status : QStringLiteral("offline");
     return person;
 }
 
@@ -106,12 +113,6 @@ QStringList friendIds(const Database &db, const QString &userId)
     return ids;
 }
 
-QString visibleStatus(const QString &userId, const QString &storedStatus)
-{
-    Q_UNUSED(userId);
-    return accounts::isPresenceStatus(storedStatus) ? storedStatus : QStringLiteral("offline");
-}
-
 QString directConversationId(const Database &db, const QString &userA, const QString &userB)
 {
     QSqlQuery query = run(db,
@@ -140,8 +141,7 @@ std::optional<QString> directMessageRefusal(const Database &db, const QString &s
 std::optional<PersonRecord> findPerson(const Database &db, const QString &userId)
 {
     QSqlQuery query =
-        run(db, QStringLiteral("SELECT %1 FROM users u WHERE u.id = ?").arg(QLatin1String(personColumns)),
-            userId);
+        run(db, QStringLiteral("SELECT %1 FROM users u WHERE u.id = ?").arg(personColumns()), userId);
     if (!query.next())
         return std::nullopt;
     return readPerson(query);
@@ -237,7 +237,7 @@ Overview overview(const Database &db, const QString &userId)
                            " THEN f.addressee_id ELSE f.requester_id END"
                            " WHERE f.status <> 'rejected' AND (f.requester_id = ? OR f.addressee_id = ?)"
                            " ORDER BY f.created_at, f.id")
-                .arg(QLatin1String(personColumns)),
+                .arg(personColumns()),
             userId, userId, userId);
     while (friendships.next()) {
         PersonRecord person = readPerson(friendships, 5);
@@ -261,7 +261,7 @@ Overview overview(const Database &db, const QString &userId)
             run(db,
                 QStringLiteral("SELECT b.created_at, %1 FROM user_blocks b JOIN users u ON u.id = %2"
                                " WHERE %3 = ? ORDER BY b.created_at")
-                    .arg(QLatin1String(personColumns), QLatin1String(join), QLatin1String(where)),
+                    .arg(personColumns(), QLatin1String(join), QLatin1String(where)),
                 userId);
         QList<BlockEntry> list;
         while (query.next())
@@ -291,7 +291,7 @@ QList<SearchHit> search(const Database &db, const QString &userId, const QString
                                      " AND NOT EXISTS (SELECT 1 FROM user_blocks x WHERE x.blocker_id = u.id"
                                      " AND x.blocked_id = ?)"
                                      " ORDER BY u.%2 LIMIT %3")
-                          .arg(QLatin1String(personColumns), QLatin1String(column))
+                          .arg(personColumns(), QLatin1String(column))
                           .arg(searchLimit),
                       key, end, userId, userId);
         statements::Finished finished{rows};

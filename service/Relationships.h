@@ -17,7 +17,7 @@ struct PersonRecord
     QString username;
     QString displayName;
     QString avatarUrl; // null QString = none
-    QString status;    // as others see it (relationships::visibleStatus)
+    QString status;    // as others see it (presence::visibleStatusSql)
 };
 
 struct FriendshipRecord
@@ -91,10 +91,6 @@ bool blockedBetween(const Database &db, const QString &userA, const QString &use
 bool hasBlocked(const Database &db, const QString &blockerId, const QString &blockedId);
 // The user's accepted friends, in no particular order.
 QStringList friendIds(const Database &db, const QString &userId);
-
-// The status others see for a user whose stored status is `storedStatus`; the one place the
-// friends lists, search and profiles read a presence from.
-QString visibleStatus(const QString &userId, const QString &storedStatus);
 
 // The newest direct conversation of the two, or a null QString.
 QString directConversationId(const Database &db, const QString &userA, const QString &userB);

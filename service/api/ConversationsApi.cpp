@@ -101,7 +101,8 @@ QStringList friendIdsOf(const Database &db, const QJsonValue &value, const QStri
         throw requestInvalid(field);
     QStringList ids;
     QSet<QString> seen;
-    for (const QJsonValue &item : value.toArray()) {
+    const QJsonArray items = value.toArray();
+    for (const QJsonValue &item : items) {
         if (!item.isString() || item.toString().isEmpty())
             throw requestInvalid(field);
         const QString id = item.toString();

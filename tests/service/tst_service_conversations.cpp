@@ -20,7 +20,8 @@ namespace {
 QStringList ids(const QJsonValue &array)
 {
     QStringList list;
-    for (const QJsonValue &value : array.toArray())
+    const QJsonArray items = array.toArray();
+    for (const QJsonValue &value : items)
         list.append(value.toObject().value("id").toString());
     return list;
 }
@@ -34,7 +35,8 @@ QStringList sorted(QStringList list)
 QStringList memberIds(const QJsonObject &conversation)
 {
     QStringList list;
-    for (const QJsonValue &value : conversation.value("members").toArray())
+    const QJsonArray members = conversation.value("members").toArray();
+    for (const QJsonValue &value : members)
         list.append(value.toObject().value("userId").toString());
     list.sort();
     return list;
@@ -292,7 +294,7 @@ private slots:
                  404);
 
         // ac is newer until ab's newest message; then ab comes first.
-        QCOMPARE(ids(w.client().get("/api/conversations", w.alice.token).array()).first(), ab);
+        QCOMPARE(ids(w.client().get("/api/conversations", w.alice.token).array()).constFirst(), ab);
         QCOMPARE(w.send(w.carol, ac, "latest").status, 201);
         const QJsonArray list = w.client().get("/api/conversations", w.alice.token).array();
         QCOMPARE(ids(list), (QStringList{ac, ab}));

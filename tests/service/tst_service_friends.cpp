@@ -46,7 +46,8 @@ private:
         // The relationship state `who` sees for `other` in the search, "" when not found.
         QString stateOf(const Account &who, const Account &other)
         {
-            for (const QJsonValue &hit : search(who, other.username)) {
+            const QJsonArray hits = search(who, other.username);
+            for (const QJsonValue &hit : hits) {
                 if (hit["userId"].toString() == other.id)
                     return hit["relationshipState"].toString();
             }
@@ -96,7 +97,8 @@ private slots:
 
         const auto names = [&w](const QString &q) {
             QStringList list;
-            for (const QJsonValue &hit : w.search(w.alice, q))
+            const QJsonArray hits = w.search(w.alice, q);
+            for (const QJsonValue &hit : hits)
                 list.append(hit["username"].toString());
             return list;
         };
@@ -118,7 +120,7 @@ private slots:
         for (const Case &c : cases)
             QVERIFY2(names(c.query) == c.expected, qPrintable(c.query + ": " + names(c.query).join(',')));
         QCOMPARE(names("zed").size(), relationships::searchLimit);
-        QCOMPARE(names("zed").first(), "zed00");
+        QCOMPARE(names("zed").constFirst(), "zed00");
 
         QCOMPARE(w.client().get("/api/friends/search?q=b%20", w.alice.token).code(),
                  "messages.search_query_too_short");

@@ -603,7 +603,8 @@ private Q_SLOTS:
             QMap<QString, QString> byUser;
             const HttpResult members =
                 w.service->client->get("/api/servers/" + w.serverId + "/members", w.bob.token);
-            for (const QJsonValue &member : members.array())
+            const QJsonArray list = members.array();
+            for (const QJsonValue &member : list)
                 byUser[member["userId"].toString()] = member["status"].toString();
             return byUser;
         };

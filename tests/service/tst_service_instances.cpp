@@ -225,8 +225,9 @@ private Q_SLOTS:
         QVERIFY(pair.first.core.addMember(serverId, bob.id));
         QCOMPARE(pair.first.client->patch("/api/users/me", {{"status", "dnd"}}, alice.token).status, 200);
         const auto aliceStatus = [&] {
-            for (const QJsonValue &member :
-                 pair.first.client->get("/api/servers/" + serverId + "/members", bob.token).array()) {
+            const QJsonArray members =
+                pair.first.client->get("/api/servers/" + serverId + "/members", bob.token).array();
+            for (const QJsonValue &member : members) {
                 if (member["userId"].toString() == alice.id)
                     return member["status"].toString();
             }

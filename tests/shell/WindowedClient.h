@@ -52,7 +52,6 @@ struct WindowedClient
     std::unique_ptr<QQuickWindow> window;
     std::unique_ptr<InMemoryCredentialStore> credentials;
     std::unique_ptr<ClientApp> app;
-    HostBridge *bridge = nullptr; // the desktop host's bridge, when the client runs inside one
 
     // Starts the client on the service at `origin`, registers `name` and waits until the
     // main layout shows, the servers have loaded and the hub is connected.

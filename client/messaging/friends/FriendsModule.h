@@ -85,9 +85,9 @@ public:
     QCoro::Task<FriendsOverview> refreshPage();
     // The quiet refresh of the hub's events: the overview applied only when it arrived.
     QCoro::Task<> reloadFriends() override;
-    void updateFriendStatus(const QString &userId, PresenceStatus status);
-    void removeFriendEntry(const QString &userId);
-    void updateUserProfile(const ProfileChange &change);
+    void updateFriendStatus(const QString &userId, PresenceStatus status) override;
+    void removeFriendEntry(const QString &userId) override;
+    void updateUserProfile(const ProfileChange &change) override;
 
     // ---- user search (social panel)
     // The field's text; the search runs 240 ms after the last change (2 characters or more).

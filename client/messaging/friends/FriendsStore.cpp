@@ -46,19 +46,27 @@ template <typename Person> bool patchPerson(Person &person, const ProfileChange 
     return !(before == person);
 }
 
-const QList<QByteArray> requestRoles{"friendshipId", "userId", "username", "displayName",
-                                     "avatarUrl",    "status", "createdAt"};
-const QList<QByteArray> blockedRoles{"userId", "username", "displayName", "avatarUrl", "blockedAt"};
-const QList<QByteArray> searchRoles{"userId", "username",          "displayName",  "avatarUrl",
-                                    "status", "relationshipState", "friendshipId", "directConversationId"};
+QList<QByteArray> requestRoles()
+{
+    return {"friendshipId", "userId", "username", "displayName", "avatarUrl", "status", "createdAt"};
+}
+QList<QByteArray> blockedRoles()
+{
+    return {"userId", "username", "displayName", "avatarUrl", "blockedAt"};
+}
+QList<QByteArray> searchRoles()
+{
+    return {"userId", "username",          "displayName",  "avatarUrl",
+            "status", "relationshipState", "friendshipId", "directConversationId"};
+}
 
 } // namespace
 
 FriendsStore::FriendsStore(QObject *parent)
-    : QObject(parent), m_incomingModel(std::make_unique<KeyedListModel>(requestRoles)),
-      m_outgoingModel(std::make_unique<KeyedListModel>(requestRoles)),
-      m_blockedModel(std::make_unique<KeyedListModel>(blockedRoles)),
-      m_searchModel(std::make_unique<KeyedListModel>(searchRoles))
+    : QObject(parent), m_incomingModel(std::make_unique<KeyedListModel>(requestRoles())),
+      m_outgoingModel(std::make_unique<KeyedListModel>(requestRoles())),
+      m_blockedModel(std::make_unique<KeyedListModel>(blockedRoles())),
+      m_searchModel(std::make_unique<KeyedListModel>(searchRoles()))
 {
 }
 

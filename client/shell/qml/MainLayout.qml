@@ -33,7 +33,7 @@ Item {
         z: 20
         module: App.friends
         i18n: App.i18n
-        ownStatus: App.ownStatus
+        ownStatus: App.presence.ownStatus
         membership: App.friends.profile.loaded ? App.profileMembership() : null
     }
 

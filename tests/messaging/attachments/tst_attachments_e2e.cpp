@@ -72,7 +72,6 @@ struct Client : WindowedClient
             return inner(args, context);
         };
         host->registerCommand(upload);
-        bridge = host.get();
     }
 
     ServersModule *servers() const { return app->servers(); }
@@ -158,8 +157,8 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_service = std::make_unique<ServiceInstance>();
         QVERIFY(m_service->port != 0);
-        QVERIFY(m_writer.signIn(m_service->origin, QStringLiteral("writer")));
-        QVERIFY(m_reader.signIn(m_service->origin, QStringLiteral("reader")));
+        QVERIFY(m_writer.signIn(m_service->origin, QStringLiteral("writer"), m_writer.host.get()));
+        QVERIFY(m_reader.signIn(m_service->origin, QStringLiteral("reader"), m_reader.host.get()));
         QVERIFY(m_writer.app->desktop());
 
         QVERIFY(!await(m_writer.servers()->actions()->createServer(QStringLiteral("Photos"))));
@@ -281,7 +280,8 @@ private slots:
         const int toastsBefore = int(m_writer.toasts().size());
         m_writer.pick({big.fileName()});
         QTRY_COMPARE(m_writer.toasts().size(), toastsBefore + 1);
-        QCOMPARE(m_writer.toasts().last(), QStringLiteral("Bir dosya eklenemedi. Dosya başına sınır 25 MB."));
+        QCOMPARE(m_writer.toasts().constLast(),
+                 QStringLiteral("Bir dosya eklenemedi. Dosya başına sınır 25 MB."));
         QCOMPARE(m_writer.picked()->count(), 0);
     }
 
@@ -308,6 +308,10 @@ private slots:
         QCOMPARE(m_writer.uploads->load(), uploadsBefore + 1);
 
         QVERIFY(writeFile(path("two.txt"), "second file"));
+        // The toasts so far stand over the composer's corner: they go first.
+        const QList<ToastStore::Toast> shown = m_writer.app->toasts()->toasts();
+        for (const ToastStore::Toast &toast : shown)
+            m_writer.app->toasts()->remove(toast.id);
         m_writer.click(m_writer.item(QStringLiteral("sendButton")));
         QTRY_COMPARE(m_writer.picked()->count(), 0);
         QCOMPARE(m_writer.uploads->load(), uploadsBefore + 2);
