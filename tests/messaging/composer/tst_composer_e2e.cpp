@@ -308,7 +308,8 @@ private slots:
         m_writer.type(QStringLiteral(" again"));
         m_writer.key(Qt::Key_Return);
         const QString edited = "hello <@" + m_reader.userId() + "> again";
-        QTRY_VERIFY(m_reader.messageWith(m_channelId, edited));
+        // The save and its hub event cross two clients and the service: slow under a loaded CI.
+        QTRY_VERIFY_WITH_TIMEOUT(m_reader.messageWith(m_channelId, edited), 20000);
         QTRY_VERIFY(editor->messageId().isEmpty());
     }
 
