@@ -101,3 +101,33 @@ struct WindowedClient
         return signedOut;
     }
 };
+
+// `owner` creates a server called `name`, `guest` joins it through an invite, and both open its
+// first text channel with the hub connected. Sets the server's and the channel's ids; on a
+// failure the running test has failed already.
+inline void shareServer(WindowedClient &owner, WindowedClient &guest, const QString &name, QString *serverId,
+                        QString *channelId)
+{
+    ServersModule *ownerServers = owner.app->servers();
+    QVERIFY(!await(ownerServers->actions()->createServer(name)));
+    QTRY_COMPARE(ownerServers->store()->servers().size(), 1);
+    *serverId = ownerServers->store()->servers().constFirst().id;
+    const auto invite = await(owner.app->api()->servers().createInvite(*serverId, std::nullopt, false));
+    QVERIFY(invite);
+    QVERIFY(!await(guest.app->servers()->actions()->joinServer(invite->code)));
+    for (WindowedClient *client : {&owner, &guest}) {
+        ServersModule *servers = client->app->servers();
+        await(servers->navigation()->reloadServer(*serverId));
+        QTRY_COMPARE(servers->store()->members(*serverId).size(), 2);
+        if (servers->store()->activeServerId() != *serverId)
+            await(servers->navigation()->selectServer(*serverId));
+        QTRY_VERIFY(!servers->store()->activeTextChannelId().isEmpty());
+    }
+    *channelId = ownerServers->store()->activeTextChannelId();
+    QCOMPARE(guest.app->servers()->store()->activeTextChannelId(), *channelId);
+    for (WindowedClient *client : {&owner, &guest}) {
+        QTRY_COMPARE(client->app->messaging()->timeline()->channelId(), *channelId);
+        QTRY_VERIFY(!client->app->messaging()->store()->loading(*channelId));
+        QTRY_COMPARE(client->app->connection()->status(), ConnectionStore::Connected);
+    }
+}

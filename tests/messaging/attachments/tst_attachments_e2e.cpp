@@ -161,27 +161,7 @@ private slots:
         QVERIFY(m_reader.signIn(m_service->origin, QStringLiteral("reader"), m_reader.host.get()));
         QVERIFY(m_writer.app->desktop());
 
-        QVERIFY(!await(m_writer.servers()->actions()->createServer(QStringLiteral("Photos"))));
-        QTRY_COMPARE(m_writer.servers()->store()->servers().size(), 1);
-        m_serverId = m_writer.servers()->store()->servers().constFirst().id;
-        const auto invite =
-            await(m_writer.app->api()->servers().createInvite(m_serverId, std::nullopt, false));
-        QVERIFY(invite);
-        QVERIFY(!await(m_reader.servers()->actions()->joinServer(invite->code)));
-        for (Client *client : {&m_writer, &m_reader}) {
-            await(client->servers()->navigation()->reloadServer(m_serverId));
-            QTRY_COMPARE(client->servers()->store()->members(m_serverId).size(), 2);
-            if (client->servers()->store()->activeServerId() != m_serverId)
-                await(client->servers()->navigation()->selectServer(m_serverId));
-            QTRY_VERIFY(!client->servers()->store()->activeTextChannelId().isEmpty());
-        }
-        m_channelId = m_writer.servers()->store()->activeTextChannelId();
-        QCOMPARE(m_reader.servers()->store()->activeTextChannelId(), m_channelId);
-        for (Client *client : {&m_writer, &m_reader}) {
-            QTRY_COMPARE(client->app->messaging()->timeline()->channelId(), m_channelId);
-            QTRY_VERIFY(!client->store()->loading(m_channelId));
-            QTRY_COMPARE(client->app->connection()->status(), ConnectionStore::Connected);
-        }
+        shareServer(m_writer, m_reader, QStringLiteral("Photos"), &m_serverId, &m_channelId);
     }
 
     void cleanupTestCase()
