@@ -26,6 +26,14 @@ namespace {
 // How long a shown window waits at most for its first frame before the tray is built.
 constexpr int kTrayAtTheLatestMs = 2000;
 
+// Whether the root's stage shows the main layout, built to its end.
+bool mainLayoutShown(const QQuickItem *root)
+{
+    const auto *stage = root->findChild<QObject *>(QStringLiteral("stage"));
+    const auto *item = stage ? stage->property("item").value<QObject *>() : nullptr;
+    return item && item->objectName() == QLatin1String("mainLayout");
+}
+
 void failWith(const char *message)
 {
     std::fputs(message, stderr);
@@ -189,7 +197,8 @@ int HostApp::start(const QStringList &arguments)
         // The first frame of the sign-in screen or the main layout (past the update gate
         // and the session restore).
         *connection = connect(m_window.get(), &QQuickWindow::frameSwapped, this, [this, connection] {
-            const auto stage = m_client && m_client->app() ? m_client->app()->stage() : ClientApp::Restoring;
+            const ClientApp *app = m_client ? m_client->app() : nullptr;
+            const auto stage = app && app->rootItem() ? app->stage() : ClientApp::Restoring;
             if (stage != ClientApp::SignIn && stage != ClientApp::Main)
                 return;
             disconnect(*connection);
@@ -201,7 +210,8 @@ int HostApp::start(const QStringList &arguments)
         auto ready = std::make_shared<QMetaObject::Connection>();
         *ready = connect(m_window.get(), &QQuickWindow::frameSwapped, this, [this, ready] {
             ClientApp *app = m_client ? m_client->app() : nullptr;
-            if (!app || app->stage() != ClientApp::Main || app->servers()->navigation()->firstLoadRunning())
+            if (!app || !app->rootItem() || app->stage() != ClientApp::Main ||
+                app->servers()->navigation()->firstLoadRunning() || !mainLayoutShown(app->rootItem()))
                 return;
             const ServerStore *store = app->servers()->store();
             if (store->activeServerId().isEmpty() || store->members(store->activeServerId()).isEmpty())
@@ -214,6 +224,11 @@ int HostApp::start(const QStringList &arguments)
 
     // The client loads inside the window, shown or hidden.
     m_client = std::make_unique<ClientHost>(m_config, m_bridge.get(), m_window.get());
+    m_client->setAsynchronousRoot(true);
+    connect(m_client.get(), &ClientHost::failed, this, [] {
+        failWith("error while running parlora application: the packed client assets could not be prepared");
+        QCoreApplication::exit(101);
+    });
     if (!m_client->start()) {
         failWith("error while running parlora application: the packed client assets could not be prepared");
         return 101;
@@ -223,19 +238,34 @@ int HostApp::start(const QStringList &arguments)
 
 void HostApp::setUpTrayAfterFirstFrame()
 {
-    // Queued: the frame reaches the screen before the tray's D-Bus and image work runs. A
-    // window that is never exposed (another desktop) gets its tray after a short wait.
-    auto setUp = [this] {
-        if (m_traySetUp)
+    // Queued: the frame reaches the screen before the tray's D-Bus and image work runs. The
+    // frame that counts shows the client's first screen settled: the sign-in screen, or the
+    // main layout with its first load over (the window is shown before the client's QML has
+    // loaded, and the first load's answers come first). A window that is never exposed
+    // (another desktop), or a first screen that takes long, gets its tray after a short wait.
+    auto setUpAfterFrame = [this] {
+        const ClientApp *app = m_client ? m_client->app() : nullptr;
+        if (!app || !app->rootItem())
             return;
-        if (!setUpTray()) {
-            QCoreApplication::exit(1);
-            return;
-        }
-        QTimer::singleShot(0, this, &releaseStartUpMemory);
+        const ClientApp::Stage stage = app->stage();
+        if (stage == ClientApp::SignIn ||
+            (stage == ClientApp::Main && !app->servers()->navigation()->firstLoadRunning()))
+            setUpTrayNow();
     };
-    m_firstFrame = connect(m_window.get(), &QQuickWindow::frameSwapped, this, setUp, Qt::QueuedConnection);
-    QTimer::singleShot(kTrayAtTheLatestMs, this, setUp);
+    m_firstFrame =
+        connect(m_window.get(), &QQuickWindow::frameSwapped, this, setUpAfterFrame, Qt::QueuedConnection);
+    QTimer::singleShot(kTrayAtTheLatestMs, this, &HostApp::setUpTrayNow);
+}
+
+void HostApp::setUpTrayNow()
+{
+    if (m_traySetUp)
+        return;
+    if (!setUpTray()) {
+        QCoreApplication::exit(1);
+        return;
+    }
+    QTimer::singleShot(0, this, &releaseStartUpMemory);
 }
 
 void HostApp::watchTrayAvailability()

@@ -62,6 +62,7 @@ private:
     // the tray cannot be built.
     bool setUpTray();
     void setUpTrayAfterFirstFrame();
+    void setUpTrayNow();
     void watchTrayAvailability();
 
     AppConfig m_config;

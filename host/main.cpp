@@ -2,6 +2,7 @@
 #include "bridge/AppConfig.h"
 #include "i18n/TextDictionary.h"
 #include "instance/SingleInstance.h"
+#include "startup/PluginPreload.h"
 #include "startup/SceneGraphChoice.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QImageReader>
 #include <QPalette>
 #include <QQuickStyle>
+#include <QSslSocket>
 
 #include <fontconfig/fontconfig.h>
 
@@ -19,9 +21,11 @@ int main(int argc, char *argv[])
 {
     // What the first frame would otherwise wait for on the main thread (fontconfig's
     // configuration and caches, the parsed text dictionary) is read on another core
-    // while the application, the window and the QML are built.
+    // while the application, the window and the QML are built; the QML plugins are mapped
+    // there too, before the type loader asks for them.
     std::jthread warmUp([] {
         FcInit();
+        preloadQmlPlugins();
         TextDictionary::builtin();
     });
     applySceneGraphChoice();
@@ -33,12 +37,14 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QApplication app(argc, argv);
-    // The image format plugins (the first image) and the session bus connection (the
-    // accessibility check of the first item) likewise.
+    // The image format plugins (the first image), the session bus connection (the
+    // accessibility check of the first item) and the TLS backend (which the hub's socket
+    // loads when it is made, even for a plain connection) likewise.
     std::jthread warmUpWithApp([] {
         QImageReader::supportedImageFormats();
         if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
             QDBusConnection::sessionBus();
+        QSslSocket::supportsSsl();
     });
 
     // One Parlora per user, settled before anything expensive: a later launch hands its

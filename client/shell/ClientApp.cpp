@@ -1,4 +1,5 @@
 #include "shell/ClientApp.h"
+#include "shell/BackgroundIncubator.h"
 
 #include "attachments/ThumbnailProvider.h"
 #include "bridge/HostBridge.h"
@@ -188,15 +189,14 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
 
     connect(m_session.get(), &SessionStore::isAuthenticatedChanged, this,
             [this] { setSignedIn(m_session->isAuthenticated()); });
-    connect(m_session.get(), &SessionStore::restoredChanged, this, &ClientApp::stageChanged);
+    connect(m_session.get(), &SessionStore::restoredChanged, this, &ClientApp::updateStage);
     // A forced sign-out asks for the rebuild from inside a coroutine: rebuild afterwards.
     connect(m_session.get(), &SessionStore::reloadRequested, this, &ClientApp::requestReload,
             Qt::QueuedConnection);
     connect(m_handoff.get(), &HandoffExchange::failed, m_toasts.get(), &ToastStore::error);
-    connect(this, &ClientApp::stageChanged, this, &ClientApp::followStage);
 
-    connect(m_startupUpdate.get(), &StartupUpdate::changed, this, &ClientApp::stageChanged);
-    connect(this, &ClientApp::signedInChanged, this, &ClientApp::stageChanged);
+    connect(m_startupUpdate.get(), &StartupUpdate::changed, this, &ClientApp::updateStage);
+    connect(this, &ClientApp::signedInChanged, this, &ClientApp::updateStage);
     connect(m_i18n.get(), &I18n::languageChanged, this, &ClientApp::languageChanged);
     m_i18n->bindPreference(m_settings.get());
 }
@@ -212,7 +212,9 @@ ClientApp::~ClientApp()
         m_env.window->removeEventFilter(m_blocker.get());
     // The root goes before the engine that built it.
     delete m_root.data();
+    m_rootComponent.reset();
     m_engine.reset();
+    m_incubator.reset();
     // The subsystems go once nothing in QML binds to them any more.
     m_conversations.reset();
     m_friends.reset();
@@ -526,28 +528,59 @@ bool ClientApp::start()
                                new ThumbnailProvider(m_messaging->attachmentActions()->thumbnails()));
     m_policy = ContentPolicy::install(*m_engine,
                                       ContentPolicy(m_env.config.webOrigin, m_env.config.developmentBuild));
-    QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc") + rootQmlPath()));
-    QObject *object = component.beginCreate(m_engine->rootContext());
+    // Root effects, in order: restore the session, keep the tray in step, check for updates.
+    // They start before the root is built, so that a gate decided at once (no stored session,
+    // a check that fails at once) builds only the screen that comes after it; while the root
+    // loads asynchronously, their first waits (the credential store, the first requests) run
+    // beside the loading of the QML types.
+    m_session->restore();
+    m_presence->attachTray(m_env.bridge);
+    connect(m_startupUpdate.get(), &StartupUpdate::retryCounterChanged, this,
+            &ClientApp::runStartupUpdateCheck);
+    runStartupUpdateCheck();
+
+    if (asynchronousViews()) {
+        m_incubator = std::make_unique<BackgroundIncubator>();
+        m_engine->setIncubationController(m_incubator.get());
+    }
+    m_rootComponent = std::make_unique<QQmlComponent>(
+        m_engine.get(), QUrl(QStringLiteral("qrc") + rootQmlPath()),
+        m_env.asynchronousRoot ? QQmlComponent::Asynchronous : QQmlComponent::PreferSynchronous);
+    if (!m_rootComponent->isLoading())
+        return buildRoot();
+    connect(m_rootComponent.get(), &QQmlComponent::statusChanged, this, [this](QQmlComponent::Status status) {
+        if (status != QQmlComponent::Loading && !buildRoot())
+            emit rootFailed();
+    });
+    return true;
+}
+
+bool ClientApp::buildRoot()
+{
+    // Kept for the generation: this may run inside the component's own signal.
+    QQmlComponent *component = m_rootComponent.get();
+    QObject *object = component->beginCreate(m_engine->rootContext());
     auto *root = qobject_cast<QQuickItem *>(object);
     if (!root) {
-        qCWarning(lcApp).noquote() << "the root could not be built:" << component.errorString();
+        qCWarning(lcApp).noquote() << "the root could not be built:" << component->errorString();
         delete object;
         return false;
     }
     if (m_env.window)
         root->setParentItem(m_env.window->contentItem());
     m_root = root;
-
-    // Root effects, in order: restore the session, keep the tray in step, check for updates.
-    // They start before the root completes, so that a gate decided at once (no stored
-    // session, a check that fails at once) builds only the screen that comes after it.
-    m_session->restore();
-    m_presence->attachTray(m_env.bridge);
-    connect(m_startupUpdate.get(), &StartupUpdate::retryCounterChanged, this,
-            &ClientApp::runStartupUpdateCheck);
-    runStartupUpdateCheck();
-    component.completeCreate();
+    component->completeCreate();
+    emit rootItemChanged();
     return true;
+}
+
+void ClientApp::updateStage()
+{
+    // The stage's effects start before the views hear of it: bindings are told of a change
+    // before any connected slot, and the main layout's first load then waits for the whole
+    // layout to be built instead of running beside it.
+    followStage();
+    emit stageChanged();
 }
 
 void ClientApp::followStage()

@@ -26,12 +26,14 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
+class BackgroundIncubator;
 class HostBridge;
 class InteractionBlocker;
 class QQuickWindow;
@@ -47,6 +49,11 @@ struct ClientEnvironment
     KeyValueStorage *storage = nullptr;        // persistent; null: kept in memory (tests)
     KeyValueStorage *sessionStorage = nullptr; // survives a reload, not a restart; null: in memory
     CredentialStore *credentials = nullptr;    // null: the platform's credential store
+    // The root's QML types load on the type loader's thread while the event loop runs
+    // (the root then appears after start() returns), and the screens behind it are built
+    // in slices between the window's frames; otherwise start() builds the root and each
+    // screen is built at once.
+    bool asynchronousRoot = false;
 };
 
 // One generation of the client: its stores, its QML engine and the root item in the
@@ -58,6 +65,8 @@ class ClientApp : public QObject, public SessionEventSink
     QML_NAMED_ELEMENT(App)
     QML_SINGLETON
     Q_PROPERTY(bool desktop READ desktop CONSTANT)
+    // The stage's screens are built a slice per frame while the event loop runs on.
+    Q_PROPERTY(bool asynchronousViews READ asynchronousViews CONSTANT)
     Q_PROPERTY(Stage stage READ stage NOTIFY stageChanged)
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY signedInChanged)
     Q_PROPERTY(QString productName READ productName CONSTANT)
@@ -107,6 +116,7 @@ public:
     bool start();
 
     bool desktop() const { return m_env.bridge != nullptr; }
+    bool asynchronousViews() const { return m_env.asynchronousRoot && m_env.window; }
     // Update while the startup update gate runs, Restoring until the stored session
     // was read, then SignIn or Main.
     Stage stage() const;
@@ -170,6 +180,10 @@ signals:
     void signedInChanged();
     void languageChanged();
     void reloadRequested();
+    // The root item exists (or was replaced).
+    void rootItemChanged();
+    // An asynchronously loaded root could not be built.
+    void rootFailed();
     void settingsOpenChanged();
     void profileDialogChanged();
 
@@ -179,6 +193,8 @@ private:
     void wireRealtimeDispatch();
     void buildConversations();
     void wireFriends();
+    bool buildRoot();
+    void updateStage();
     void followStage();
     void runStartupUpdateCheck();
 
@@ -214,6 +230,8 @@ private:
     std::unique_ptr<ContentPolicy::Installed> m_policy;
     std::unique_ptr<QQmlEngine> m_engine;
     QPointer<QQuickItem> m_root;
+    std::unique_ptr<QQmlComponent> m_rootComponent;
+    std::unique_ptr<BackgroundIncubator> m_incubator;
     bool m_signedIn = false;
     bool m_mainShown = false;
     bool m_settingsOpen = false;

@@ -47,6 +47,7 @@ bool ClientHost::start()
                 reload();
         },
         Qt::QueuedConnection);
+    connect(m_app.get(), &ClientApp::rootFailed, this, &ClientHost::failed);
     return m_app->start();
 }
 

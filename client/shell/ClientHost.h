@@ -21,6 +21,9 @@ public:
                CredentialStore *credentials = nullptr);
     ~ClientHost() override;
 
+    // Each generation's root loads its QML types while the event loop runs (the window
+    // process); otherwise start() returns with the root built (tests).
+    void setAsynchronousRoot(bool asynchronous) { m_env.asynchronousRoot = asynchronous; }
     bool start();
     // Destroys the current generation and builds a new one.
     bool reload();
@@ -30,6 +33,8 @@ public:
 
 signals:
     void reloaded();
+    // A generation's root, loaded asynchronously, could not be built.
+    void failed();
 
 private:
     ClientEnvironment m_env;

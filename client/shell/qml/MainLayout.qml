@@ -27,15 +27,24 @@ Item {
     readonly property bool serverWorkspace: App.workspace.activeWorkspace === "server"
     readonly property bool hasServer: servers.store.activeServerId.length > 0
 
-    // The server dialogs the views ask for.
-    ProfileDialog {
-        objectName: "profileDialog"
+    // The views of the friends workspace are built the first time it shows.
+    property bool friendsWorkspaceShown: !serverWorkspace
+    onServerWorkspaceChanged: if (!serverWorkspace) friendsWorkspaceShown = true
+
+    KeptLoader {
+        anchors.fill: parent
         z: 20
-        module: App.friends
-        i18n: App.i18n
-        ownStatus: App.presence.ownStatus
-        membership: App.friends.profile.loaded ? App.profileMembership() : null
+        wanted: App.friends.profile.isOpen
+        sourceComponent: ProfileDialog {
+            objectName: "profileDialog"
+            module: App.friends
+            i18n: App.i18n
+            ownStatus: App.presence.ownStatus
+            membership: App.friends.profile.loaded ? App.profileMembership() : null
+        }
     }
+
+    // The server dialogs the views ask for.
 
     ServerDialogs {
         id: dialogs
@@ -57,13 +66,21 @@ Item {
     }
 
     // The conversation dialogs: the group picker and renaming a group.
-    GroupPickerDialog {
-        module: App.conversations
-        i18n: App.i18n
+    KeptLoader {
+        wanted: App.conversations.pickerMode !== ConversationsModule.PickerClosed
+        sourceComponent: GroupPickerDialog {
+            parent: layout
+            module: App.conversations
+            i18n: App.i18n
+        }
     }
-    RenameGroupDialog {
-        module: App.conversations
-        i18n: App.i18n
+    KeptLoader {
+        wanted: App.conversations.renameOpen
+        sourceComponent: RenameGroupDialog {
+            parent: layout
+            module: App.conversations
+            i18n: App.i18n
+        }
     }
 
     GridLayout {
@@ -84,11 +101,14 @@ Item {
                 title: Tr.t("app.page.memberPlaceholder.title")
                 body: Tr.t("app.page.memberPlaceholder.body")
             }
-            ConversationInbox {
+            KeptLoader {
                 anchors.fill: parent
                 visible: !layout.serverWorkspace
-                module: App.conversations
-                i18n: App.i18n
+                wanted: layout.friendsWorkspaceShown
+                sourceComponent: ConversationInbox {
+                    module: App.conversations
+                    i18n: App.i18n
+                }
             }
             // The active server's members arrive with the member list.
             Rectangle {
@@ -146,11 +166,14 @@ Item {
                 attachments: App.messaging.composer.attachments
                 i18n: App.i18n
             }
-            ConversationCenterView {
+            KeptLoader {
                 anchors.fill: parent
                 visible: !layout.serverWorkspace
-                module: App.conversations
-                i18n: App.i18n
+                wanted: layout.friendsWorkspaceShown
+                sourceComponent: ConversationCenterView {
+                    module: App.conversations
+                    i18n: App.i18n
+                }
             }
         }
         Item {
@@ -172,15 +195,18 @@ Item {
                     dialogs.openDelete(serverId, dialogs.itemKind(category), itemId)
                 onExitRequested: (serverId, deleteIt) => dialogs.openExit(serverId, deleteIt, ServerActions.ChannelList)
             }
-            SocialPanel {
-                objectName: "socialPanel"
+            KeptLoader {
                 anchors.fill: parent
                 visible: !layout.serverWorkspace
-                module: App.friends
-                i18n: App.i18n
-                selectedContact: Object.keys(App.conversations.selectedContact).length > 0
-                                 ? App.conversations.selectedContact : null
-                onCreateGroupRequested: App.conversations.openCreateGroup()
+                wanted: layout.friendsWorkspaceShown
+                sourceComponent: SocialPanel {
+                    objectName: "socialPanel"
+                    module: App.friends
+                    i18n: App.i18n
+                    selectedContact: Object.keys(App.conversations.selectedContact).length > 0
+                                     ? App.conversations.selectedContact : null
+                    onCreateGroupRequested: App.conversations.openCreateGroup()
+                }
             }
             Placeholder {
                 anchors.fill: parent

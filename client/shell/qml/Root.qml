@@ -31,7 +31,8 @@ Item {
         }
 
         // The sign-in screen is built with the root; the update screen and the main layout
-        // load from their files when first needed, so the first screen never waits for them.
+        // load from their files when first needed, so the first screen never waits for them
+        // (and in the window the main layout is built while its first load runs).
         Item {
             width: parent.width
             height: parent.height - titleBar.height - (banner.visible ? banner.height : 0)
@@ -40,6 +41,7 @@ Item {
                 id: stage
                 objectName: "stage"
                 anchors.fill: parent
+                asynchronous: App.asynchronousViews
                 source: App.stage === App.Update ? "StartupUpdateScreen.qml"
                       : App.stage === App.Main ? "MainLayout.qml" : ""
             }

@@ -17,46 +17,71 @@ import Parlora.Servers
 //   openExit(serverId, isDelete, origin)  leaving (isDelete false) or deleting a stored
 //       server; origin ServerActions.ChannelList or ServerActions.Dock
 // openEdit, openDelete and openExit return false, opening nothing, when the item is not
-// stored.
+// stored. Each dialog is built when it first opens and kept afterwards.
 Item {
     id: dialogs
     objectName: "serverDialogs"
     property ServersModule module: null
 
-    readonly property alias createOrJoinDialog: createOrJoin
-    readonly property alias channelItemDialog: channelItem
-    readonly property alias deleteItemDialog: deleteItem
-    readonly property alias serverExitDialog: serverExit
+    // Null until the dialog first opens.
+    readonly property QtObject createOrJoinDialog: createOrJoin.item
+    readonly property QtObject channelItemDialog: channelItem.item
+    readonly property QtObject deleteItemDialog: deleteItem.item
+    readonly property QtObject serverExitDialog: serverExit.item
 
+    function built(loader: Loader): QtObject {
+        loader.active = true
+        return loader.item
+    }
     function openCreateOrJoin() {
-        createOrJoin.start()
+        built(createOrJoin).start()
     }
     function openCreateChannel(serverId: string, kind: int, categoryId: string, targetCategoryId: string,
                                targetIndex: int) {
-        channelItem.form.startCreate(serverId, kind, categoryId, targetCategoryId, targetIndex)
-        channelItem.open()
+        const dialog = built(channelItem)
+        dialog.form.startCreate(serverId, kind, categoryId, targetCategoryId, targetIndex)
+        dialog.open()
     }
     function openEdit(serverId: string, kind: int, itemId: string): bool {
-        if (!channelItem.form.startEdit(serverId, kind, itemId))
+        const dialog = built(channelItem)
+        if (!dialog.form.startEdit(serverId, kind, itemId))
             return false
-        channelItem.open()
+        dialog.open()
         return true
     }
     function openDelete(serverId: string, kind: int, itemId: string): bool {
-        if (!deleteItem.form.start(serverId, kind, itemId))
+        const dialog = built(deleteItem)
+        if (!dialog.form.start(serverId, kind, itemId))
             return false
-        deleteItem.open()
+        dialog.open()
         return true
     }
     function openExit(serverId: string, isDelete: bool, origin: int): bool {
-        if (!serverExit.form.start(serverId, isDelete, origin))
+        const dialog = built(serverExit)
+        if (!dialog.form.start(serverId, isDelete, origin))
             return false
-        serverExit.open()
+        dialog.open()
         return true
     }
 
-    CreateOrJoinDialog { id: createOrJoin; module: dialogs.module }
-    ChannelItemDialog { id: channelItem; module: dialogs.module }
-    DeleteItemDialog { id: deleteItem; module: dialogs.module }
-    ServerExitDialog { id: serverExit; module: dialogs.module }
+    Loader {
+        id: createOrJoin
+        active: false
+        sourceComponent: CreateOrJoinDialog { parent: dialogs; module: dialogs.module }
+    }
+    Loader {
+        id: channelItem
+        active: false
+        sourceComponent: ChannelItemDialog { parent: dialogs; module: dialogs.module }
+    }
+    Loader {
+        id: deleteItem
+        active: false
+        sourceComponent: DeleteItemDialog { parent: dialogs; module: dialogs.module }
+    }
+    Loader {
+        id: serverExit
+        active: false
+        sourceComponent: ServerExitDialog { parent: dialogs; module: dialogs.module }
+    }
 }
