@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <QImageReader>
 #include <QQuickTextureFactory>
-#include <QThreadPool>
+#include <QThread>
 
 struct ThumbnailProvider::Shared
 {
@@ -149,8 +149,15 @@ struct PendingFetch
 
 } // namespace
 
+ThumbnailSource::ThumbnailSource(ThumbnailFetch fetch, QObject *parent)
+    : QObject(parent), m_fetch(std::move(fetch)), m_cache(std::make_shared<ThumbnailCache>())
+{
+    m_decoders.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+}
+
 ThumbnailSource::~ThumbnailSource()
 {
+    m_decoders.clear(); // thumbnails not yet started; the running ones finish
     // Requests still waiting get an empty answer rather than none.
     QHash<QString, std::vector<std::function<void(const QImage &)>>> waiting;
     {
@@ -192,7 +199,7 @@ QQuickImageResponse *ThumbnailProvider::requestImageResponse(const QString &id, 
     }
     const QString storedUrl = QString::fromUtf8(QByteArray::fromBase64(
         parts.at(3).toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-    // The network lives on the GUI thread; decoding runs on the provider's workers.
+    // The network lives on the GUI thread; decoding runs on the source's decoding threads.
     const std::shared_ptr<Shared> shared = m_shared;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
@@ -205,18 +212,24 @@ QQuickImageResponse *ThumbnailProvider::requestImageResponse(const QString &id, 
                 return;
             }
             auto pending = std::make_shared<PendingFetch>(shared->cache, key);
-            shared->source->fetch(parts.at(0), parts.at(1), parts.at(2), storedUrl,
-                                  [pending, requestedSize](const QByteArray &bytes) {
-                                      if (std::exchange(pending->handedOver, true))
-                                          return;
-                                      QThreadPool::globalInstance()->start(
-                                          [weak = pending->cache, key = pending->key, requestedSize, bytes] {
-                                              const QImage image =
-                                                  bytes.isEmpty() ? QImage() : decode(bytes, requestedSize);
-                                              if (const std::shared_ptr<ThumbnailCache> cache = weak.lock())
-                                                  settle(cache, key, image);
-                                          });
-                                  });
+            const auto decodeLater = [shared, pending, requestedSize](const QByteArray &bytes) {
+                if (std::exchange(pending->handedOver, true))
+                    return;
+                const std::shared_ptr<ThumbnailCache> cache = pending->cache.lock();
+                if (!cache)
+                    return;
+                if (bytes.isEmpty() || !shared->source) {
+                    settle(cache, pending->key, QImage());
+                    return;
+                }
+                shared->source->decoders()->start(
+                    [weak = pending->cache, key = pending->key, requestedSize, bytes] {
+                        const QImage image = decode(bytes, requestedSize);
+                        if (const std::shared_ptr<ThumbnailCache> alive = weak.lock())
+                            settle(alive, key, image);
+                    });
+            };
+            shared->source->fetch(parts.at(0), parts.at(1), parts.at(2), storedUrl, decodeLater);
         },
         Qt::QueuedConnection);
     return response;

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QQuickAsyncImageProvider>
 #include <QString>
+#include <QThreadPool>
 
 #include <QHash>
 
@@ -44,12 +45,12 @@ class ThumbnailSource : public QObject
     Q_OBJECT
 
 public:
-    explicit ThumbnailSource(ThumbnailFetch fetch, QObject *parent = nullptr)
-        : QObject(parent), m_fetch(std::move(fetch)), m_cache(std::make_shared<ThumbnailCache>())
-    {
-    }
+    explicit ThumbnailSource(ThumbnailFetch fetch, QObject *parent = nullptr);
     ~ThumbnailSource() override;
     std::weak_ptr<ThumbnailCache> cache() const { return m_cache; }
+    // The decoding threads: one core fewer than the machine has (at least one), so that
+    // a screenful of new thumbnails never takes every core from the GUI thread.
+    QThreadPool *decoders() { return &m_decoders; }
     void fetch(const QString &channelId, const QString &messageId, const QString &attachmentId,
                const QString &storedUrl, std::function<void(QByteArray)> done) const
     {
@@ -59,6 +60,7 @@ public:
 private:
     ThumbnailFetch m_fetch;
     std::shared_ptr<ThumbnailCache> m_cache;
+    QThreadPool m_decoders;
 };
 
 // Thumbnails of message attachments as "image://attachments/<channel>/<message>/<attachment>/<stored url>"
