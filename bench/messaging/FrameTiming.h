@@ -25,7 +25,8 @@ namespace frametiming {
 struct Memory
 {
     double rssMiB = 0;
-    double heapMiB = 0; // in use by malloc
+    double peakRssMiB = 0; // the process's highest resident size so far
+    double heapMiB = 0;    // in use by malloc
 };
 
 // Freed memory is handed back first, as the app does after start-up.
@@ -38,6 +39,8 @@ inline Memory memoryNow()
         for (const QByteArray &line : status.readAll().split('\n')) {
             if (line.startsWith("VmRSS:"))
                 m.rssMiB = line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+            else if (line.startsWith("VmHWM:"))
+                m.peakRssMiB = line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
         }
     }
     const struct mallinfo2 info = mallinfo2();

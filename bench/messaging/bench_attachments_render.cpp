@@ -4,7 +4,9 @@
 // screen height per frame, twice: first while the thumbnails are fetched and decoded (on
 // worker threads), then again once they are cached. Reports the time between frames, the
 // busy part of each frame and the main thread's processor time per frame for both runs
-// (goal: p99 under 16 ms once cached), and how long the thumbnails took to arrive.
+// (goal: p99 under 16 ms once cached), the thumbnails fetched in each run (all of them,
+// the distinct attachments, those asked for under another message's id) and the peak
+// resident memory.
 //
 // The thumbnails' bytes come from memory after one turn of the event loop (standing for
 // the access URL and the download); 24 distinct 1600x1000 JPEG images.
@@ -28,6 +30,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickStyle>
+#include <QSet>
 
 #include <benchmark/benchmark.h>
 
@@ -136,9 +139,14 @@ void BM_AttachmentTimeline(benchmark::State &state)
     for (int i = 0; i < kImages; ++i)
         photos.push_back(photo(i));
     std::atomic<int> fetched{0};
-    ThumbnailSource source([&](const QString &, const QString &, const QString &attachmentId, const QString &,
-                               std::function<void(QByteArray)> done) {
+    std::atomic<int> mismatched{0}; // an attachment asked for under another message's id
+    QSet<QString> fetchedIds;
+    ThumbnailSource source([&](const QString &, const QString &messageId, const QString &attachmentId,
+                               const QString &, std::function<void(QByteArray)> done) {
         ++fetched;
+        fetchedIds.insert(attachmentId);
+        if (messageId.right(12) != attachmentId.right(12))
+            ++mismatched;
         const QByteArray bytes = photos[std::size_t(qHash(attachmentId) % kImages)];
         QTimer::singleShot(0, [done = std::move(done), bytes] { done(bytes); });
     });
@@ -196,12 +204,15 @@ void BM_AttachmentTimeline(benchmark::State &state)
         warm = frametiming::flick(&window, list, step, 100000);
         state.counters["fetched_cold"] = fetchedCold;
         state.counters["fetched_warm"] = fetched.load() - fetchedCold;
+        state.counters["fetched_distinct"] = double(fetchedIds.size());
+        state.counters["fetched_mismatched"] = mismatched.load();
     }
     frametiming::waitFrames(&window, 5);
     const frametiming::Memory after = frametiming::memoryNow();
     cold.report(state, QStringLiteral("cold_"));
     warm.report(state, QStringLiteral("warm_"));
     state.counters["heap_delta_MiB"] = after.heapMiB - opened.heapMiB;
+    state.counters["rss_peak_MiB"] = after.peakRssMiB;
     state.SetLabel(QStringLiteral("%1 scene graph, %2 platform, step %3 px, view %4x%5")
                        .arg(frametiming::backendName(&window), QGuiApplication::platformName())
                        .arg(-step)

@@ -302,11 +302,14 @@ QVariant orNull(const std::optional<QString> &value)
     return value ? QVariant(*value) : QVariant();
 }
 
-QVariantList attachmentList(const QList<Attachment> &attachments)
+// Each entry names its message: a reused row's view then never pairs one message's id with
+// another's attachment while its properties change one by one.
+QVariantList attachmentList(const QString &messageId, const QList<Attachment> &attachments)
 {
     QVariantList out;
     for (const Attachment &a : attachments)
         out.append(QVariantMap{{QStringLiteral("id"), a.id},
+                               {QStringLiteral("messageId"), messageId},
                                {QStringLiteral("fileName"), a.fileName},
                                {QStringLiteral("sizeBytes"), a.sizeBytes},
                                {QStringLiteral("contentType"), a.contentType},
@@ -416,7 +419,7 @@ QVariant TimelineModel::data(const QModelIndex &index, int role) const
     case DeletedRole:
         return m->isDeleted;
     case AttachmentsRole:
-        return attachmentList(m->attachments);
+        return attachmentList(m->id, m->attachments);
     case ReactionsRole:
         return reactionList(m->reactions);
     case InviteCodeRole:

@@ -15,6 +15,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QNetworkAccessManager>
+#include <QQuickTextureFactory>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -466,6 +467,70 @@ private slots:
         QVERIFY(ThumbnailProvider::decode("not an image", QSize(10, 10)).isNull());
         QVERIFY(ThumbnailProvider::sourceFor("c", "m", "a", "https://x/y?z=1")
                     .startsWith("image://attachments/c/m/a/"));
+    }
+
+    // Rows asking for a thumbnail on its way share one fetch and one decode; a row that
+    // goes away does not take the thumbnail from the others; the cache keeps it at the
+    // size asked for; a fetch that ends without bytes frees its thumbnail for a new try.
+    void thumbnailSharedFetch()
+    {
+        QImage big(1200, 600, QImage::Format_RGB32);
+        big.fill(Qt::blue);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        big.save(&buffer, "PNG");
+
+        QList<std::function<void(QByteArray)>> fetches; // not yet answered
+        int fetched = 0;
+        auto source =
+            std::make_unique<ThumbnailSource>([&](const QString &, const QString &, const QString &,
+                                                  const QString &, std::function<void(QByteArray)> done) {
+                ++fetched;
+                fetches.append(std::move(done));
+            });
+        ThumbnailProvider provider(source.get());
+        const QString id = ThumbnailProvider::sourceFor("c", "m", "a", "https://x/a.png")
+                               .mid(int(qstrlen("image://attachments/")));
+        const QSize box(248, 150);
+        const auto imageOf = [](QQuickImageResponse *response) {
+            std::unique_ptr<QQuickTextureFactory> factory(response->textureFactory());
+            return factory ? factory->image() : QImage();
+        };
+
+        std::unique_ptr<QQuickImageResponse> gone(provider.requestImageResponse(id, box));
+        std::unique_ptr<QQuickImageResponse> kept(provider.requestImageResponse(id, box));
+        QSignalSpy keptDone(kept.get(), &QQuickImageResponse::finished);
+        QTRY_COMPARE(fetched, 1);
+        gone->cancel();
+        gone.reset();
+        fetches.takeFirst()(png);
+        QTRY_COMPARE(keptDone.size(), 1);
+        QCOMPARE(imageOf(kept.get()).size(), QSize(248, 124));
+
+        // From the cache, at the size asked for; another size is a thumbnail of its own.
+        std::unique_ptr<QQuickImageResponse> again(provider.requestImageResponse(id, box));
+        QSignalSpy againDone(again.get(), &QQuickImageResponse::finished);
+        QTRY_COMPARE(againDone.size(), 1);
+        QCOMPARE(imageOf(again.get()).size(), QSize(248, 124));
+        QCOMPARE(fetched, 1);
+        std::unique_ptr<QQuickImageResponse> larger(provider.requestImageResponse(id, QSize(496, 300)));
+        QTRY_COMPARE(fetched, 2);
+
+        // A fetch dropped unanswered settles as missing, and a later request fetches again.
+        fetches.removeFirst();
+        QSignalSpy largerDone(larger.get(), &QQuickImageResponse::finished);
+        QTRY_COMPARE(largerDone.size(), 1);
+        QVERIFY(!larger->errorString().isEmpty());
+        std::unique_ptr<QQuickImageResponse> retry(provider.requestImageResponse(id, QSize(496, 300)));
+        QTRY_COMPARE(fetched, 3);
+
+        // The source going away answers whoever still waits.
+        QSignalSpy retryDone(retry.get(), &QQuickImageResponse::finished);
+        source.reset();
+        fetches.clear();
+        QTRY_COMPARE(retryDone.size(), 1);
+        QVERIFY(!retry->errorString().isEmpty());
     }
 };
 

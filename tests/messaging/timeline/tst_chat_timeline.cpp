@@ -1,9 +1,12 @@
 // The chat timeline view over a store fed with scripted service answers: it follows the
 // newest message, reports the viewport (and so acknowledges what it shows), loads an older
 // page near the top while keeping the rows on screen in place whatever their heights, and
-// shows the empty card for an empty channel.
+// shows the empty card for an empty channel; rows reused while scrolling ask for their own
+// thumbnails.
 
 #include "FakeMessageTransport.h"
+#include "attachments/AttachmentActions.h"
+#include "attachments/ThumbnailProvider.h"
 #include "i18n/I18n.h"
 #include "notifications/UnreadStore.h"
 #include "support/Clock.h"
@@ -218,6 +221,50 @@ private slots:
         QVERIFY(styled->property("text").toString().startsWith(
             QStringLiteral("&lt;b&gt;not bold&lt;/b&gt;<br>second line <font")));
         QCOMPARE(styled->property("lineCount").toInt(), 2);
+    }
+
+    // A reused row takes its message and its attachments one after the other; its thumbnail
+    // must never ask for one message's attachment under the other message's id meanwhile.
+    void reusedRowsAskForTheirOwnThumbnails()
+    {
+        int asked = 0;
+        QStringList mismatched;
+        ThumbnailSource source([&](const QString &, const QString &messageId, const QString &attachmentId,
+                                   const QString &, std::function<void(QByteArray)> done) {
+            ++asked;
+            if (attachmentId != QStringLiteral("a-") + messageId)
+                mismatched.append(messageId + u'/' + attachmentId);
+            done({});
+        });
+        m_engine->addImageProvider(QStringLiteral("attachments"), new ThumbnailProvider(&source));
+        AttachmentActions actions(AttachmentActions::Services{});
+        m_view->setProperty("attachmentActions", QVariant::fromValue(&actions));
+
+        QJsonArray list = messageRange(C1(), 1, 80);
+        for (auto &&entry : list) {
+            QJsonObject m = entry.toObject();
+            const QString id = QStringLiteral("a-") + m.value("id").toString();
+            m["attachments"] = QJsonArray{QJsonObject{{"id", id},
+                                                      {"fileName", "photo.jpg"},
+                                                      {"sizeBytes", 1000},
+                                                      {"contentType", "image/jpeg"},
+                                                      {"isImage", true},
+                                                      {"url", "https://s/" + id}}};
+            entry = m;
+        }
+        m_timeline->openChannel(C1());
+        FakeMessageTransport::answer(m_transport.waiting("messages").at(0), page(list, false));
+        QTRY_COMPARE(m_list->property("count").toInt(), 80);
+        // Down from the top in steps of nearly a screen, so rows leave and come back reused.
+        QMetaObject::invokeMethod(m_list, "positionViewAtBeginning");
+        for (int step = 0; step < 100 && !m_list->property("atYEnd").toBool(); ++step) {
+            m_list->setProperty("contentY", contentY() + m_list->height() * 0.9);
+            QTest::qWait(5);
+        }
+        QVERIFY(m_list->property("atYEnd").toBool());
+        QTRY_VERIFY(asked > 20);
+        QVERIFY2(mismatched.isEmpty(), qPrintable(mismatched.join(u' ')));
+        m_view.reset(); // before the actions it shows go
     }
 };
 

@@ -8,7 +8,10 @@ import Parlora.Attachments
 // A message's files under its content, in the message's order: images as buttons with a
 // thumbnail (fetched through a fresh access URL and decoded off the GUI thread; the
 // stored address when none can be had) that open the viewer, other files as rows with a
-// save button. Thumbnails have a fixed box so that a row keeps its height when one loads.
+// save button. Thumbnails have a fixed box so that a row keeps its height when one loads,
+// and are decoded at that box's size. A thumbnail names the message its attachment carries
+// (not the block's): a reused row sets its message and its attachments one after the other,
+// and must not ask for one message's attachment under another's id in between.
 Column {
     id: block
     objectName: "attachmentBlock"
@@ -71,7 +74,7 @@ Column {
                         sourceSize.width: 248
                         sourceSize.height: 150
                         source: entry.image && block.actions
-                                ? block.actions.thumbnailSource(block.channelId, block.messageId,
+                                ? block.actions.thumbnailSource(block.channelId, entry.modelData.messageId,
                                                                 entry.modelData.id, entry.modelData.url)
                                 : ""
                     }
