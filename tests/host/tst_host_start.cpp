@@ -49,8 +49,8 @@ private slots:
         TrayHost host(tray);
         QCOMPARE(host.start(args), 0);
         QCOMPARE(host.window()->isVisible(), !hidden);
-        // The client runs inside the hidden window too.
-        QVERIFY(host.client()->app()->rootItem());
+        // The client runs inside the hidden window too (its QML loads once the loop runs).
+        QTRY_VERIFY(host.client()->app()->rootItem());
         // Hidden there is no frame to wait for: the tray is there at once.
         if (hidden)
             QVERIFY(host.tray()->icon());
@@ -191,13 +191,15 @@ private slots:
         TrayHost host;
         QCOMPARE(host.start({"parlora"}), 0);
         QPointer<ClientApp> first = host.client()->app();
+        QTRY_VERIFY(first->rootItem());
         QPointer<QQuickItem> firstRoot = first->rootItem();
         first->toasts()->info(QStringLiteral("kept?"));
         first->requestReload();
         QTRY_VERIFY(first.isNull());
         QVERIFY(firstRoot.isNull());
         ClientApp *second = host.client()->app();
-        QVERIFY(second && second->rootItem());
+        QVERIFY(second);
+        QTRY_VERIFY(second->rootItem());
         QCOMPARE(second->rootItem()->window(), host.window());
         QCOMPARE(second->toasts()->count(), 0);
         QCOMPARE(host.client()->generation(), 2);

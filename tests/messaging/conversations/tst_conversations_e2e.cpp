@@ -200,6 +200,9 @@ private slots:
         const QString withCarol = directWith(m_alice, m_carol);
         QTRY_COMPARE(m_alice.inbox()->idAt(0), withCarol);
         QCOMPARE(m_alice.inbox()->idAt(1), withBob);
+        // The conversation comes in before carol's message is stored: bob writes after it.
+        QTRY_COMPARE(m_alice.inbox()->data(m_alice.inbox()->index(0), InboxModel::LastLineRole).toString(),
+                     m_carol.name() + QStringLiteral(": hey alice, carol here"));
 
         // alice reads the conversation with bob, scrolled up: a new message takes her view
         // back to the bottom.

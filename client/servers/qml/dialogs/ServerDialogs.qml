@@ -67,21 +67,21 @@ Item {
     Loader {
         id: createOrJoin
         active: false
-        sourceComponent: CreateOrJoinDialog { parent: dialogs; module: dialogs.module }
+        sourceComponent: CreateOrJoinDialog { module: dialogs.module }
     }
     Loader {
         id: channelItem
         active: false
-        sourceComponent: ChannelItemDialog { parent: dialogs; module: dialogs.module }
+        sourceComponent: ChannelItemDialog { module: dialogs.module }
     }
     Loader {
         id: deleteItem
         active: false
-        sourceComponent: DeleteItemDialog { parent: dialogs; module: dialogs.module }
+        sourceComponent: DeleteItemDialog { module: dialogs.module }
     }
     Loader {
         id: serverExit
         active: false
-        sourceComponent: ServerExitDialog { parent: dialogs; module: dialogs.module }
+        sourceComponent: ServerExitDialog { module: dialogs.module }
     }
 }
