@@ -42,6 +42,8 @@ Item {
                 objectName: "stage"
                 anchors.fill: parent
                 asynchronous: App.asynchronousViews
+                // A screen still being built is neither laid out nor drawn in part.
+                visible: status === Loader.Ready
                 source: App.stage === App.Update ? "StartupUpdateScreen.qml"
                       : App.stage === App.Main ? "MainLayout.qml" : ""
             }
