@@ -66,20 +66,25 @@ Item {
     }
 
     // The conversation dialogs: the group picker and renaming a group.
+    // Each dialog is centred over the item it is declared in, which fills the layout.
     KeptLoader {
+        anchors.fill: parent
         wanted: App.conversations.pickerMode !== ConversationsModule.PickerClosed
-        sourceComponent: GroupPickerDialog {
-            parent: layout
-            module: App.conversations
-            i18n: App.i18n
+        sourceComponent: Item {
+            GroupPickerDialog {
+                module: App.conversations
+                i18n: App.i18n
+            }
         }
     }
     KeptLoader {
+        anchors.fill: parent
         wanted: App.conversations.renameOpen
-        sourceComponent: RenameGroupDialog {
-            parent: layout
-            module: App.conversations
-            i18n: App.i18n
+        sourceComponent: Item {
+            RenameGroupDialog {
+                module: App.conversations
+                i18n: App.i18n
+            }
         }
     }
 

@@ -24,64 +24,50 @@ Item {
     property ServersModule module: null
 
     // Null until the dialog first opens.
-    readonly property QtObject createOrJoinDialog: createOrJoin.item
-    readonly property QtObject channelItemDialog: channelItem.item
-    readonly property QtObject deleteItemDialog: deleteItem.item
-    readonly property QtObject serverExitDialog: serverExit.item
+    readonly property CreateOrJoinDialog createOrJoinDialog: createOrJoin.item as CreateOrJoinDialog
+    readonly property ChannelItemDialog channelItemDialog: channelItem.item as ChannelItemDialog
+    readonly property DeleteItemDialog deleteItemDialog: deleteItem.item as DeleteItemDialog
+    readonly property ServerExitDialog serverExitDialog: serverExit.item as ServerExitDialog
 
-    function built(loader: Loader): QtObject {
-        loader.active = true
-        return loader.item
+    // Builds a dialog from its file, with the module from the start.
+    function build(loader: Loader, file: string) {
+        if (!loader.item)
+            loader.setSource(file, { module: dialogs.module })
     }
     function openCreateOrJoin() {
-        built(createOrJoin).start()
+        dialogs.build(createOrJoin, "CreateOrJoinDialog.qml")
+        dialogs.createOrJoinDialog.start()
     }
     function openCreateChannel(serverId: string, kind: int, categoryId: string, targetCategoryId: string,
                                targetIndex: int) {
-        const dialog = built(channelItem)
-        dialog.form.startCreate(serverId, kind, categoryId, targetCategoryId, targetIndex)
-        dialog.open()
+        dialogs.build(channelItem, "ChannelItemDialog.qml")
+        dialogs.channelItemDialog.form.startCreate(serverId, kind, categoryId, targetCategoryId, targetIndex)
+        dialogs.channelItemDialog.open()
     }
     function openEdit(serverId: string, kind: int, itemId: string): bool {
-        const dialog = built(channelItem)
-        if (!dialog.form.startEdit(serverId, kind, itemId))
+        dialogs.build(channelItem, "ChannelItemDialog.qml")
+        if (!dialogs.channelItemDialog.form.startEdit(serverId, kind, itemId))
             return false
-        dialog.open()
+        dialogs.channelItemDialog.open()
         return true
     }
     function openDelete(serverId: string, kind: int, itemId: string): bool {
-        const dialog = built(deleteItem)
-        if (!dialog.form.start(serverId, kind, itemId))
+        dialogs.build(deleteItem, "DeleteItemDialog.qml")
+        if (!dialogs.deleteItemDialog.form.start(serverId, kind, itemId))
             return false
-        dialog.open()
+        dialogs.deleteItemDialog.open()
         return true
     }
     function openExit(serverId: string, isDelete: bool, origin: int): bool {
-        const dialog = built(serverExit)
-        if (!dialog.form.start(serverId, isDelete, origin))
+        dialogs.build(serverExit, "ServerExitDialog.qml")
+        if (!dialogs.serverExitDialog.form.start(serverId, isDelete, origin))
             return false
-        dialog.open()
+        dialogs.serverExitDialog.open()
         return true
     }
 
-    Loader {
-        id: createOrJoin
-        active: false
-        sourceComponent: CreateOrJoinDialog { module: dialogs.module }
-    }
-    Loader {
-        id: channelItem
-        active: false
-        sourceComponent: ChannelItemDialog { module: dialogs.module }
-    }
-    Loader {
-        id: deleteItem
-        active: false
-        sourceComponent: DeleteItemDialog { module: dialogs.module }
-    }
-    Loader {
-        id: serverExit
-        active: false
-        sourceComponent: ServerExitDialog { module: dialogs.module }
-    }
+    Loader { id: createOrJoin }
+    Loader { id: channelItem }
+    Loader { id: deleteItem }
+    Loader { id: serverExit }
 }
