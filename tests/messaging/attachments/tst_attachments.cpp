@@ -36,6 +36,18 @@ template <typename T> T await(QCoro::Task<T> task)
     return QCoro::waitFor(std::move(task));
 }
 
+// A 1200 × 600 image of one colour, encoded as PNG.
+QByteArray wideImagePng(const QColor &colour)
+{
+    QImage image(1200, 600, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
 // Answers every request with a fixed status and keeps the bodies it got.
 class StorageStub : public QObject
 {
@@ -456,12 +468,7 @@ private slots:
     // Thumbnails are scaled while decoded; the source names the attachment.
     void thumbnailDecode()
     {
-        QImage big(1200, 600, QImage::Format_RGB32);
-        big.fill(Qt::red);
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        big.save(&buffer, "PNG");
+        const QByteArray png = wideImagePng(Qt::red);
         const QImage small = ThumbnailProvider::decode(png, QSize(248, 150));
         QCOMPARE(small.size(), QSize(248, 124));
         QVERIFY(ThumbnailProvider::decode("not an image", QSize(10, 10)).isNull());
@@ -474,12 +481,7 @@ private slots:
     // size asked for; a fetch that ends without bytes frees its thumbnail for a new try.
     void thumbnailSharedFetch()
     {
-        QImage big(1200, 600, QImage::Format_RGB32);
-        big.fill(Qt::blue);
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        big.save(&buffer, "PNG");
+        const QByteArray png = wideImagePng(Qt::blue);
 
         QList<std::function<void(QByteArray)>> fetches; // not yet answered
         int fetched = 0;
