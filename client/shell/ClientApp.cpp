@@ -1,11 +1,11 @@
 #include "shell/ClientApp.h"
-#include "shell/BackgroundIncubator.h"
 
 #include "attachments/ThumbnailProvider.h"
 #include "bridge/HostBridge.h"
 #include "controls/MaskedTextAccessible.h"
 #include "i18n/Localisation.h"
 #include "realtime/RealtimeDispatch.h"
+#include "shell/BackgroundIncubator.h"
 #include "shell/InteractionBlocker.h"
 #include "shell/ShellLog.h"
 #include "support/Clock.h"
@@ -570,7 +570,6 @@ bool ClientApp::buildRoot()
         root->setParentItem(m_env.window->contentItem());
     m_root = root;
     component->completeCreate();
-    emit rootItemChanged();
     return true;
 }
 

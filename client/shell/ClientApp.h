@@ -50,9 +50,9 @@ struct ClientEnvironment
     KeyValueStorage *sessionStorage = nullptr; // survives a reload, not a restart; null: in memory
     CredentialStore *credentials = nullptr;    // null: the platform's credential store
     // The root's QML types load on the type loader's thread while the event loop runs
-    // (the root then appears after start() returns), and the screens behind it are built
-    // in slices between the window's frames; otherwise start() builds the root and each
-    // screen is built at once.
+    // (the root then appears after start() returns), and the stage's screens are built in
+    // slices with the event loop running between them; otherwise start() builds the root
+    // and each screen is built at once.
     bool asynchronousRoot = false;
 };
 
@@ -65,7 +65,7 @@ class ClientApp : public QObject, public SessionEventSink
     QML_NAMED_ELEMENT(App)
     QML_SINGLETON
     Q_PROPERTY(bool desktop READ desktop CONSTANT)
-    // The stage's screens are built a slice per frame while the event loop runs on.
+    // The stage's screens are built in slices while the event loop runs on.
     Q_PROPERTY(bool asynchronousViews READ asynchronousViews CONSTANT)
     Q_PROPERTY(Stage stage READ stage NOTIFY stageChanged)
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY signedInChanged)
@@ -180,8 +180,6 @@ signals:
     void signedInChanged();
     void languageChanged();
     void reloadRequested();
-    // The root item exists (or was replaced).
-    void rootItemChanged();
     // An asynchronously loaded root could not be built.
     void rootFailed();
     void settingsOpenChanged();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCache>
+#include <QHash>
 #include <QImage>
 #include <QMutex>
 #include <QObject>
@@ -8,8 +9,6 @@
 #include <QQuickAsyncImageProvider>
 #include <QString>
 #include <QThreadPool>
-
-#include <QHash>
 
 #include <functional>
 #include <memory>

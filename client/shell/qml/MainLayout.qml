@@ -27,10 +27,6 @@ Item {
     readonly property bool serverWorkspace: App.workspace.activeWorkspace === "server"
     readonly property bool hasServer: servers.store.activeServerId.length > 0
 
-    // The views of the friends workspace are built the first time it shows.
-    property bool friendsWorkspaceShown: !serverWorkspace
-    onServerWorkspaceChanged: if (!serverWorkspace) friendsWorkspaceShown = true
-
     KeptLoader {
         anchors.fill: parent
         z: 20
@@ -45,7 +41,6 @@ Item {
     }
 
     // The server dialogs the views ask for.
-
     ServerDialogs {
         id: dialogs
         anchors.fill: parent
@@ -109,7 +104,7 @@ Item {
             KeptLoader {
                 anchors.fill: parent
                 visible: !layout.serverWorkspace
-                wanted: layout.friendsWorkspaceShown
+                wanted: !layout.serverWorkspace
                 sourceComponent: ConversationInbox {
                     module: App.conversations
                     i18n: App.i18n
@@ -174,7 +169,7 @@ Item {
             KeptLoader {
                 anchors.fill: parent
                 visible: !layout.serverWorkspace
-                wanted: layout.friendsWorkspaceShown
+                wanted: !layout.serverWorkspace
                 sourceComponent: ConversationCenterView {
                     module: App.conversations
                     i18n: App.i18n
@@ -203,7 +198,7 @@ Item {
             KeptLoader {
                 anchors.fill: parent
                 visible: !layout.serverWorkspace
-                wanted: layout.friendsWorkspaceShown
+                wanted: !layout.serverWorkspace
                 sourceComponent: SocialPanel {
                     objectName: "socialPanel"
                     module: App.friends

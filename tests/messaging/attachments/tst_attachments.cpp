@@ -2,6 +2,7 @@
 // step (reuse of uploaded entries, the status and error of each entry), the presigned
 // upload inside and outside the desktop host, saving, and the drop counter.
 
+#include "PngBytes.h"
 #include "attachments/AttachmentActions.h"
 #include "attachments/AttachmentList.h"
 #include "attachments/AttachmentRules.h"
@@ -12,7 +13,6 @@
 #include "i18n/Localisation.h"
 
 #include <QAbstractItemModelTester>
-#include <QBuffer>
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QQuickTextureFactory>
@@ -34,18 +34,6 @@ PickedFile file(const QString &name, qint64 size, const QString &type = {})
 template <typename T> T await(QCoro::Task<T> task)
 {
     return QCoro::waitFor(std::move(task));
-}
-
-// A 1200 × 600 image of one colour, encoded as PNG.
-QByteArray wideImagePng(const QColor &colour)
-{
-    QImage image(1200, 600, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
 }
 
 // Answers every request with a fixed status and keeps the bodies it got.
@@ -468,7 +456,7 @@ private slots:
     // Thumbnails are scaled while decoded; the source names the attachment.
     void thumbnailDecode()
     {
-        const QByteArray png = wideImagePng(Qt::red);
+        const QByteArray png = pngBytes({1200, 600}, Qt::red);
         const QImage small = ThumbnailProvider::decode(png, QSize(248, 150));
         QCOMPARE(small.size(), QSize(248, 124));
         QVERIFY(ThumbnailProvider::decode("not an image", QSize(10, 10)).isNull());
@@ -481,7 +469,7 @@ private slots:
     // size asked for; a fetch that ends without bytes frees its thumbnail for a new try.
     void thumbnailSharedFetch()
     {
-        const QByteArray png = wideImagePng(Qt::blue);
+        const QByteArray png = pngBytes({1200, 600}, Qt::blue);
 
         QList<std::function<void(QByteArray)>> fetches; // not yet answered
         int fetched = 0;

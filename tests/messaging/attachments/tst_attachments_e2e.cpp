@@ -8,6 +8,7 @@
 
 #include "../../core/session/SessionFixture.h"
 #include "../../shell/WindowedClient.h"
+#include "PngBytes.h"
 #include "api/ServerApi.h"
 #include "attachments/AttachmentList.h"
 #include "bridge/HostBridge.h"
@@ -26,7 +27,6 @@
 #include "timeline/MessageStore.h"
 #include "timeline/TimelineController.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -112,17 +112,6 @@ struct Client : WindowedClient
         return count > 0 ? store()->at(channelId, count - 1) : std::nullopt;
     }
 };
-
-QByteArray pngBytes(QSize size, QColor color)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
