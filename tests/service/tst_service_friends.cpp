@@ -342,7 +342,7 @@ private slots:
     void notesAndProfiles()
     {
         World w = makeWorld();
-        const auto note = [&w](const Account &author, const Account &about) {
+        const auto note = [&w](const Account &author, const Account &about) -> QJsonValue {
             return w.client().get("/api/users/" + about.id + "/note", author.token).json["content"];
         };
         QVERIFY(note(w.alice, w.bob).isNull());
