@@ -60,27 +60,17 @@ Item {
         }
     }
 
-    // The conversation dialogs: the group picker and renaming a group.
-    // Each dialog is centred over the item it is declared in, which fills the layout.
+    // The conversation dialogs: the group picker and renaming a group, each loaded from its
+    // file when first opened and centred over the layout.
     KeptLoader {
         anchors.fill: parent
         wanted: App.conversations.pickerMode !== ConversationsModule.PickerClosed
-        sourceComponent: Item {
-            GroupPickerDialog {
-                module: App.conversations
-                i18n: App.i18n
-            }
-        }
+        source: "GroupPickerLayer.qml"
     }
     KeptLoader {
         anchors.fill: parent
         wanted: App.conversations.renameOpen
-        sourceComponent: Item {
-            RenameGroupDialog {
-                module: App.conversations
-                i18n: App.i18n
-            }
-        }
+        source: "RenameGroupLayer.qml"
     }
 
     GridLayout {

@@ -1,7 +1,6 @@
 import QtQuick
 import Parlora.Controls
 import Parlora.Shell
-import Parlora.Session
 import Parlora.Realtime
 
 Item {
@@ -30,9 +29,9 @@ Item {
             visible: App.signedIn && App.connection.status !== ConnectionStore.Connected
         }
 
-        // The sign-in screen is built with the root; the update screen and the main layout
-        // load from their files when first needed, so the first screen never waits for them
-        // (and in the window the main layout is built while its first load runs).
+        // The screens load from their files when first needed: the first screen never waits
+        // for the others (and in the window the main layout is built while its first load
+        // runs).
         Item {
             width: parent.width
             height: parent.height - titleBar.height - (banner.visible ? banner.height : 0)
@@ -50,7 +49,7 @@ Item {
             Loader {
                 anchors.fill: parent
                 active: App.stage === App.SignIn
-                sourceComponent: signIn
+                source: "SignInStage.qml"
             }
         }
     }
@@ -77,6 +76,4 @@ Item {
         anchors.bottom: parent.bottom
         anchors.margins: 16
     }
-
-    Component { id: signIn; SignInScreen { objectName: "signInScreen"; session: App.session; api: App.api } }
 }

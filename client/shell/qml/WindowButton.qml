@@ -1,9 +1,9 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import Parlora.Controls
 import Parlora.Shell
 
-AbstractButton {
+T.AbstractButton {
     id: button
     property string label
     property string glyph
@@ -13,9 +13,9 @@ AbstractButton {
     Accessible.role: Accessible.Button
     Accessible.name: label
     Accessible.onPressAction: clicked()
-    ToolTip.text: label
-    ToolTip.visible: hovered
-    ToolTip.delay: 600
+    T.ToolTip.text: label
+    T.ToolTip.visible: hovered
+    T.ToolTip.delay: 600
     hoverEnabled: true
     background: Rectangle {
         color: button.hovered ? (button.danger ? Theme.danger : Theme.surfaceRaised) : "transparent"

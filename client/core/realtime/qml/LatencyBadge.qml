@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import Parlora.Realtime
 
 // The realtime ping badge of the user panel: four bars whose count, colour and tooltip
@@ -40,8 +40,8 @@ Item {
     }
 
     HoverHandler { id: hover }
-    ToolTip.visible: hover.hovered
-    ToolTip.text: indicator.tooltip
+    T.ToolTip.visible: hover.hovered
+    T.ToolTip.text: indicator.tooltip
     // Read as a text: the tooltip says the ping or that the connection is down.
     Accessible.role: Accessible.StaticText
     Accessible.name: indicator.tooltip

@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import Parlora.Controls
 import Parlora.I18n
 import Parlora.Attachments
@@ -46,15 +46,15 @@ Column {
             height: entry.image ? 196 : 44
 
             // An image: thumbnail, name and size; pressing it opens the viewer.
-            AbstractButton {
+            T.AbstractButton {
                 id: imageButton
                 objectName: "imageAttachment"
                 visible: entry.image
                 anchors.fill: parent
                 Accessible.role: Accessible.Button
                 Accessible.name: block.t("chat.imagePreviewButtonAria", { fileName: entry.modelData.fileName })
-                ToolTip.visible: hovered
-                ToolTip.text: entry.modelData.fileName
+                T.ToolTip.visible: hovered
+                T.ToolTip.text: entry.modelData.fileName
                 onClicked: block.imageOpened(entry.modelData)
                 background: Rectangle {
                     radius: 6
@@ -119,8 +119,8 @@ Column {
                         color: Theme.text
                         font.pixelSize: 13
                         HoverHandler { id: nameHover }
-                        ToolTip.visible: nameHover.hovered
-                        ToolTip.text: entry.modelData.fileName
+                        T.ToolTip.visible: nameHover.hovered
+                        T.ToolTip.text: entry.modelData.fileName
                     }
                     Text {
                         text: block.actions.formatSize(entry.modelData.sizeBytes)

@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import Parlora.Controls
 import Parlora.I18n
 import Parlora.Attachments
@@ -80,8 +80,8 @@ Column {
                     color: Theme.text
                     font.pixelSize: 13
                     HoverHandler { id: nameHover }
-                    ToolTip.visible: nameHover.hovered
-                    ToolTip.text: item.fileName
+                    T.ToolTip.visible: nameHover.hovered
+                    T.ToolTip.text: item.fileName
                 }
                 Text {
                     objectName: "pickedFileState"

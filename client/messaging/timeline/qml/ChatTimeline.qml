@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import Parlora.Controls
 import Parlora.I18n
 import Parlora.Timeline
@@ -67,7 +66,7 @@ Item {
             onImageOpened: (messageId, attachment) => panel.showImage(messageId, attachment)
             onEditRequested: messageId => panel.editRequested(messageId)
             onReplyRequested: messageId => panel.timeline.replyTo(messageId)
-            onDeleteRequested: messageId => deleteConfirm.ask(messageId)
+            onDeleteRequested: messageId => panel.confirmDelete(messageId)
         }
 
         onContentYChanged: {
@@ -88,13 +87,16 @@ Item {
     // whatever the heights of the rows that arrive above it.
     property int anchorRow: -1
     property real anchorOffset: 0
+    // Left untyped on purpose: Qt 6.4's compiled bindings crash on the item lookups here.
+    function keepTopRow(row) {
+        const item = list.itemAtIndex(row)
+        panel.anchorRow = item ? row : -1
+        panel.anchorOffset = item ? item.y - list.contentY : 0
+    }
     Connections {
         target: panel.rows
         function onOlderRowsAboutToBeInserted() {
-            const row = Math.max(0, list.indexAt(list.width / 2, list.contentY + 1))
-            const item = list.itemAtIndex(row)
-            panel.anchorRow = item ? row : -1
-            panel.anchorOffset = item ? item.y - list.contentY : 0
+            panel.keepTopRow(Math.max(0, list.indexAt(list.width / 2, list.contentY + 1)))
         }
         // Left untyped on purpose: Qt 6.4's compiled bindings crash on the item lookups here.
         function onOlderRowsInserted(count) {
@@ -174,35 +176,32 @@ Item {
         BodyText { width: parent.width; text: panel.t("chat.empty.body"); muted: true; wrapMode: Text.Wrap }
     }
 
-    // The image viewer, made when an image is first opened.
-    property ImageViewer viewer: null
-    Component {
-        id: viewerComponent
-        ImageViewer {
-            actions: panel.attachmentActions
-            i18n: panel.i18n
-        }
-    }
+    // The image viewer and the delete confirmation are made from their files when first
+    // needed: their controls are not part of building the timeline.
+    property var viewer: null
+    property var deleteConfirm: null
     function showImage(messageId: string, attachment: var) {
         if (!panel.viewer)
-            panel.viewer = viewerComponent.createObject(panel) as ImageViewer
+            panel.viewer = panel.make("qrc:/qt/qml/Parlora/Attachments/ImageViewer.qml",
+                                      { actions: panel.attachmentActions, i18n: panel.i18n })
         if (panel.viewer)
             panel.viewer.show(panel.timeline.channelId, messageId, attachment)
     }
-
-    Dialog {
-        id: deleteConfirm
-        objectName: "deleteConfirm"
-        property string messageId
-        function ask(id: string) {
-            deleteConfirm.messageId = id
-            deleteConfirm.open()
+    function confirmDelete(messageId: string) {
+        if (!panel.deleteConfirm) {
+            panel.deleteConfirm = panel.make("DeleteConfirmDialog.qml", { i18n: panel.i18n })
+            if (panel.deleteConfirm)
+                panel.deleteConfirm.confirmed.connect(id => panel.timeline.deleteMessage(id))
         }
-        anchors.centerIn: parent
-        modal: true
-        standardButtons: Dialog.Ok | Dialog.Cancel
-        title: panel.t("chat.deleteConfirm")
-        BodyText { text: panel.t("chat.deleteConfirm") }
-        onAccepted: panel.timeline.deleteMessage(deleteConfirm.messageId)
+        if (panel.deleteConfirm)
+            panel.deleteConfirm.ask(messageId)
+    }
+    function make(file: string, properties: var): var {
+        const component = Qt.createComponent(file)
+        if (component.status !== Component.Ready) {
+            console.warn(component.errorString())
+            return null
+        }
+        return component.createObject(panel, properties)
     }
 }
