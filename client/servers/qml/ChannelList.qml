@@ -37,6 +37,10 @@ Rectangle {
         return list.i18n.t(key, params || {})
     }
     // The non-empty texts, separated by commas.
+    // The values that pass `test`, in their order.
+    function shown(values: var, test: var): var {
+        return values.filter(test)
+    }
     function joined(texts: list<string>): string {
         let out = ""
         for (let i = 0; i < texts.length; ++i) {
@@ -293,36 +297,38 @@ Rectangle {
         objectName: "serverMenu"
         title: channels.serverName
         placement: MenuPlacement.ChannelRow
-        MenuEntry {
-            objectName: "serverMenuSettings"
-            visible: channels.canOpenSettings
-            text: list.t("channelSidebar.serverMenu.settings", {})
-            onTriggered: list.settingsRequested(channels.serverId)
-        }
-        MenuEntry {
-            objectName: "serverMenuInvite"
-            visible: channels.canCreateInvites
-            text: list.t("channelSidebar.serverMenu.invite", {})
-            onTriggered: list.inviteRequested(channels.serverId)
-        }
-        MenuEntry {
-            objectName: "serverMenuCreateChannel"
-            visible: channels.canCreateChannels
-            text: list.t("channelSidebar.serverMenu.createChannel", {})
-            onTriggered: list.requestCreateChannel(ChannelListModel.TopLevelScope, "", channels.topLevelCount)
-        }
-        MenuEntry {
-            objectName: "serverMenuCreateCategory"
-            visible: channels.canCreateChannels
-            text: list.t("channelSidebar.serverMenu.createCategory", {})
-            onTriggered: list.createCategoryRequested(channels.serverId, channels.topLevelCount)
-        }
-        MenuEntry {
-            objectName: "serverMenuExit"
-            danger: true
-            text: list.t(channels.isOwner ? "channelSidebar.serverMenu.deleteServer"
-                                          : "channelSidebar.serverMenu.leaveServer", {})
-            onTriggered: list.exitRequested(channels.serverId, channels.isOwner)
+        Column {
+            MenuEntry {
+                objectName: "serverMenuSettings"
+                visible: channels.canOpenSettings
+                text: list.t("channelSidebar.serverMenu.settings", {})
+                onTriggered: list.settingsRequested(channels.serverId)
+            }
+            MenuEntry {
+                objectName: "serverMenuInvite"
+                visible: channels.canCreateInvites
+                text: list.t("channelSidebar.serverMenu.invite", {})
+                onTriggered: list.inviteRequested(channels.serverId)
+            }
+            MenuEntry {
+                objectName: "serverMenuCreateChannel"
+                visible: channels.canCreateChannels
+                text: list.t("channelSidebar.serverMenu.createChannel", {})
+                onTriggered: list.requestCreateChannel(ChannelListModel.TopLevelScope, "", channels.topLevelCount)
+            }
+            MenuEntry {
+                objectName: "serverMenuCreateCategory"
+                visible: channels.canCreateChannels
+                text: list.t("channelSidebar.serverMenu.createCategory", {})
+                onTriggered: list.createCategoryRequested(channels.serverId, channels.topLevelCount)
+            }
+            MenuEntry {
+                objectName: "serverMenuExit"
+                danger: true
+                text: list.t(channels.isOwner ? "channelSidebar.serverMenu.deleteServer"
+                                              : "channelSidebar.serverMenu.leaveServer", {})
+                onTriggered: list.exitRequested(channels.serverId, channels.isOwner)
+            }
         }
     }
 
@@ -334,30 +340,32 @@ Rectangle {
         property string itemId
         property int channelCount
         placement: MenuPlacement.ChannelRow
-        MenuEntry {
-            objectName: "rowMenuCreateChannel"
-            visible: rowMenu.category && channels.canCreateChannels
-            text: list.t("channelSidebar.serverMenu.createChannel", {})
-            onTriggered: list.requestCreateChannel(ChannelListModel.CategoryScope, rowMenu.itemId, rowMenu.channelCount)
-        }
-        MenuEntry {
-            objectName: "rowMenuSettings"
-            enabled: channels.canEditChannels
-            text: list.t("common.settings", {})
-            onTriggered: list.editRequested(channels.serverId, rowMenu.category, rowMenu.itemId)
-        }
-        MenuEntry {
-            objectName: "rowMenuPermissions"
-            enabled: channels.canEditChannels
-            text: list.t("common.permissions", {})
-            onTriggered: list.permissionsRequested(channels.serverId, rowMenu.category, rowMenu.itemId)
-        }
-        MenuEntry {
-            objectName: "rowMenuDelete"
-            visible: channels.canDeleteChannels
-            danger: true
-            text: list.t("common.delete", {})
-            onTriggered: list.deleteRequested(channels.serverId, rowMenu.category, rowMenu.itemId)
+        Column {
+            MenuEntry {
+                objectName: "rowMenuCreateChannel"
+                visible: rowMenu.category && channels.canCreateChannels
+                text: list.t("channelSidebar.serverMenu.createChannel", {})
+                onTriggered: list.requestCreateChannel(ChannelListModel.CategoryScope, rowMenu.itemId, rowMenu.channelCount)
+            }
+            MenuEntry {
+                objectName: "rowMenuSettings"
+                enabled: channels.canEditChannels
+                text: list.t("common.settings", {})
+                onTriggered: list.editRequested(channels.serverId, rowMenu.category, rowMenu.itemId)
+            }
+            MenuEntry {
+                objectName: "rowMenuPermissions"
+                enabled: channels.canEditChannels
+                text: list.t("common.permissions", {})
+                onTriggered: list.permissionsRequested(channels.serverId, rowMenu.category, rowMenu.itemId)
+            }
+            MenuEntry {
+                objectName: "rowMenuDelete"
+                visible: channels.canDeleteChannels
+                danger: true
+                text: list.t("common.delete", {})
+                onTriggered: list.deleteRequested(channels.serverId, rowMenu.category, rowMenu.itemId)
+            }
         }
     }
 
@@ -375,10 +383,12 @@ Rectangle {
             createMenu.openAt(origin, x, y)
         }
         placement: MenuPlacement.CreateHere
-        MenuEntry {
-            objectName: "createHereChannel"
-            text: list.t("channelSidebar.serverMenu.createChannel", {})
-            onTriggered: list.requestCreateChannel(createMenu.scope, createMenu.targetCategoryId, createMenu.targetIndex)
+        Column {
+            MenuEntry {
+                objectName: "createHereChannel"
+                text: list.t("channelSidebar.serverMenu.createChannel", {})
+                onTriggered: list.requestCreateChannel(createMenu.scope, createMenu.targetCategoryId, createMenu.targetIndex)
+            }
         }
     }
 
@@ -450,6 +460,13 @@ Rectangle {
         readonly property string connectedText: connected ? list.t("channelSidebar.voice.connected", {}) : ""
         readonly property string botText: isBot ? list.t("common.botBadge", {}) : ""
         readonly property string liveText: live ? list.t("channelSidebar.voice.liveBadge", {}) : ""
+        // The badges the row shows, in their order.
+        readonly property var badges: list.shown([
+            { text: mentionBadge, fill: Theme.danger },
+            { text: voice && isChannel && participantCount > 0 ? String(participantCount) : "", fill: Theme.secondary },
+            { text: connectedText, fill: Theme.success },
+            { text: botText, fill: Theme.primary }
+        ], badge => badge.text.length > 0)
         readonly property list<string> stateTexts: [
             serverMuted ? list.t("channelSidebar.voice.serverMuted", {}) : "",
             micOff ? list.t("channelSidebar.voice.micOff", {}) : "",
@@ -513,106 +530,120 @@ Rectangle {
             border.color: row.activeFocus ? Theme.focusRing : Theme.primary
         }
 
-        Row {
-            visible: !row.isSlot
+        // What a row draws is made for the rows that show it: a slot draws only its line, and
+        // the avatar, the badges and the live button exist while they show.
+        LazyItem {
+            active: !row.isSlot
             anchors.fill: parent
-            anchors.leftMargin: 6 + row.depth * 14
-            anchors.rightMargin: 6
-            spacing: 6
+            // Sized by the row, never by what it draws.
+            implicitWidth: 0
+            implicitHeight: 0
+            sourceComponent: Row {
+                anchors.fill: parent
+                anchors.leftMargin: 6 + row.depth * 14
+                anchors.rightMargin: 6
+                spacing: 6
 
-            // Category: caret and name in capitals.
-            Text {
-                visible: row.isCategory
-                anchors.verticalCenter: parent.verticalCenter
-                text: row.collapsed ? "▸" : "▾"
-                color: Theme.textMuted
-                Accessible.ignored: true
-            }
-            // Channel: "#" or a speaker.
-            Text {
-                visible: row.isChannel
-                anchors.verticalCenter: parent.verticalCenter
-                width: 14
-                text: row.voice ? "🔊" : "#"
-                color: Theme.textMuted
-                font.pixelSize: row.voice ? 12 : 15
-                horizontalAlignment: Text.AlignHCenter
-                Accessible.ignored: true
-            }
-            Avatar {
-                visible: row.isParticipant
-                anchors.verticalCenter: parent.verticalCenter
-                size: 22
-                name: row.name
-                source: row.avatarUrl
-                Accessible.ignored: true
-                Rectangle {
-                    anchors.fill: parent
-                    anchors.margins: -2
-                    radius: width / 2
-                    color: "transparent"
-                    border.width: 2
-                    border.color: Theme.success
-                    visible: row.speaking
+                // Category: caret and name in capitals.
+                Text {
+                    visible: row.isCategory
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: row.collapsed ? "▸" : "▾"
+                    color: Theme.textMuted
+                    Accessible.ignored: true
                 }
-            }
-            Text {
-                id: label
-                anchors.verticalCenter: parent.verticalCenter
-                width: Math.max(0, parent.width - x - trailing.width - 6)
-                text: row.name
-                elide: Text.ElideRight
-                color: row.active || row.unread || row.isCategory ? Theme.text : Theme.textMuted
-                font.bold: row.unread || row.isCategory
-                font.pixelSize: row.isCategory ? 11 : 13
-                font.capitalization: row.isCategory ? Font.AllUppercase : Font.MixedCase
-                Accessible.ignored: true
-            }
-            Row {
-                id: trailing
-                anchors.verticalCenter: parent.verticalCenter
-                spacing: 4
-                Badge { text: row.mentionBadge; fill: Theme.danger }
-                Badge { text: row.voice && row.isChannel && row.participantCount > 0 ? String(row.participantCount) : ""; fill: Theme.secondary }
-                Badge { text: row.connectedText; fill: Theme.success }
-                Badge { text: row.botText; fill: Theme.primary }
-                // The participant's screen share: clicking makes it the viewed one or clears it.
-                T.AbstractButton {
-                    id: liveButton
-                    objectName: "liveBadge_" + row.rowId
-                    visible: row.live
-                    implicitWidth: liveLabel.implicitWidth + 10
-                    implicitHeight: 18
-                    text: row.liveText
-                    Text {
-                        id: liveLabel
-                        anchors.fill: parent
-                        text: liveButton.text
-                        color: Theme.primaryText
-                        font.pixelSize: 10
-                        font.bold: true
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
+                // Channel: "#" or a speaker.
+                Text {
+                    visible: row.isChannel
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 14
+                    text: row.voice ? "🔊" : "#"
+                    color: Theme.textMuted
+                    font.pixelSize: row.voice ? 12 : 15
+                    horizontalAlignment: Text.AlignHCenter
+                    Accessible.ignored: true
+                }
+                LazyItem {
+                    active: row.isParticipant
+                    anchors.verticalCenter: parent.verticalCenter
+                    sourceComponent: Avatar {
+                        size: 22
+                        name: row.name
+                        source: row.avatarUrl
                         Accessible.ignored: true
+                        Rectangle {
+                            anchors.fill: parent
+                            anchors.margins: -2
+                            radius: width / 2
+                            color: "transparent"
+                            border.width: 2
+                            border.color: Theme.success
+                            visible: row.speaking
+                        }
                     }
-                    background: Rectangle { radius: 4; color: row.liveViewed ? Theme.primary : Theme.danger }
-                    onClicked: channels.toggleScreenShare(row.rowId)
-                    Accessible.role: Accessible.Button
-                    Accessible.name: text
-                    Accessible.description: list.t(row.liveViewed ? "channelSidebar.voice.streamClose"
-                                                                  : "channelSidebar.voice.streamOpen", {})
-                    Accessible.onPressAction: clicked()
                 }
-                Repeater {
-                    model: row.stateTexts
-                    delegate: Text {
-                        required property string modelData
-                        visible: modelData.length > 0
-                        anchors.verticalCenter: parent ? parent.verticalCenter : undefined
-                        text: "●"
-                        color: Theme.danger
-                        font.pixelSize: 9
-                        Accessible.ignored: true
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.max(0, parent.width - x - trailing.width - 6)
+                    text: row.name
+                    elide: Text.ElideRight
+                    color: row.active || row.unread || row.isCategory ? Theme.text : Theme.textMuted
+                    font.bold: row.unread || row.isCategory
+                    font.pixelSize: row.isCategory ? 11 : 13
+                    font.capitalization: row.isCategory ? Font.AllUppercase : Font.MixedCase
+                    Accessible.ignored: true
+                }
+                Row {
+                    id: trailing
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 4
+                    Repeater {
+                        model: row.badges
+                        delegate: Badge {
+                            required property var modelData
+                            text: modelData.text
+                            fill: modelData.fill
+                        }
+                    }
+                    // The participant's screen share: clicking makes it the viewed one or clears it.
+                    LazyItem {
+                        active: row.live
+                        anchors.verticalCenter: parent.verticalCenter
+                        sourceComponent: T.AbstractButton {
+                            id: liveButton
+                            objectName: "liveBadge_" + row.rowId
+                            implicitWidth: liveLabel.implicitWidth + 10
+                            implicitHeight: 18
+                            text: row.liveText
+                            Text {
+                                id: liveLabel
+                                anchors.fill: parent
+                                text: liveButton.text
+                                color: Theme.primaryText
+                                font.pixelSize: 10
+                                font.bold: true
+                                horizontalAlignment: Text.AlignHCenter
+                                verticalAlignment: Text.AlignVCenter
+                                Accessible.ignored: true
+                            }
+                            background: Rectangle { radius: 4; color: row.liveViewed ? Theme.primary : Theme.danger }
+                            onClicked: channels.toggleScreenShare(row.rowId)
+                            Accessible.role: Accessible.Button
+                            Accessible.name: text
+                            Accessible.description: list.t(row.liveViewed ? "channelSidebar.voice.streamClose"
+                                                                          : "channelSidebar.voice.streamOpen", {})
+                            Accessible.onPressAction: clicked()
+                        }
+                    }
+                    Repeater {
+                        model: list.shown(row.stateTexts, stateText => stateText.length > 0)
+                        delegate: Text {
+                            anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+                            text: "●"
+                            color: Theme.danger
+                            font.pixelSize: 9
+                            Accessible.ignored: true
+                        }
                     }
                 }
             }
@@ -679,7 +710,6 @@ Rectangle {
         id: badge
         property string text
         property color fill
-        visible: text.length > 0
         implicitWidth: badgeLabel.implicitWidth + 10
         implicitHeight: 18
         radius: 9

@@ -110,20 +110,22 @@ Item {
         // Any press closes it, inside the dock too.
         closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
 
-        MenuEntry {
-            objectName: "dockMenuSettings"
-            visible: serverMenu.canOpenSettings
-            text: dock.t("serverSidebar.menu.settings")
-            onTriggered: {
-                dock.module.navigation.select(serverMenu.serverId)
-                dock.settingsRequested(serverMenu.serverId)
+        Column {
+            MenuEntry {
+                objectName: "dockMenuSettings"
+                visible: serverMenu.canOpenSettings
+                text: dock.t("serverSidebar.menu.settings")
+                onTriggered: {
+                    dock.module.navigation.select(serverMenu.serverId)
+                    dock.settingsRequested(serverMenu.serverId)
+                }
             }
-        }
-        MenuEntry {
-            objectName: "dockMenuExit"
-            danger: true
-            text: dock.t(serverMenu.isOwner ? "serverSidebar.menu.delete" : "serverSidebar.menu.leave")
-            onTriggered: dock.exitRequested(serverMenu.serverId, serverMenu.isOwner)
+            MenuEntry {
+                objectName: "dockMenuExit"
+                danger: true
+                text: dock.t(serverMenu.isOwner ? "serverSidebar.menu.delete" : "serverSidebar.menu.leave")
+                onTriggered: dock.exitRequested(serverMenu.serverId, serverMenu.isOwner)
+            }
         }
     }
 
