@@ -240,16 +240,17 @@ void HostApp::setUpTrayAfterFirstFrame()
 {
     // Queued: the frame reaches the screen before the tray's D-Bus and image work runs. The
     // frame that counts shows the client's first screen settled: the sign-in screen, or the
-    // main layout with its first load over (the window is shown before the client's QML has
-    // loaded, and the first load's answers come first). A window that is never exposed
-    // (another desktop), or a first screen that takes long, gets its tray after a short wait.
+    // main layout built and its first load over (the window is shown before the client's QML
+    // has loaded, and the layout is built while the first load runs). A window that is never
+    // exposed (another desktop), or a first screen that takes long, gets its tray after a
+    // short wait.
     auto setUpAfterFrame = [this] {
         const ClientApp *app = m_client ? m_client->app() : nullptr;
         if (!app || !app->rootItem())
             return;
         const ClientApp::Stage stage = app->stage();
-        if (stage == ClientApp::SignIn ||
-            (stage == ClientApp::Main && !app->servers()->navigation()->firstLoadRunning()))
+        if (stage == ClientApp::SignIn || (stage == ClientApp::Main && mainLayoutShown(app->rootItem()) &&
+                                           !app->servers()->navigation()->firstLoadRunning()))
             setUpTrayNow();
     };
     m_firstFrame =
