@@ -34,6 +34,13 @@ bool mainLayoutShown(const QQuickItem *root)
     return item && item->objectName() == QLatin1String("mainLayout");
 }
 
+// Whether the main layout is built and its first load over: the signed-in screen settled.
+bool mainLayoutSettled(const ClientApp *app)
+{
+    return app && app->rootItem() && app->stage() == ClientApp::Main &&
+           !app->servers()->navigation()->firstLoadRunning() && mainLayoutShown(app->rootItem());
+}
+
 void failWith(const char *message)
 {
     std::fputs(message, stderr);
@@ -210,8 +217,7 @@ int HostApp::start(const QStringList &arguments)
         auto ready = std::make_shared<QMetaObject::Connection>();
         *ready = connect(m_window.get(), &QQuickWindow::frameSwapped, this, [this, ready] {
             ClientApp *app = m_client ? m_client->app() : nullptr;
-            if (!app || !app->rootItem() || app->stage() != ClientApp::Main ||
-                app->servers()->navigation()->firstLoadRunning() || !mainLayoutShown(app->rootItem()))
+            if (!mainLayoutSettled(app))
                 return;
             const ServerStore *store = app->servers()->store();
             if (store->activeServerId().isEmpty() || store->members(store->activeServerId()).isEmpty())
@@ -248,9 +254,7 @@ void HostApp::setUpTrayAfterFirstFrame()
         const ClientApp *app = m_client ? m_client->app() : nullptr;
         if (!app || !app->rootItem())
             return;
-        const ClientApp::Stage stage = app->stage();
-        if (stage == ClientApp::SignIn || (stage == ClientApp::Main && mainLayoutShown(app->rootItem()) &&
-                                           !app->servers()->navigation()->firstLoadRunning()))
+        if (app->stage() == ClientApp::SignIn || mainLayoutSettled(app))
             setUpTrayNow();
     };
     m_firstFrame =

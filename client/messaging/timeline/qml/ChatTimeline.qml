@@ -177,7 +177,8 @@ Item {
     }
 
     // The image viewer and the delete confirmation are made from their files when first
-    // needed: their controls are not part of building the timeline.
+    // needed: their controls are not part of building the timeline. Held untyped, since
+    // naming their types would load them, and the controls, with the timeline.
     property var viewer: null
     property var deleteConfirm: null
     function showImage(messageId: string, attachment: var) {
