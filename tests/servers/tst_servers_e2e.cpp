@@ -72,10 +72,6 @@ struct Client : WindowedClient
     }
     QPoint at(QQuickItem *item, QPointF local) const { return item->mapToScene(local).toPoint(); }
     QPoint centre(QQuickItem *item) const { return at(item, {item->width() / 2, item->height() / 2}); }
-    void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton) const
-    {
-        QTest::mouseClick(window.get(), button, {}, centre(item));
-    }
     void type(const QString &text) const
     {
         for (const QChar c : text)

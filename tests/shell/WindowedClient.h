@@ -13,6 +13,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 #include <functional>
 #include <memory>
@@ -84,6 +85,16 @@ struct WindowedClient
             return app->stage() == ClientApp::Main && !app->servers()->navigation()->firstLoadRunning() &&
                    app->connection()->status() == ConnectionStore::Connected;
         });
+    }
+
+    // Clicks the middle of `item` once the window's layouts have placed it: an item that has
+    // just been made (a new row, a button that just showed) has its final place only after
+    // the next polish.
+    void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton) const
+    {
+        QQuickTest::qWaitForPolish(window.get());
+        QTest::mouseClick(window.get(), button, {},
+                          item->mapToScene({item->width() / 2, item->height() / 2}).toPoint());
     }
 
     // Signs out when still signed in, then ends the client and its window, running what the

@@ -158,14 +158,12 @@ private slots:
         QQuickItem *root = m_desktop.window->contentItem();
         QQuickItem *button = findItem(root, QStringLiteral("presenceButton"));
         QVERIFY(button);
-        QTest::mouseClick(m_desktop.window.get(), Qt::LeftButton, {},
-                          button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+        m_desktop.click(button);
         QQuickItem *idle = nullptr;
         QTRY_VERIFY((idle = findItem(root, QStringLiteral("presenceOption_idle"))) && idle->isVisible());
         QVERIFY(findItem(root, QStringLiteral("presenceOption_dnd"))->property("checked").toBool());
         QVERIFY(!idle->property("checked").toBool());
-        QTest::mouseClick(m_desktop.window.get(), Qt::LeftButton, {},
-                          idle->mapToScene(QPointF(idle->width() / 2, idle->height() / 2)).toPoint());
+        m_desktop.click(idle);
         QTRY_VERIFY(!idle->isVisible());
         QTRY_COMPARE(trayChecked(), QStringLiteral("idle"));
         QVERIFY(otherSees(PresenceStatus::Idle));

@@ -84,11 +84,6 @@ struct Client : WindowedClient
         return findItem(window->contentItem(),
                         [&name](QQuickItem *i) { return i->objectName() == name && i->isVisible(); });
     }
-    void click(QQuickItem *target) const
-    {
-        QTest::mouseClick(window.get(), Qt::LeftButton, {},
-                          target->mapToScene({target->width() / 2, target->height() / 2}).toPoint());
-    }
     QStringList toasts() const
     {
         QStringList out;

@@ -52,11 +52,6 @@ struct Client : WindowedClient
         });
         return found;
     }
-    void click(QQuickItem *target) const
-    {
-        QTest::mouseClick(window.get(), Qt::LeftButton, {},
-                          target->mapToScene({target->width() / 2, target->height() / 2}).toPoint());
-    }
     void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) const
     {
         QTest::keyClick(window.get(), key, modifiers);

@@ -22,6 +22,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 namespace {
 
@@ -70,16 +71,16 @@ struct Client : WindowedClient
     // Scrolls the social panel so that the target shows, then clicks its middle.
     void click(QQuickItem *target) const
     {
+        // A result row that just came is placed by the next polish.
+        QQuickTest::qWaitForPolish(window.get());
         if (QQuickItem *panel = item(QStringLiteral("socialPanel")); panel && panel->isAncestorOf(target)) {
             auto *content = panel->property("contentItem").value<QQuickItem *>();
             const qreal y = target->mapToItem(content, QPointF(0, 0)).y();
             const qreal maxY =
                 std::max<qreal>(0, panel->property("contentHeight").toReal() - panel->height());
             panel->setProperty("contentY", std::clamp<qreal>(y - panel->height() / 3, 0, maxY));
-            QTest::qWait(20);
         }
-        QTest::mouseClick(window.get(), Qt::LeftButton, {},
-                          target->mapToScene({target->width() / 2, target->height() / 2}).toPoint());
+        WindowedClient::click(target);
     }
     // Types ASCII text into the search field, key by key.
     bool typeSearch(const QString &text) const
@@ -166,8 +167,9 @@ private slots:
         QQuickItem *send = m_alice.itemIn(QStringLiteral("searchResult_bob"), QStringLiteral("sendRequest"));
         QVERIFY(send);
         m_alice.click(send);
-        QTRY_VERIFY(
-            m_alice.toasts().contains(i18n::translate(QStringLiteral("social.toast.friendRequestSent"))));
+        QTRY_VERIFY2(
+            m_alice.toasts().contains(i18n::translate(QStringLiteral("social.toast.friendRequestSent"))),
+            qPrintable(m_alice.toasts().join(QStringLiteral(" | "))));
         QTRY_COMPARE(m_alice.searchState(m_bob.userId()), QStringLiteral("outgoing"));
         QCOMPARE(m_alice.store()->outgoingModel()->count(), 1);
         QVERIFY(m_alice.itemIn(QStringLiteral("searchResult_bob"), QStringLiteral("withdrawResult")));

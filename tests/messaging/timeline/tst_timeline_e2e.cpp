@@ -105,11 +105,6 @@ struct Client : WindowedClient
         list()->setProperty("contentY", list()->property("originY").toDouble() + y);
     }
     void scrollToEnd() const { QMetaObject::invokeMethod(list(), "positionViewAtEnd"); }
-    void click(QQuickItem *item) const
-    {
-        QTest::mouseClick(window.get(), Qt::LeftButton, {},
-                          item->mapToScene({item->width() / 2, item->height() / 2}).toPoint());
-    }
 
     // Whether the window's accessibility tree shows an entry of `role` named `name`.
     bool accessible(QAccessible::Role role, const QString &name) const
