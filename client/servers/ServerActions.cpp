@@ -230,6 +230,7 @@ QCoro::Task<bool> ServerActions::applyLayout(QString serverId, ChannelLayoutResu
 {
     QPointer<ServerActions> self(this);
     ServerStore *store = m_module.store();
+    store->noteLayoutEdit(serverId);
     store->setCategories(serverId, layout.categories);
     store->setChannels(serverId, layout.channels);
     setSaving(serverId, +1);
@@ -237,6 +238,7 @@ QCoro::Task<bool> ServerActions::applyLayout(QString serverId, ChannelLayoutResu
         serverId, categoryPositions(layout.categories), channelPositions(layout.channels));
     if (!self)
         co_return bool(result);
+    store->noteLayoutEdit(serverId);
     setSaving(serverId, -1);
     if (!result) {
         toastError(QStringLiteral("channelSidebar.reorderFailed"));

@@ -73,6 +73,7 @@ QCoro::Task<std::optional<QList<Channel>>> ServerNavigation::loadServerSnapshot(
     QPointer<ServerNavigation> self(this);
     const quint64 generation = m_generation;
     ServerApi &api = m_module.api()->servers();
+    quint64 layoutEdits = m_module.store()->layoutEdits(serverId);
     // Tasks start when created: the nine requests are in flight together.
     auto serverTask = api.getServer(serverId);
     auto categoriesTask = api.getChannelCategories(serverId);
@@ -84,8 +85,8 @@ QCoro::Task<std::optional<QList<Channel>>> ServerNavigation::loadServerSnapshot(
     auto commandsTask = api.getCommands(serverId);
     auto voiceTask = api.getVoiceState(serverId);
     const ApiResult<Server> server = co_await serverTask;
-    const ApiResult<QList<ChannelCategory>> categories = co_await categoriesTask;
-    const ApiResult<QList<Channel>> channels = co_await channelsTask;
+    ApiResult<QList<ChannelCategory>> categories = co_await categoriesTask;
+    ApiResult<QList<Channel>> channels = co_await channelsTask;
     const ApiResult<QList<ServerMember>> members = co_await membersTask;
     const ApiResult<MemberDirectoryPage> directory = co_await directoryTask;
     const ApiResult<QList<ReadState>> readStates = co_await readStatesTask;
@@ -98,20 +99,35 @@ QCoro::Task<std::optional<QList<Channel>>> ServerNavigation::loadServerSnapshot(
         !voice)
         co_return std::nullopt;
     ServerStore &store = *m_module.store();
+    // A layout edited here while the answers were on the way is newer than their categories
+    // and channels: those two are asked for again. Should edits keep coming, the layout on
+    // screen stays, and the edits' own reloads bring the service's.
+    for (int retry = 0; retry < 3 && store.layoutEdits(serverId) != layoutEdits; ++retry) {
+        layoutEdits = store.layoutEdits(serverId);
+        auto categoriesAgain = api.getChannelCategories(serverId);
+        auto channelsAgain = api.getChannels(serverId);
+        categories = co_await categoriesAgain;
+        channels = co_await channelsAgain;
+        if (!self || generation != m_generation || !categories || !channels)
+            co_return std::nullopt;
+    }
     // A server dropped while its snapshot was on the way stays dropped.
     if (!store.server(serverId))
         co_return std::nullopt;
 
     store.updateServer(server.value());
-    store.setCategories(serverId, categories.value());
-    store.setChannels(serverId, channels.value());
+    if (store.layoutEdits(serverId) == layoutEdits) {
+        store.setCategories(serverId, categories.value());
+        store.setChannels(serverId, channels.value());
+    }
+    const QList<Channel> shown = store.channels(serverId);
     store.setMembers(serverId, members.value());
     store.setMemberDirectoryPage(serverId, directory.value());
     store.setRoles(serverId, roles.value());
     store.setCommands(serverId, commands.value());
 
     QStringList textIds, voiceIds;
-    for (const Channel &channel : channels.value())
+    for (const Channel &channel : shown)
         (channel.type == ChannelType::Voice ? voiceIds : textIds).append(channel.id);
     m_module.notifications()->unread()->setServerSnapshots(textIds, readStates.value());
 
@@ -124,7 +140,7 @@ QCoro::Task<std::optional<QList<Channel>>> ServerNavigation::loadServerSnapshot(
         participants.insert(snapshot.channelId, entries);
     }
     m_module.voice()->store()->setChannelParticipantsSnapshot(voiceIds, participants);
-    co_return channels.value();
+    co_return shown;
 }
 
 // ---- selection

@@ -76,6 +76,10 @@ public:
     // the active text channel.
     void setActiveServer(const QString &serverId);
     void setCategories(const QString &serverId, const QList<ChannelCategory> &categories);
+    // Counts the layout edits made in this client (an edit shown at once, its save landing):
+    // a snapshot asked for before the count last moved may hold the layout from before it.
+    void noteLayoutEdit(const QString &serverId) { ++m_layoutEdits[serverId]; }
+    quint64 layoutEdits(const QString &serverId) const { return m_layoutEdits.value(serverId); }
     void addCategory(const ChannelCategory &category);
     void setChannels(const QString &serverId, const QList<Channel> &channels);
     void addChannel(const Channel &channel);
@@ -128,6 +132,7 @@ private:
     QList<Server> m_servers;
     QHash<QString, QList<ChannelCategory>> m_categories;
     QHash<QString, QList<Channel>> m_channels;
+    QHash<QString, quint64> m_layoutEdits; // only grows, so that an old count never matches again
     QHash<QString, QList<ServerMember>> m_members;
     QHash<QString, QList<ServerMember>> m_memberDirectory;
     QHash<QString, MemberDirectoryState> m_memberDirectoryState;

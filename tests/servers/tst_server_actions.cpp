@@ -530,6 +530,29 @@ private slots:
         QVERIFY(!actions()->layoutSaving());
     }
 
+    // A snapshot asked for before a move and answered after it does not put the old order
+    // back: the move shows at once and stays.
+    void snapshotAfterAMove()
+    {
+        const QString serverId = ownServer(QStringLiteral("Moving"));
+        QVERIFY(!serverId.isEmpty());
+        QVERIFY(await(actions()->createChannel(serverId, QStringLiteral("second"), {}, ChannelType::Text,
+                                               std::nullopt, InsertTarget{InsertTarget::TopLevel, {}, -1})));
+        const QStringList before = storeOrder(serverId);
+        QCOMPARE(before.size(), 2);
+        const QStringList moved{before.at(1), before.at(0)};
+
+        QCoro::Task<> reload = module()->navigation()->reloadServer(serverId);
+        QCoro::Task<bool> move =
+            actions()->moveItem(serverId, LayoutItem{LayoutKind::Channel, before.at(0), 0},
+                                InsertTarget{InsertTarget::TopLevel, {}, 2});
+        QCOMPARE(storeOrder(serverId), moved);
+        QVERIFY(await(std::move(move)));
+        await(std::move(reload));
+        QCOMPARE(storeOrder(serverId), moved);
+        QCOMPARE(serviceOrder(*m_app->api(), serverId), moved);
+    }
+
     // Moving with nothing to move sends nothing; a save of an unchanged layout is still sent.
     void layoutSaveSendsEverything()
     {
