@@ -248,6 +248,12 @@ bool removeMember(const Database &db, const QString &serverId, const QString &us
     return query.numRowsAffected() > 0;
 }
 
+void setMentionsEnabled(const Database &db, const QString &serverId, const QString &userId, bool enabled)
+{
+    run(db, "UPDATE server_members SET mentions_enabled = ? WHERE server_id = ? AND user_id = ?",
+        enabled ? 1 : 0, serverId, userId);
+}
+
 void backdateMembers(const Database &db, const QString &serverId, const QString &at)
 {
     run(db, "UPDATE server_members SET joined_at = ? WHERE server_id = ? AND joined_at > ?", at, serverId,

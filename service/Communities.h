@@ -114,6 +114,8 @@ void deleteServer(const Database &db, const QString &serverId);
 bool addMember(const Database &db, const QString &serverId, const QString &userId);
 // False when the user was no member.
 bool removeMember(const Database &db, const QString &serverId, const QString &userId);
+// Whether the member hears of mentions in the server.
+void setMentionsEnabled(const Database &db, const QString &serverId, const QString &userId, bool enabled);
 // Moves the join time of members who joined after `at` back to `at` (seeded history).
 void backdateMembers(const Database &db, const QString &serverId, const QString &at);
 bool isMember(const Database &db, const QString &serverId, const QString &userId);

@@ -100,4 +100,33 @@ QStringList mentionedRoles(const Database &db, const QString &messageId)
     return recorded(db, messageId, "role");
 }
 
+MentionRecipients recipients(const Database &db, const QString &messageId, const QString &serverId)
+{
+    MentionRecipients out;
+    QSqlQuery users =
+        statements::run(db,
+                        "SELECT m.target_id FROM message_mentions m"
+                        " JOIN server_members sm ON sm.server_id = ? AND sm.user_id = m.target_id"
+                        " WHERE m.message_id = ? AND m.kind = 'user' AND sm.mentions_enabled = 1"
+                        " ORDER BY m.target_id",
+                        serverId, messageId);
+    while (users.next())
+        out.users.append(users.value(0).toString());
+    QSqlQuery holders =
+        statements::run(db,
+                        "SELECT DISTINCT mr.user_id FROM message_mentions m"
+                        " JOIN member_roles mr ON mr.server_id = ? AND mr.role_id = m.target_id"
+                        " JOIN server_members sm ON sm.server_id = mr.server_id"
+                        " AND sm.user_id = mr.user_id"
+                        " WHERE m.message_id = ? AND m.kind = 'role' AND sm.mentions_enabled = 1"
+                        " ORDER BY mr.user_id",
+                        serverId, messageId);
+    while (holders.next()) {
+        const QString userId = holders.value(0).toString();
+        if (!out.users.contains(userId))
+            out.viaRoles.append(userId);
+    }
+    return out;
+}
+
 } // namespace parlora::service::mentions

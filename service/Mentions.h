@@ -35,6 +35,15 @@ void clear(const Database &db, const QString &messageId);
 QStringList mentionedUsers(const Database &db, const QString &messageId);
 QStringList mentionedRoles(const Database &db, const QString &messageId);
 
+// The members the message's recorded mentions reach, among those who have mentions on in the
+// server: the users it names, then the holders of the roles it names; each once.
+struct MentionRecipients
+{
+    QStringList users;
+    QStringList viaRoles; // reached by a role mention only
+};
+MentionRecipients recipients(const Database &db, const QString &messageId, const QString &serverId);
+
 } // namespace mentions
 
 } // namespace parlora::service

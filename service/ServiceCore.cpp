@@ -27,6 +27,7 @@
 #include "service/api/InvitesApi.h"
 #include "service/api/LegalApi.h"
 #include "service/api/MessagesApi.h"
+#include "service/api/NotificationsApi.h"
 #include "service/api/ServersApi.h"
 #include "service/api/UsersApi.h"
 
@@ -213,6 +214,7 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
     registerCommandsRoutes(router, running->context);
     registerConversationsRoutes(router, running->context);
     registerFriendsRoutes(router, running->context);
+    registerNotificationsRoutes(router, running->context);
     running->hub->registerRoutes(router);
 
     running->http = std::make_unique<HttpFrontend>(std::move(router), authenticate, options.logRequests);

@@ -5,6 +5,7 @@
 #include "service/ChatHub.h"
 #include "service/Database.h"
 #include "service/Mentions.h"
+#include "service/Notifications.h"
 #include "service/Router.h"
 #include "service/ServerAccess.h"
 #include "service/ServiceContext.h"
@@ -28,6 +29,8 @@ constexpr int defaultPageSize = 50;
 constexpr int maxPageSize = 100;
 constexpr int defaultContextSize = 25;
 constexpr int maxContextSize = 100;
+// A notification about a message carries the start of its content.
+constexpr qsizetype notificationExcerptLength = 200;
 
 QJsonValue nullable(const QString &value)
 {
@@ -340,6 +343,39 @@ QJsonObject readStateJson(const ReadStateRecord &state)
             {QStringLiteral("lastReadMessageId"), nullable(state.lastReadMessageId)}};
 }
 
+namespace {
+
+// The people a new message mentions, and the author of the message it answers, each get one
+// notification: members who may see the channel, other than the author. A mention reaches
+// only members who have mentions on in the server.
+void notifyMentionedAndAnswered(const ServiceContext &context, const ChannelRecord &channel,
+                                const MessageRecord &message)
+{
+    const QStringList viewers = channelViewers(context.db, channel);
+    QSet<QString> reached{message.authorId};
+    const QString excerpt = message.content.left(notificationExcerptLength);
+    const auto notify = [&](const QString &userId, const QString &type) {
+        if (reached.contains(userId) || !viewers.contains(userId))
+            return;
+        reached.insert(userId);
+        const QJsonObject item = notifications::create(
+            context.db,
+            {userId, type, message.authorId, {}, channel.serverId, channel.id, message.id, excerpt});
+        if (context.hub)
+            context.hub->sendToUser(userId, QStringLiteral("NotificationCreated"), QJsonArray{item});
+    };
+    const mentions::MentionRecipients mentioned =
+        mentions::recipients(context.db, message.id, channel.serverId);
+    for (const QString &userId : mentioned.users)
+        notify(userId, QStringLiteral("user_tagged"));
+    for (const QString &userId : mentioned.viaRoles)
+        notify(userId, QStringLiteral("role_tagged"));
+    if (message.replyTo)
+        notify(message.replyTo->authorId, QStringLiteral("reply_received"));
+}
+
+} // namespace
+
 MessageRecord postMessage(const ServiceContext &context, const ChannelRecord &channel,
                           const QString &authorId, const MessageInput &input)
 {
@@ -372,6 +408,7 @@ MessageRecord postMessage(const ServiceContext &context, const ChannelRecord &ch
     if (!message)
         throw DatabaseError("a stored message is gone");
     Audience(context, channel).send(QStringLiteral("NewMessage"), messageJson(*message));
+    notifyMentionedAndAnswered(context, channel, *message);
     return *message;
 }
 

@@ -159,6 +159,21 @@ void registerServersRoutes(Router &router, ServiceContext &context)
                    return Reply::noContent();
                });
 
+    // The member's own choice of hearing about mentions in this server.
+    router.add(Method::Put, QStringLiteral("/api/servers/{serverId}/membership/mentions"),
+               Access::Authenticated, [&db = context.db](RequestContext &request) {
+                   const QString serverId = request.param(QStringLiteral("serverId"));
+                   const QString &userId = request.user->id;
+                   ServerAccess::require(db, serverId, userId);
+                   const auto enabled = request.body().optionalBool(QStringLiteral("mentionsEnabled"));
+                   if (!enabled)
+                       throw ApiError::invalidField(QStringLiteral("mentionsEnabled"),
+                                                    QStringLiteral("true or false"));
+                   communities::setMentionsEnabled(db, serverId, userId, *enabled);
+                   return Reply::json(QJsonObject{{QStringLiteral("userId"), userId},
+                                                  {QStringLiteral("mentionsEnabled"), *enabled}});
+               });
+
     router.add(Method::Get, QStringLiteral("/api/servers/{serverId}/members"), Access::Authenticated,
                [&db = context.db](RequestContext &request) {
                    const QString serverId = request.param(QStringLiteral("serverId"));

@@ -434,6 +434,105 @@ private slots:
         QCOMPARE(mentions::mentionedUsers(*w.db, id), QStringList{});
     }
 
+    // Mentions and replies notify their people once each: not the author, not a member who
+    // cannot see the channel, a mention not a member who turned mentions off. The centre lists
+    // them with names, counts the unread ones per channel and marks them read.
+    void notifications()
+    {
+        World w = makeWorld();
+        communities::addMember(*w.db, w.serverId, w.carol.id);
+        const QString loud = communities::createRole(*w.db, w.serverId, "Loud", {});
+        QSqlQuery mentionable = w.db->prepare("UPDATE roles SET mentionable = 1 WHERE id = ?");
+        mentionable.addBindValue(loud);
+        Database::exec(mentionable);
+        communities::assignRole(*w.db, w.serverId, w.dave.id, loud);
+        communities::assignRole(*w.db, w.serverId, w.carol.id, loud);
+        const QString quiet = "/api/servers/" + w.serverId + "/membership/mentions";
+        const HttpResult turnedOff = w.client().put(quiet, {{"mentionsEnabled", false}}, w.carol.token);
+        QCOMPARE(turnedOff.status, 200);
+        QCOMPARE(turnedOff.json, (QJsonObject{{"userId", w.carol.id}, {"mentionsEnabled", false}}));
+        QCOMPARE(w.client().put(quiet, {{"mentionsEnabled", "no"}}, w.carol.token).status, 400);
+        QCOMPARE(w.client().put(quiet, {{"mentionsEnabled", true}}, w.service->signUp("eve").token).status,
+                 404);
+        communities::setChannelRule(*w.db, w.chatId,
+                                    {RuleTarget::Member, {}, w.bob.id, {}, {Permission::ViewChannel}});
+
+        auto bob = w.service->connect(w.bob);
+        auto dave = w.service->connect(w.dave);
+        QVERIFY(bob && dave);
+        const auto bobGot = record(*bob, "NotificationCreated");
+        const auto daveCounts = record(*dave, "NotificationCountsUpdated");
+
+        const auto user = [](const Account &a) { return "<@" + a.id + ">"; };
+        const QString first = w.post(
+            w.alice, w.generalId, "hey " + user(w.bob) + user(w.dave) + user(w.alice) + "<@&" + loud + ">");
+        w.post(w.alice, w.chatId, "not for bob " + user(w.bob));
+        w.post(w.bob, w.generalId, "role only <@&" + loud + ">");
+        const QString answer = w.post(w.bob, w.generalId, "answering " + user(w.alice), first);
+        w.post(w.alice, w.generalId, "thanks", answer);
+        await(bob->invoke("Ping", {}));
+
+        const auto kinds = [&w](const Account &who) {
+            QStringList list;
+            for (const QJsonValue &item : w.client().get("/api/notifications", who.token).array())
+                list.append(item["type"].toString());
+            return list;
+        };
+        // Newest first.
+        QCOMPARE(kinds(w.alice), QStringList{"user_tagged"});
+        QCOMPARE(kinds(w.bob), (QStringList{"reply_received", "user_tagged"}));
+        QCOMPARE(kinds(w.carol), QStringList{});
+        QCOMPARE(kinds(w.dave), (QStringList{"role_tagged", "user_tagged"}));
+
+        const QJsonArray bobs = w.client().get("/api/notifications", w.bob.token).array();
+        const QJsonObject tag = bobs.at(1).toObject();
+        QCOMPARE(tag["serverName"].toString(), "Guild");
+        QCOMPARE(tag["channelId"].toString(), w.generalId);
+        QCOMPARE(tag["channelName"].toString(), "general");
+        QCOMPARE(tag["messageId"].toString(), first);
+        QCOMPARE(tag["actor"]["userId"].toString(), w.alice.id);
+        QVERIFY(tag["body"].toString().startsWith("hey "));
+        QCOMPARE(tag["isRead"].toBool(), false);
+        QVERIFY(tag["readAt"].isNull());
+        QCOMPARE(bobGot->size(), 2);
+        QCOMPARE(bobGot->first(), QJsonArray{tag});
+
+        QCOMPARE(w.client().get("/api/notifications/unread-count", w.dave.token).json["unreadCount"].toInt(),
+                 2);
+        QCOMPARE(w.client().get("/api/notifications/channel-tag-counts", w.dave.token).json,
+                 (QJsonObject{{w.generalId, 2}}));
+        QCOMPARE(w.client().get("/api/notifications/channel-tag-counts", w.bob.token).json,
+                 (QJsonObject{{w.generalId, 1}}));
+
+        // Read reports: one selection each; someone else's item changes nothing.
+        const QString read = "/api/notifications/read";
+        for (const QJsonObject &bad :
+             {QJsonObject{}, QJsonObject{{"markAll", true}, {"channelId", w.generalId}},
+              QJsonObject{{"notificationIds", QJsonArray{1}}}, QJsonObject{{"markAll", false}}}) {
+            const HttpResult refused = w.client().post(read, bad, w.dave.token);
+            QCOMPARE(refused.status, 400);
+            QCOMPARE(refused.json["code"].toString(), "request.invalid_field");
+        }
+        QCOMPARE(w.client().post(read, {{"markAll", true}}).status, 401);
+        QCOMPARE(w.client().post(read, {{"notificationIds", QJsonArray{tag["id"]}}}, w.dave.token).status,
+                 204);
+        QCOMPARE(w.client().get("/api/notifications/unread-count", w.bob.token).json["unreadCount"].toInt(),
+                 2);
+        QCOMPARE(w.client().post(read, {{"notificationIds", QJsonArray{tag["id"]}}}, w.bob.token).status,
+                 204);
+        QCOMPARE(w.client().get("/api/notifications", w.bob.token).array().at(1)["isRead"].toBool(), true);
+        QCOMPARE(w.client().get("/api/notifications/unread-count", w.bob.token).json["unreadCount"].toInt(),
+                 1);
+
+        QCOMPARE(w.client().post(read, {{"channelId", w.generalId}}, w.dave.token).status, 204);
+        await(dave->invoke("Ping", {}));
+        QCOMPARE(*daveCounts, (QList<QJsonArray>{QJsonArray{
+                                  QJsonObject{{"unreadCount", 0}, {"channelTagCounts", QJsonObject{}}}}}));
+        QCOMPARE(w.client().post(read, {{"markAll", true}}, w.dave.token).status, 204);
+        await(dave->invoke("Ping", {}));
+        QCOMPARE(daveCounts->size(), 1); // nothing changed, nothing sent
+    }
+
     // Authors delete their own messages, ManageMessages anyone's, others nobody's. A message
     // that replies point to stays as deleted (content gone) until its last reply goes.
     void deleteRules()

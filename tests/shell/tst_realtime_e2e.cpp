@@ -1,11 +1,14 @@
 // The hub's events end to end: two signed-in clients in one process, each with its own
 // window, against parlora-service on loopback. What one user changes reaches the other client
 // without any action there: the channel layout, a server that is gone, a changed profile,
-// and a platform ban that ends the banned user's session while the other stays.
+// and a platform ban that ends the banned user's session while the other stays. A mention
+// counts at the service until its channel is opened.
 
 #include "../core/session/SessionFixture.h"
 #include "WindowedClient.h"
 #include "api/AuthApi.h"
+#include "api/MessageApi.h"
+#include "api/NotificationApi.h"
 #include "api/ServerApi.h"
 #include "api/UserApi.h"
 #include "module/MessagingModule.h"
@@ -145,6 +148,27 @@ private slots:
         const auto stored = await(api.getChannels(serverId));
         QVERIFY(stored);
         QTRY_COMPARE(layoutOf(m_member.store()->channels(serverId)), layoutOf(stored.value()));
+    }
+
+    // A mention in another channel counts for that channel at the service until the member
+    // opens it there.
+    void openingReadsTheMention()
+    {
+        const QString serverId = sharedServer(QStringLiteral("Mentions"));
+        QVERIFY(!serverId.isEmpty());
+        const auto news = await(m_owner.app->api()->servers().createChannel(
+            serverId, QStringLiteral("news"), std::nullopt, QStringLiteral("text"), std::nullopt));
+        QVERIFY(news);
+        QTRY_VERIFY(m_member.store()->channel(serverId, news->id));
+        const QString mention = QStringLiteral("<@%1> look").arg(m_member.userId());
+        QVERIFY(await(m_owner.app->api()->messages().send(news->id, {mention})));
+
+        NotificationApi &service = m_member.app->api()->notifications();
+        QCOMPARE(await(service.getUnreadCount()).value(), 1);
+        QCOMPARE(await(service.getChannelTagCounts()).value().count(news->id), 1);
+        m_member.navigation()->openChannel(news->id);
+        QTRY_COMPARE(await(service.getUnreadCount()).value(), 0);
+        QCOMPARE(await(service.getChannelTagCounts()).value().count(news->id), 0);
     }
 
     void lostServer_data()
