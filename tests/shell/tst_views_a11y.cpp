@@ -4,6 +4,7 @@
 // the tree. Against parlora-service on loopback.
 
 #include "../core/session/SessionFixture.h"
+#include "i18n/LocaleFormat.h"
 #include "session/LoginForm.h"
 #include "shell/ClientApp.h"
 
@@ -251,7 +252,7 @@ private slots:
         // The placeholders' texts.
         QVERIFY(find(QAccessible::Heading, t("app.page.memberPlaceholder.title")));
         QVERIFY(find(QAccessible::StaticText, t("app.page.memberPlaceholder.body")));
-        QVERIFY(find(QAccessible::StaticText, t("app.page.channelPlaceholder.kicker")));
+        QVERIFY(find(QAccessible::StaticText, i18n::upperText(t("app.page.channelPlaceholder.kicker"))));
         // Without a server the centre shows the empty state; the dock its home and add
         // buttons around the (empty) server list.
         QVERIFY(find(QAccessible::Heading, t("empty.title")));

@@ -170,3 +170,8 @@ QString I18n::lowerText(const QString &text, const QString &language) const
 {
     return i18n::lowerText(text, explicitLanguage(language));
 }
+
+QString I18n::upperText(const QString &text, const QString &language) const
+{
+    return i18n::upperText(text, explicitLanguage(language));
+}

@@ -57,6 +57,9 @@ public:
     Q_INVOKABLE QString formatNumber(double value, const QString &language = {}) const;
     Q_INVOKABLE int compareText(const QString &a, const QString &b, const QString &language = {}) const;
     Q_INVOKABLE QString lowerText(const QString &text, const QString &language = {}) const;
+    // Headings in capitals are made with this, not the font's capitalization, which knows no
+    // language.
+    Q_INVOKABLE QString upperText(const QString &text, const QString &language = {}) const;
 
 signals:
     void languageChanged();

@@ -304,4 +304,11 @@ QString lowerText(const QString &text, std::optional<Language> language)
     return fromIcu(value);
 }
 
+QString upperText(const QString &text, std::optional<Language> language)
+{
+    icu::UnicodeString value(reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
+    value.toUpper(icuLocale(pick(language)));
+    return fromIcu(value);
+}
+
 } // namespace i18n

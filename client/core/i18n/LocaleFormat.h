@@ -58,6 +58,8 @@ QByteArray collationKey(const QString &text, std::optional<Language> language = 
 void sortTexts(QStringList &texts, std::optional<Language> language = {});
 
 QString lowerText(const QString &text, std::optional<Language> language = {});
+// The language's capitals: Turkish "i" becomes "İ".
+QString upperText(const QString &text, std::optional<Language> language = {});
 
 // ISO 8601 parse used by the string overloads: Timestamp::parse as a UTC QDateTime
 // (invalid when not a time).

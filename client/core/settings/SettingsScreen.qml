@@ -73,7 +73,7 @@ Item {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
-                    BodyText { text: root.t("settings.kicker"); muted: true; font.capitalization: Font.AllUppercase }
+                    BodyText { text: root.i18n.upperText(root.t("settings.kicker")); muted: true }
                     Heading { Layout.fillWidth: true; text: root.t("settings.title"); font.pixelSize: 22 }
                     BodyText {
                         Layout.fillWidth: true
@@ -141,7 +141,7 @@ Item {
         ColumnLayout {
             objectName: "profileTab"
             spacing: 12
-            BodyText { text: root.t("settings.profile.kicker"); muted: true; font.capitalization: Font.AllUppercase }
+            BodyText { text: root.i18n.upperText(root.t("settings.profile.kicker")); muted: true }
             Heading { Layout.fillWidth: true; text: root.t("settings.profile.title") }
             BodyText {
                 Layout.fillWidth: true

@@ -36,6 +36,11 @@ Rectangle {
         void list.i18n.revision // render again when the language changes
         return list.i18n.t(key, params || {})
     }
+    // The text in the language's capitals (headings and category names).
+    function upper(text: string): string {
+        void list.i18n.revision
+        return list.i18n.upperText(text)
+    }
     // The non-empty texts, separated by commas.
     // The values that pass `test`, in their order.
     function shown(values: var, test: var): var {
@@ -192,11 +197,10 @@ Rectangle {
             anchors.left: parent.left
             anchors.leftMargin: 12
             anchors.verticalCenter: parent.verticalCenter
-            text: list.t("channelSidebar.toolbar.channels", {})
+            text: list.upper(list.t("channelSidebar.toolbar.channels", {}))
             muted: true
             font.pixelSize: 11
             font.bold: true
-            font.capitalization: Font.AllUppercase
         }
         Row {
             anchors.right: parent.right
@@ -585,12 +589,11 @@ Rectangle {
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     width: Math.max(0, parent.width - x - trailing.width - 6)
-                    text: row.name
+                    text: row.isCategory ? list.upper(row.name) : row.name
                     elide: Text.ElideRight
                     color: row.active || row.unread || row.isCategory ? Theme.text : Theme.textMuted
                     font.bold: row.unread || row.isCategory
                     font.pixelSize: row.isCategory ? 11 : 13
-                    font.capitalization: row.isCategory ? Font.AllUppercase : Font.MixedCase
                     Accessible.ignored: true
                 }
                 Row {

@@ -24,6 +24,10 @@ Rectangle {
         void content.i18n.revision // render again when the language changes
         return content.i18n.t(key, {})
     }
+    // A kicker: the text in the language's capitals.
+    function upper(key: string): string {
+        return content.i18n.upperText(content.t(key))
+    }
 
     color: Theme.background
     border.color: Theme.border
@@ -41,10 +45,9 @@ Rectangle {
         width: Math.min(parent.width - 48, 420)
         spacing: 8
         BodyText {
-            text: content.t("empty.kicker")
+            text: content.upper("empty.kicker")
             muted: true
             font.pixelSize: 11
-            font.capitalization: Font.AllUppercase
         }
         Heading { width: parent.width; text: content.t("empty.title"); font.pixelSize: 18 }
         BodyText { width: parent.width; text: content.t("empty.body"); muted: true; wrapMode: Text.Wrap }
@@ -64,10 +67,9 @@ Rectangle {
         width: Math.min(parent.width - 48, 420)
         spacing: 8
         BodyText {
-            text: content.t("voice.view.kicker")
+            text: content.upper("voice.view.kicker")
             muted: true
             font.pixelSize: 11
-            font.capitalization: Font.AllUppercase
         }
         Heading { width: parent.width; text: centre.channelName; font.pixelSize: 18 }
         PushButton {
@@ -190,10 +192,9 @@ Rectangle {
         width: Math.min(parent.width - 48, 420)
         spacing: 8
         BodyText {
-            text: content.t("app.page.channelContent.readyKicker")
+            text: content.upper("app.page.channelContent.readyKicker")
             muted: true
             font.pixelSize: 11
-            font.capitalization: Font.AllUppercase
         }
         Heading { width: parent.width; text: content.t("app.page.channelContent.waitingTitle"); font.pixelSize: 18 }
         BodyText {
@@ -204,10 +205,9 @@ Rectangle {
         }
         Item { width: 1; height: 8 }
         BodyText {
-            text: content.t("app.page.channelContent.focusKicker")
+            text: content.upper("app.page.channelContent.focusKicker")
             muted: true
             font.pixelSize: 11
-            font.capitalization: Font.AllUppercase
         }
         BodyText { width: parent.width; text: content.t("app.page.channelContent.noActiveChannel"); font.bold: true }
         BodyText {

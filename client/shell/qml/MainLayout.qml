@@ -361,10 +361,9 @@ Item {
                 width: parent.width - 48
                 spacing: 8
                 BodyText {
-                    text: Tr.t("app.page.loading.kicker")
+                    text: Tr.upper(Tr.t("app.page.loading.kicker"))
                     muted: true
                     font.pixelSize: 11
-                    font.capitalization: Font.AllUppercase
                 }
                 Heading {
                     width: parent.width
@@ -419,10 +418,9 @@ Item {
             }
             BodyText {
                 visible: text.length > 0
-                text: placeholder.kicker
+                text: Tr.upper(placeholder.kicker)
                 muted: true
                 font.pixelSize: 11
-                font.capitalization: Font.AllUppercase
             }
             Heading {
                 width: parent.width

@@ -9,4 +9,9 @@ QtObject {
         App.languageRevision
         return App.translate(key, params === undefined ? {} : params)
     }
+    // The text in the language's capitals.
+    function upper(text) {
+        App.languageRevision
+        return App.upperText(text)
+    }
 }

@@ -209,6 +209,29 @@ private slots:
         QFETCH(QString, expected);
         QCOMPARE(i18n::lowerText(text, *i18n::parseLanguage(language)), expected);
     }
+
+    void upperText_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("tr dotted i") << "tr"
+                                     << "bildirimler"
+                                     << "BİLDİRİMLER";
+        QTest::newRow("tr dotless ı") << "tr"
+                                      << "ırmak çağı"
+                                      << "IRMAK ÇAĞI";
+        QTest::newRow("en i") << "en"
+                              << "mentions"
+                              << "MENTIONS";
+    }
+    void upperText()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(i18n::upperText(text, *i18n::parseLanguage(language)), expected);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestI18nFormat)

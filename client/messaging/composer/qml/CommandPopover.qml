@@ -27,11 +27,10 @@ Rectangle {
         id: title
         x: 10
         y: 6
-        text: popover.t("chat.slashSuggestions.title")
+        text: popover.i18n.upperText(popover.t("chat.slashSuggestions.title"))
         color: Theme.textMuted
         font.pixelSize: 11
         font.bold: true
-        font.capitalization: Font.AllUppercase
     }
     // The active item stays in view.
     Connections {

@@ -60,11 +60,10 @@ Rectangle {
                 topPadding: 4
                 bottomPadding: 2
                 leftPadding: 6
-                text: popover.t(item.kind === "user" ? "mentions.section.users" : "mentions.section.roles")
+                text: popover.i18n.upperText(popover.t(item.kind === "user" ? "mentions.section.users" : "mentions.section.roles"))
                 color: Theme.textMuted
                 font.pixelSize: 11
                 font.bold: true
-                font.capitalization: Font.AllUppercase
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
             }

@@ -34,9 +34,12 @@ Flickable {
         return t("presence." + (known ? status : "offline"))
     }
 
+    // A heading in the language's capitals.
     component Kicker: BodyText {
+        property I18n i18n
+        property string label
+        text: i18n ? i18n.upperText(label) : label
         muted: true
-        font.capitalization: Font.AllUppercase
         font.pixelSize: 11
     }
     component Card: Rectangle {
@@ -94,12 +97,12 @@ Flickable {
         width: panel.width - 32
         spacing: 12
 
-        Kicker { text: panel.t("social.conversationPanel.kicker") }
+        Kicker { i18n: panel.i18n; label: panel.t("social.conversationPanel.kicker") }
         Heading { Layout.fillWidth: true; text: panel.t("social.conversationPanel.title"); wrapMode: Text.Wrap }
         BodyText { Layout.fillWidth: true; muted: true; wrapMode: Text.Wrap; text: panel.t("social.conversationPanel.subtitle") }
 
         Card {
-            Kicker { text: panel.t("social.conversationPanel.quickActionKicker") }
+            Kicker { i18n: panel.i18n; label: panel.t("social.conversationPanel.quickActionKicker") }
             BodyText { text: panel.t("social.conversationPanel.newGroupTitle"); font.bold: true }
             PushButton {
                 objectName: "createGroupButton"
@@ -112,7 +115,7 @@ Flickable {
         }
 
         Card {
-            Kicker { text: panel.t("social.conversationPanel.safetyKicker") }
+            Kicker { i18n: panel.i18n; label: panel.t("social.conversationPanel.safetyKicker") }
             BodyText { Layout.fillWidth: true; wrapMode: Text.Wrap; font.bold: true; text: panel.t("social.conversationPanel.safetyTitle") }
             BodyText { text: panel.t("social.conversationPanel.safetyPrivacyLabel"); font.bold: true }
             BodyText { Layout.fillWidth: true; muted: true; wrapMode: Text.Wrap; text: panel.t("social.conversationPanel.safetyPrivacyBody") }
@@ -121,7 +124,7 @@ Flickable {
         }
 
         Card {
-            Kicker { text: panel.t("social.conversationPanel.findUserKicker") }
+            Kicker { i18n: panel.i18n; label: panel.t("social.conversationPanel.findUserKicker") }
             BodyText { Layout.fillWidth: true; wrapMode: Text.Wrap; font.bold: true; text: panel.t("social.conversationPanel.findUserTitle") }
             InputField {
                 id: searchField
@@ -224,7 +227,7 @@ Flickable {
         Card {
             objectName: "incomingRequests"
             visible: panel.store.incomingModel.count > 0
-            Kicker { text: panel.t("social.conversationPanel.incomingKicker") }
+            Kicker { i18n: panel.i18n; label: panel.t("social.conversationPanel.incomingKicker") }
             BodyText { font.bold: true; text: panel.t("social.conversationPanel.incomingCount", {count: panel.store.incomingModel.count}) }
             Repeater {
                 model: panel.store.incomingModel
@@ -271,7 +274,7 @@ Flickable {
         Card {
             objectName: "outgoingRequests"
             visible: panel.store.outgoingModel.count > 0
-            Kicker { text: panel.t("social.conversationPanel.outgoingKicker") }
+            Kicker { i18n: panel.i18n; label: panel.t("social.conversationPanel.outgoingKicker") }
             BodyText { font.bold: true; text: panel.t("social.conversationPanel.outgoingCount", {count: panel.store.outgoingModel.count}) }
             Repeater {
                 model: panel.store.outgoingModel
@@ -311,7 +314,7 @@ Flickable {
         Card {
             objectName: "selectedPerson"
             visible: panel.selectedContact !== null
-            Kicker { text: panel.t("social.conversationPanel.selectedKicker") }
+            Kicker { i18n: panel.i18n; label: panel.t("social.conversationPanel.selectedKicker") }
             BodyText { font.bold: true; text: panel.t("social.conversationPanel.sharedServersTitle") }
             PushButton {
                 objectName: "removeFriend"

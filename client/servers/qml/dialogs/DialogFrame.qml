@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Templates as T
 import QtQuick.Layouts
 import Parlora.Controls
+import Parlora.Shell
 
 // The frame the server dialogs share: a modal panel centred over the dimmed window with
 // a kicker, a title and a body above the dialog's own fields and buttons. Escape closes it;
@@ -43,11 +44,10 @@ T.Popup {
             BodyText {
                 Layout.fillWidth: true
                 visible: text.length > 0
-                text: frame.kicker
+                text: Tr.upper(frame.kicker)
                 muted: true
                 font.pixelSize: 11
                 font.bold: true
-                font.capitalization: Font.AllUppercase
             }
             Heading {
                 Layout.fillWidth: true
