@@ -11,6 +11,7 @@
 #include "api/ServerApi.h"
 #include "composer/Composer.h"
 #include "composer/MessageEditor.h"
+#include "i18n/LocaleFormat.h"
 #include "i18n/Localisation.h"
 #include "module/MessagingModule.h"
 #include "realtime/ConnectionStore.h"
@@ -176,8 +177,8 @@ private slots:
         QTRY_VERIFY(m_writer.composer()->mentionListOpen());
         QVERIFY(m_writer.item(QStringLiteral("mentionPopover"))->isVisible());
         QVERIFY(m_writer.accessible(QAccessible::List, QStringLiteral("Etiketleme önerileri")));
-        QVERIFY(m_writer.accessible(QAccessible::Heading,
-                                    i18n::translate(QStringLiteral("mentions.section.users"))));
+        QVERIFY(m_writer.accessible(QAccessible::Heading, i18n::upperText(i18n::translate(
+                                                              QStringLiteral("mentions.section.users")))));
         m_writer.key(Qt::Key_Down); // one item: wraps onto itself
         m_writer.key(Qt::Key_Return);
         QCOMPARE(field->property("text").toString(), QStringLiteral("hello @") + readerName + u' ');
@@ -269,6 +270,9 @@ private slots:
     // The own message in place: Escape, Enter without a change, then a saved change.
     void editsInPlace()
     {
+        // The channel reloads after the last test's workspace switch; the reload replaces the
+        // rows, and with them an editor opened before it ends.
+        QTRY_VERIFY(!m_writer.store()->loading(m_channelId));
         const std::optional<Message> own =
             m_writer.messageWith(m_channelId, "hello <@" + m_reader.userId() + ">");
         QVERIFY(own);
@@ -284,7 +288,13 @@ private slots:
         m_writer.key(Qt::Key_Return);
         const QString edited = "hello <@" + m_reader.userId() + "> again";
         // The save and its hub event cross two clients and the service: slow under a loaded CI.
-        QTRY_VERIFY_WITH_TIMEOUT(m_reader.messageWith(m_channelId, edited), 20000);
+        const auto shown = [&] {
+            QStringList contents;
+            for (int row = 0; row < m_reader.store()->count(m_channelId); ++row)
+                contents << m_reader.store()->at(m_channelId, row)->content;
+            return contents.join(QStringLiteral(" | "));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(m_reader.messageWith(m_channelId, edited), qPrintable(shown()), 20000);
         QTRY_VERIFY(editor->messageId().isEmpty());
     }
 
