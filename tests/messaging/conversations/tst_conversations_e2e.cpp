@@ -188,6 +188,31 @@ private slots:
                      m_alice.name() + QStringLiteral(": how are you?"));
     }
 
+    // In the composer's field Shift+Enter breaks the line and Enter sends.
+    void composerKeys()
+    {
+        const QString id = directWith(m_alice, m_bob);
+        QVERIFY(!id.isEmpty());
+        QTRY_COMPARE(m_alice.center()->conversationId(), id);
+        QQuickItem *field = findItem(m_alice.window->contentItem(), QStringLiteral("conversationField"));
+        QVERIFY(field);
+        m_alice.window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_alice.window.get()));
+        field->forceActiveFocus();
+        QTRY_VERIFY(field->hasActiveFocus());
+        const auto type = [&](const QByteArray &text) {
+            for (const char c : text)
+                QTest::keyClick(m_alice.window.get(), c);
+        };
+        type("one");
+        QTest::keyClick(m_alice.window.get(), Qt::Key_Return, Qt::ShiftModifier);
+        type("two");
+        QCOMPARE(m_alice.center()->text(), QStringLiteral("one\ntwo"));
+        QTest::keyClick(m_alice.window.get(), Qt::Key_Return);
+        QTRY_COMPARE(m_bob.contents(id).constLast(), QStringLiteral("one\ntwo"));
+        QCOMPARE(field->property("text").toString(), QString());
+    }
+
     // A newer last message brought by ConversationUpdated moves its conversation to the top.
     void inboxFollowsTheNewestMessage()
     {

@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import QtQuick.Templates as T
 import Parlora.Controls
 import Parlora.I18n
 import Parlora.Composer
@@ -160,7 +161,8 @@ Rectangle {
                 padding: 4
                 Accessible.name: view.t("social.friendsCenter.attachOptionsAria")
             }
-            InputField {
+            // Enter sends; Shift+Enter breaks the line, and the field grows with its lines.
+            T.TextArea {
                 id: field
                 objectName: "conversationField"
                 y: 8
@@ -168,17 +170,62 @@ Rectangle {
                 anchors.leftMargin: 8
                 anchors.right: buttons.left
                 anchors.rightMargin: 8
+                implicitHeight: Math.max(36, contentHeight + topPadding + bottomPadding)
+                topPadding: 8
+                bottomPadding: 8
+                leftPadding: 10
+                rightPadding: 10
+                font.pixelSize: 14
+                color: Theme.text
+                placeholderTextColor: Theme.placeholder
+                selectionColor: Theme.selection
+                selectedTextColor: Theme.text
+                wrapMode: TextEdit.Wrap
+                selectByMouse: true
+                hoverEnabled: true
+                activeFocusOnTab: true
                 text: view.center.text
                 placeholderText: view.center.placeholder
-                Accessible.name: placeholderText
-                onTextEdited: view.center.text = text
-                Keys.onReturnPressed: event => {
+                onTextChanged: if (text !== view.center.text) view.center.text = text
+                function submit(event: var) {
                     if (event.modifiers & Qt.ShiftModifier) {
                         event.accepted = false
                         return
                     }
                     view.center.sendText()
                 }
+                Keys.onReturnPressed: event => field.submit(event)
+                Keys.onEnterPressed: event => field.submit(event)
+                Keys.onMenuPressed: editMenu.openAt(cursorRectangle.x, cursorRectangle.y + cursorRectangle.height)
+
+                Text {
+                    x: field.leftPadding
+                    y: field.topPadding
+                    width: field.width - field.leftPadding - field.rightPadding
+                    text: field.placeholderText
+                    font: field.font
+                    color: field.placeholderTextColor
+                    elide: Text.ElideRight
+                    visible: !field.length && !field.preeditText
+                }
+                background: Rectangle {
+                    radius: Theme.radius
+                    color: Theme.fieldBackground
+                    border.width: field.activeFocus ? 2 : 1
+                    border.color: field.activeFocus ? Theme.focusRing
+                                : field.hovered ? Theme.fieldBorderHover : Theme.fieldBorder
+                }
+                TapHandler {
+                    acceptedButtons: Qt.RightButton
+                    onTapped: (eventPoint) => editMenu.openAt(eventPoint.position.x, eventPoint.position.y)
+                }
+                EditMenu {
+                    id: editMenu
+                    target: field
+                }
+                Accessible.role: Accessible.EditableText
+                Accessible.name: placeholderText
+                Accessible.multiLine: true
             }
             Row {
                 id: buttons
