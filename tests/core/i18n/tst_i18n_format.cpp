@@ -182,55 +182,44 @@ private slots:
         QCOMPARE(names, expected);
     }
 
-    void lowerText_data()
+    void casing_data()
     {
+        QTest::addColumn<bool>("upper");
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("tr I to dotless") << "tr"
-                                         << "IRMAK"
-                                         << "ırmak";
-        QTest::newRow("tr dotted İ") << "tr"
-                                     << "İSTANBUL"
-                                     << "istanbul";
-        QTest::newRow("tr others") << "tr"
-                                   << "ÇĞÖŞÜ"
-                                   << "çğöşü";
-        QTest::newRow("en I") << "en"
-                              << "IRMAK"
-                              << "irmak";
-        QTest::newRow("en dotted İ") << "en"
-                                     << "İ" << QString::fromUtf8("i\xCC\x87");
+        QTest::newRow("lower: tr I to dotless") << false << "tr"
+                                                << "IRMAK"
+                                                << "ırmak";
+        QTest::newRow("lower: tr dotted İ") << false << "tr"
+                                            << "İSTANBUL"
+                                            << "istanbul";
+        QTest::newRow("lower: tr others") << false << "tr"
+                                          << "ÇĞÖŞÜ"
+                                          << "çğöşü";
+        QTest::newRow("lower: en I") << false << "en"
+                                     << "IRMAK"
+                                     << "irmak";
+        QTest::newRow("lower: en dotted İ") << false << "en"
+                                            << "İ" << QString::fromUtf8("i\xCC\x87");
+        QTest::newRow("upper: tr dotted i") << true << "tr"
+                                            << "bildirimler"
+                                            << "BİLDİRİMLER";
+        QTest::newRow("upper: tr dotless ı") << true << "tr"
+                                             << "ırmak çağı"
+                                             << "IRMAK ÇAĞI";
+        QTest::newRow("upper: en i") << true << "en"
+                                     << "mentions"
+                                     << "MENTIONS";
     }
-    void lowerText()
+    void casing()
     {
+        QFETCH(bool, upper);
         QFETCH(QString, language);
         QFETCH(QString, text);
         QFETCH(QString, expected);
-        QCOMPARE(i18n::lowerText(text, *i18n::parseLanguage(language)), expected);
-    }
-
-    void upperText_data()
-    {
-        QTest::addColumn<QString>("language");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("tr dotted i") << "tr"
-                                     << "bildirimler"
-                                     << "BİLDİRİMLER";
-        QTest::newRow("tr dotless ı") << "tr"
-                                      << "ırmak çağı"
-                                      << "IRMAK ÇAĞI";
-        QTest::newRow("en i") << "en"
-                              << "mentions"
-                              << "MENTIONS";
-    }
-    void upperText()
-    {
-        QFETCH(QString, language);
-        QFETCH(QString, text);
-        QFETCH(QString, expected);
-        QCOMPARE(i18n::upperText(text, *i18n::parseLanguage(language)), expected);
+        const i18n::Language in = *i18n::parseLanguage(language);
+        QCOMPARE(upper ? i18n::upperText(text, in) : i18n::lowerText(text, in), expected);
     }
 };
 
