@@ -474,7 +474,8 @@ private slots:
 
         const auto kinds = [&w](const Account &who) {
             QStringList list;
-            for (const QJsonValue &item : w.client().get("/api/notifications", who.token).array())
+            const QJsonArray items = w.client().get("/api/notifications", who.token).array();
+            for (const QJsonValue &item : items)
                 list.append(item["type"].toString());
             return list;
         };
