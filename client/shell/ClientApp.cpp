@@ -247,11 +247,6 @@ QString ClientApp::translate(const QString &key, const QVariantMap &params) cons
     return m_i18n->t(key, params);
 }
 
-QString ClientApp::upperText(const QString &text) const
-{
-    return m_i18n->upperText(text);
-}
-
 ShellServices ClientApp::shellServices()
 {
     QPointer<ClientApp> self = this;

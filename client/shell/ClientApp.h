@@ -157,7 +157,6 @@ public:
     HostBridge *bridge() const { return m_env.bridge; }
 
     Q_INVOKABLE QString translate(const QString &key, const QVariantMap &params = {}) const;
-    Q_INVOKABLE QString upperText(const QString &text) const;
     // Tears this generation down and builds a new one (stores, QML) in the same process.
     Q_INVOKABLE void requestReload();
     // The settings screen over the current page, opened on a tab (profile, server, audio, app).

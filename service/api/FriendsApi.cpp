@@ -9,6 +9,7 @@
 #include "service/Relationships.h"
 #include "service/Router.h"
 #include "service/ServiceContext.h"
+#include "service/api/NotificationsApi.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -130,13 +131,6 @@ void announceRemoval(const ServiceContext &context, const QString &a, const QStr
     const QString field = QStringLiteral("userId");
     context.hub->sendToUser(a, QStringLiteral("FriendshipRemoved"), QJsonArray{QJsonObject{{field, b}}});
     context.hub->sendToUser(b, QStringLiteral("FriendshipRemoved"), QJsonArray{QJsonObject{{field, a}}});
-}
-
-void notify(const ServiceContext &context, const NewNotification &notification)
-{
-    const QJsonObject item = notifications::create(context.db, notification);
-    if (context.hub)
-        context.hub->sendToUser(notification.userId, QStringLiteral("NotificationCreated"), QJsonArray{item});
 }
 
 // Turns the pending request into a friendship and tells both sides.

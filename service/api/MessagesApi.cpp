@@ -10,6 +10,7 @@
 #include "service/ServerAccess.h"
 #include "service/ServiceContext.h"
 #include "service/api/AttachmentsApi.h"
+#include "service/api/NotificationsApi.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -358,11 +359,8 @@ void notifyMentionedAndAnswered(const ServiceContext &context, const ChannelReco
         if (reached.contains(userId) || !viewers.contains(userId))
             return;
         reached.insert(userId);
-        const QJsonObject item = notifications::create(
-            context.db,
-            {userId, type, message.authorId, {}, channel.serverId, channel.id, message.id, excerpt});
-        if (context.hub)
-            context.hub->sendToUser(userId, QStringLiteral("NotificationCreated"), QJsonArray{item});
+        parlora::service::notify(
+            context, {userId, type, message.authorId, {}, channel.serverId, channel.id, message.id, excerpt});
     };
     const mentions::MentionRecipients mentioned =
         mentions::recipients(context.db, message.id, channel.serverId);

@@ -62,6 +62,13 @@ ReadSelection readSelection(const JsonBody &body)
 
 } // namespace
 
+void notify(const ServiceContext &context, const NewNotification &notification)
+{
+    const QJsonObject item = notifications::create(context.db, notification);
+    if (context.hub)
+        context.hub->sendToUser(notification.userId, QStringLiteral("NotificationCreated"), QJsonArray{item});
+}
+
 void registerNotificationsRoutes(Router &router, ServiceContext &context)
 {
     using Method = Router::Method;

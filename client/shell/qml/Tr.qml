@@ -12,6 +12,6 @@ QtObject {
     // The text in the language's capitals.
     function upper(text) {
         App.languageRevision
-        return App.upperText(text)
+        return App.i18n.upperText(text)
     }
 }

@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Templates as T
 import Parlora.Controls
 import Parlora.I18n
 import Parlora.Composer
@@ -162,7 +161,7 @@ Rectangle {
                 Accessible.name: view.t("social.friendsCenter.attachOptionsAria")
             }
             // Enter sends; Shift+Enter breaks the line, and the field grows with its lines.
-            T.TextArea {
+            TextAreaField {
                 id: field
                 objectName: "conversationField"
                 y: 8
@@ -170,20 +169,9 @@ Rectangle {
                 anchors.leftMargin: 8
                 anchors.right: buttons.left
                 anchors.rightMargin: 8
-                implicitHeight: Math.max(36, contentHeight + topPadding + bottomPadding)
+                minimumHeight: 36
                 topPadding: 8
                 bottomPadding: 8
-                leftPadding: 10
-                rightPadding: 10
-                font.pixelSize: 14
-                color: Theme.text
-                placeholderTextColor: Theme.placeholder
-                selectionColor: Theme.selection
-                selectedTextColor: Theme.text
-                wrapMode: TextEdit.Wrap
-                selectByMouse: true
-                hoverEnabled: true
-                activeFocusOnTab: true
                 text: view.center.text
                 placeholderText: view.center.placeholder
                 onTextChanged: if (text !== view.center.text) view.center.text = text
@@ -198,23 +186,6 @@ Rectangle {
                 Keys.onEnterPressed: event => field.submit(event)
                 Keys.onMenuPressed: editMenu.openAt(cursorRectangle.x, cursorRectangle.y + cursorRectangle.height)
 
-                Text {
-                    x: field.leftPadding
-                    y: field.topPadding
-                    width: field.width - field.leftPadding - field.rightPadding
-                    text: field.placeholderText
-                    font: field.font
-                    color: field.placeholderTextColor
-                    elide: Text.ElideRight
-                    visible: !field.length && !field.preeditText
-                }
-                background: Rectangle {
-                    radius: Theme.radius
-                    color: Theme.fieldBackground
-                    border.width: field.activeFocus ? 2 : 1
-                    border.color: field.activeFocus ? Theme.focusRing
-                                : field.hovered ? Theme.fieldBorderHover : Theme.fieldBorder
-                }
                 TapHandler {
                     acceptedButtons: Qt.RightButton
                     onTapped: (eventPoint) => editMenu.openAt(eventPoint.position.x, eventPoint.position.y)
