@@ -181,6 +181,13 @@ private slots:
             << "password" << QJsonValue("1234567") << 400 << "auth.password_invalid";
         QTest::newRow("display name too long")
             << "displayName" << QJsonValue(QString(65, 'x')) << 400 << "request.invalid_field";
+        QTest::newRow("display name with a right-to-left override")
+            << "displayName" << QJsonValue(QString::fromUtf16(u"admin\u202Egnp.exe")) << 400
+            << "request.invalid_field";
+        QTest::newRow("display name with a line break")
+            << "displayName" << QJsonValue("two\nlines") << 400 << "request.invalid_field";
+        QTest::newRow("display name with a lone surrogate")
+            << "displayName" << QJsonValue(QString(QChar(0xd800))) << 400 << "request.invalid_field";
         QTest::newRow("no agreements")
             << "acceptedLegalDocuments" << QJsonValue(QJsonArray()) << 400 << "auth.legal_documents_required";
         QTest::newRow("agreement at old version")
@@ -710,7 +717,9 @@ private slots:
         // A bad field changes nothing, not even the valid fields beside it.
         for (const QJsonObject &bad :
              {QJsonObject{{"status", "away"}, {"displayName", "Changed"}},
-              QJsonObject{{"displayName", "   "}}, QJsonObject{{"displayName", QString(65, 'x')}}}) {
+              QJsonObject{{"displayName", "   "}}, QJsonObject{{"displayName", QString(65, 'x')}},
+              QJsonObject{{"displayName", QString::fromUtf16(u"a\u2066b")}},
+              QJsonObject{{"displayName", "tab\there"}}}) {
             result = client().patch("/api/users/me", bad, access);
             QCOMPARE(result.status, 400);
             QCOMPARE(result.code(), "request.invalid_field");
@@ -793,6 +802,31 @@ private slots:
         QVERIFY(query.next());
         QCOMPARE(query.value(0).toString(), TestDatabase::postgres() ? "bytea" : "blob");
         QCOMPARE(query.value(1).toInt(), 32);
+    }
+
+    // A failed statement names itself and its error's class, never the values the driver
+    // quotes (a unique violation would name the e-mail address in the log).
+    void databaseErrorsHideValues()
+    {
+        QCOMPARE(client()
+                     .post("/api/auth/register", registration("taken.one", "Secret.Person@example.com"))
+                     .status,
+                 201);
+        QCOMPARE(client().post("/api/auth/register", registration("taken.two")).status, 201);
+        const QString email = QStringLiteral("secret.person@example.com");
+        Database db;
+        QVERIFY(db.open(m_service->database->urlIn(m_service->dataDir)));
+        QSqlQuery query = db.prepare("UPDATE users SET email_normalized = ? WHERE username = ?");
+        query.addBindValue(email);
+        query.addBindValue(QStringLiteral("taken.two"));
+        try {
+            Database::exec(query);
+            QFAIL("a duplicate e-mail address was stored");
+        } catch (const DatabaseError &e) {
+            const QString text = QString::fromUtf8(e.what());
+            QVERIFY2(!text.contains(email, Qt::CaseInsensitive), qPrintable(text));
+            QVERIFY2(text.contains("UPDATE users SET email_normalized"), qPrintable(text));
+        }
     }
 
     void databaseUrls_data()
