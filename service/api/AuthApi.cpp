@@ -3,6 +3,7 @@
 #include "service/Accounts.h"
 #include "service/ApiError.h"
 #include "service/Database.h"
+#include "service/JsonBody.h"
 #include "service/LegalCatalog.h"
 #include "service/LoginThrottle.h"
 #include "service/Passwords.h"
@@ -78,7 +79,7 @@ QFuture<Reply> registerAccount(ServiceContext &context, RequestContext &request)
         throw ApiError::badRequest(QLatin1String(codes::passwordInvalid),
                                    QStringLiteral("The password must have at least 8 characters."),
                                    QJsonObject{{QStringLiteral("minLength"), kMinPasswordLength}});
-    if (displayName.size() > kMaxDisplayNameLength)
+    if (displayName.size() > kMaxDisplayNameLength || !isShownText(displayName))
         throw ApiError::invalidField(QStringLiteral("displayName"), QStringLiteral("at most 64 characters"));
 
     const QHash<QString, QString> required = requiredLegalVersions(context.db);

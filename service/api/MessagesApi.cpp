@@ -476,9 +476,11 @@ void registerMessagesRoutes(Router &router, ServiceContext &context)
                                    {QStringLiteral("messageId"), target.id}});
                });
 
+    // Rewriting a message is writing in the channel: a channel made read-only keeps its words.
     router.add(Method::Patch, one, Access::Authenticated, [&context](RequestContext &request) {
         const ChannelAccess access =
-            ChannelAccess::open(context.db, request.param(QStringLiteral("channelId")), request.user->id);
+            ChannelAccess::open(context.db, request.param(QStringLiteral("channelId")), request.user->id,
+                                Permission::SendMessages);
         const MessageRecord message =
             messageIn(context.db, access.channel, request.param(QStringLiteral("messageId")));
         if (message.authorId != request.user->id)
