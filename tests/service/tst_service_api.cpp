@@ -620,9 +620,16 @@ private slots:
     void handoff()
     {
         const QJsonObject auth = m_service->signUp("handing_off");
-        QCOMPARE(client().post("/api/auth/handoff", {}).status, 401);
+        // An access token alone mints nothing: leaked, it would become a renewable session.
+        for (const HttpResult &refused :
+             {client().post("/api/auth/handoff", {}), client().post("/api/auth/handoff", {}, token(auth)),
+              client().post("/api/auth/handoff", {{"refreshToken", "made-up"}}, token(auth))}) {
+            QCOMPARE(refused.status, 401);
+            QCOMPARE(refused.code(), "auth.refresh_token_invalid");
+        }
 
-        const HttpResult minted = client().post("/api/auth/handoff", {}, token(auth));
+        const HttpResult minted =
+            client().post("/api/auth/handoff", {{"refreshToken", auth["refreshToken"]}});
         QCOMPARE(minted.status, 201);
         const QString code = minted.json.value("code").toString();
         QVERIFY(code.size() >= 43);
@@ -653,6 +660,37 @@ private slots:
         QCOMPARE(unknown.code(), "auth.handoff_code_invalid");
     }
 
+    // Sign-out ends the session of its refresh token; signing out everywhere ends every
+    // session of the account and the handoff codes not yet used.
+    void signOut()
+    {
+        const QJsonObject first = m_service->signUp("leaving");
+        const QJsonObject credentials{{"identifier", "leaving"}, {"password", "correct horse"}};
+        const QJsonObject second = client().post("/api/auth/login", credentials).json;
+        const auto refreshes = [this](const QJsonObject &auth) {
+            return client().post("/api/auth/refresh", {{"token", auth["refreshToken"]}}).status == 200;
+        };
+        QCOMPARE(client().post("/api/auth/logout", {{"refreshToken", first["refreshToken"]}}).status, 204);
+        QVERIFY(!refreshes(first));
+        QVERIFY(refreshes(second)); // another session of the account stays
+        QCOMPARE(client().post("/api/auth/logout", {{"refreshToken", "made-up"}}).status, 204);
+
+        const QJsonObject third = client().post("/api/auth/login", credentials).json;
+        const QJsonObject fourth = client().post("/api/auth/login", credentials).json;
+        const QString code = client()
+                                 .post("/api/auth/handoff", {{"refreshToken", fourth["refreshToken"]}})
+                                 .json["code"]
+                                 .toString();
+        QVERIFY(!code.isEmpty());
+        QCOMPARE(client().post("/api/auth/logout-all", {}).status, 401);
+        QCOMPARE(client().post("/api/auth/logout-all", {}, token(third)).status, 204);
+        QVERIFY(!refreshes(third));
+        QVERIFY(!refreshes(fourth));
+        QCOMPARE(client().post("/api/auth/handoff/exchange", {{"code", code}}).code(),
+                 "auth.handoff_code_invalid");
+        QCOMPARE(client().post("/api/auth/login", credentials).status, 200);
+    }
+
     void handoffExpires()
     {
         ServiceOptions options = fastOptions();
@@ -660,7 +698,9 @@ private slots:
         Instance instance(options);
         const QJsonObject auth = instance.signUp("slow_handoff");
         const QString code =
-            instance.client->post("/api/auth/handoff", {}, token(auth)).json.value("code").toString();
+            instance.client->post("/api/auth/handoff", {{"refreshToken", auth["refreshToken"]}})
+                .json.value("code")
+                .toString();
         QVERIFY(!code.isEmpty());
         QTest::qWait(500);
         const HttpResult late = instance.client->post("/api/auth/handoff/exchange", {{"code", code}});
@@ -673,8 +713,10 @@ private slots:
         const QJsonObject auth = m_service->signUp("troublemaker");
         const QByteArray access = token(auth);
         const QJsonObject credentials{{"identifier", "troublemaker"}, {"password", "correct horse"}};
-        const QString handoffCode =
-            client().post("/api/auth/handoff", {}, access).json.value("code").toString();
+        const QString handoffCode = client()
+                                        .post("/api/auth/handoff", {{"refreshToken", auth["refreshToken"]}})
+                                        .json.value("code")
+                                        .toString();
 
         QVERIFY(m_service->core.banUser("troublemaker", "spam"));
         QVERIFY(!m_service->core.banUser("no_such_user"));
