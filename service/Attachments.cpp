@@ -27,7 +27,7 @@ QString selectAttachments()
 {
     return QStringLiteral(
         "SELECT id, object_key, channel_id, user_id, file_name, content_type, declared_size,"
-        " uploaded_size, public_url, created_at_ms, message_id, position FROM attachments ");
+        " uploaded_size, created_at_ms, message_id, position FROM attachments ");
 }
 
 AttachmentRecord readAttachment(const QSqlQuery &query)
@@ -42,10 +42,9 @@ AttachmentRecord readAttachment(const QSqlQuery &query)
     record.declaredSize = query.value(6).toLongLong();
     if (!query.value(7).isNull())
         record.uploadedSize = query.value(7).toLongLong();
-    record.publicUrl = query.value(8).toString();
-    record.createdAtMs = query.value(9).toLongLong();
-    record.messageId = stringOrNull(query.value(10));
-    record.position = query.value(11).toInt();
+    record.createdAtMs = query.value(8).toLongLong();
+    record.messageId = stringOrNull(query.value(9));
+    record.position = query.value(10).toInt();
     return record;
 }
 
@@ -90,12 +89,14 @@ QString checkedFileName(const QString &fileName)
 
 void createSession(const Database &db, const AttachmentRecord &session)
 {
+    // Addresses are built from the configured origin when a file is handed out; public_url,
+    // once the stored address, stays empty.
     run(db,
         QStringLiteral(
             "INSERT INTO attachments (id, object_key, channel_id, user_id, file_name, content_type,"
-            " declared_size, public_url, created_at_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            " declared_size, public_url, created_at_ms) VALUES (?, ?, ?, ?, ?, ?, ?, '', ?)"),
         session.id, session.objectKey, session.channelId, session.userId, session.fileName,
-        session.contentType, session.declaredSize, session.publicUrl, session.createdAtMs);
+        session.contentType, session.declaredSize, session.createdAtMs);
 }
 
 std::optional<AttachmentRecord> findByKey(const Database &db, const QString &objectKey)

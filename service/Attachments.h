@@ -22,7 +22,6 @@ struct AttachmentRecord
     QString contentType;
     qint64 declaredSize = 0;
     std::optional<qint64> uploadedSize; // set once the file is stored
-    QString publicUrl;                  // the object's stable address (reading it needs a signature)
     qint64 createdAtMs = 0;
     QString messageId; // null QString = not used yet
     int position = 0;

@@ -80,11 +80,33 @@ QSqlDatabase Database::handle() const
     return QSqlDatabase::database(m_connectionName, false);
 }
 
+namespace {
+
+// What a failed statement leaves in the log and in DatabaseError: the statement and the
+// error's class, never the driver's text, which quotes the values involved (a unique
+// violation names the e-mail address).
+std::string failure(const char *what, const QSqlError &error, const QString &sql = {})
+{
+    static constexpr const char *types[] = {"no error", "connection error", "statement error",
+                                            "transaction error", "unknown error"};
+    const int type = error.type() >= QSqlError::NoError && error.type() <= QSqlError::UnknownError
+                         ? int(error.type())
+                         : int(QSqlError::UnknownError);
+    std::string text = std::string(what) + ": " + types[type];
+    if (!error.nativeErrorCode().isEmpty())
+        text += " (" + error.nativeErrorCode().toStdString() + ")";
+    if (!sql.isEmpty())
+        text += " in: " + sql.simplified().left(120).toStdString();
+    return text;
+}
+
+} // namespace
+
 QSqlQuery Database::prepare(const QString &sql) const
 {
     QSqlQuery query(handle());
     if (!query.prepare(sql))
-        throw DatabaseError(("prepare failed: " + query.lastError().text() + " in: " + sql).toStdString());
+        throw DatabaseError(failure("prepare failed", query.lastError(), sql));
     return query;
 }
 
@@ -106,7 +128,7 @@ void Database::exec(QSqlQuery &query)
             query.bindValue(int(i), values.at(i).toBool() ? 1 : 0);
     }
     if (!query.exec())
-        throw DatabaseError(("query failed: " + query.lastError().text()).toStdString());
+        throw DatabaseError(failure("query failed", query.lastError(), query.lastQuery()));
 }
 
 qint64 Database::dataVersion() const
@@ -122,7 +144,7 @@ void Database::execute(const QString &sql) const
 {
     QSqlQuery query(handle());
     if (!query.exec(sql))
-        throw DatabaseError(("statement failed: " + query.lastError().text() + " in: " + sql).toStdString());
+        throw DatabaseError(failure("statement failed", query.lastError(), sql));
 }
 
 void Database::announce(const QString &channel) const
@@ -138,7 +160,7 @@ Transaction::Transaction(const Database &db) : m_db(db)
     if (m_db.m_transactionDepth == 0) {
         QSqlDatabase handle = m_db.handle();
         if (!handle.transaction())
-            throw DatabaseError(("cannot begin transaction: " + handle.lastError().text()).toStdString());
+            throw DatabaseError(failure("cannot begin transaction", handle.lastError()));
     } else {
         m_savepoint = QStringLiteral("nested_%1").arg(m_db.m_transactionDepth);
         execute(QStringLiteral("SAVEPOINT ") + m_savepoint);
@@ -168,7 +190,7 @@ void Transaction::commit()
     if (m_savepoint.isEmpty()) {
         QSqlDatabase handle = m_db.handle();
         if (!handle.commit())
-            throw DatabaseError(("commit failed: " + handle.lastError().text()).toStdString());
+            throw DatabaseError(failure("commit failed", handle.lastError()));
     } else {
         execute(QStringLiteral("RELEASE ") + m_savepoint);
     }

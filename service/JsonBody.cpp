@@ -61,4 +61,23 @@ std::optional<QJsonArray> JsonBody::optionalArray(const QString &field) const
     return value.toArray();
 }
 
+bool isShownText(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const char16_t u = c.unicode();
+        if (c.category() == QChar::Other_Control || (u >= 0x202a && u <= 0x202e) ||
+            (u >= 0x2066 && u <= 0x2069))
+            return false;
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            if (QChar::isNonCharacter(QChar::surrogateToUcs4(c, text.at(i + 1))))
+                return false;
+            ++i;
+        } else if (c.isSurrogate() || c.isNonCharacter()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace parlora::service

@@ -29,4 +29,9 @@ private:
     QJsonObject m_object;
 };
 
+// Whether a name or one-line text is fit to show other people: no control characters (line
+// breaks included), no bidirectional embeddings, overrides or isolates that would reorder
+// what follows it in their clients, no lone surrogates or noncharacters.
+bool isShownText(const QString &text);
+
 } // namespace parlora::service

@@ -314,6 +314,8 @@ DeleteOutcome remove(const Database &db, const QString &messageId)
             " WHERE id = ?"),
         messageId);
     mentions::clear(db, messageId);
+    // A notification about the message keeps no copy of its words.
+    run(db, QStringLiteral("UPDATE notifications SET body = NULL WHERE message_id = ?"), messageId);
     outcome.removedObjects = attachments::detach(db, messageId);
     transaction.commit();
     return outcome;

@@ -91,6 +91,15 @@ bool openDatabase(Database &db, const QString &dataDir, const std::optional<Data
     return true;
 }
 
+// The origin of a loopback listen, for the addresses the API hands out when none is configured.
+QString loopbackOrigin(const QHostAddress &host, quint16 port)
+{
+    const QString name = host.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + host.toString() + QLatin1Char(']')
+                             : host.toString();
+    return QStringLiteral("http://%1:%2").arg(name).arg(port);
+}
+
 } // namespace
 
 struct ServiceCore::Running
@@ -174,6 +183,12 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
 
     if (!options.backplane.isEmpty() && !Backplane::isValidUrl(options.backplane, &m_error))
         return 0;
+    // File addresses are built from the public origin; beyond loopback nobody can guess it.
+    if (options.publicOrigin.isEmpty() && !host.isLoopback()) {
+        m_error =
+            QStringLiteral("listening on %1 needs a public origin (--public-origin)").arg(host.toString());
+        return 0;
+    }
     auto running = std::make_unique<Running>(std::move(secret), std::move(storageSecret), dataDir, options);
     if (!openDatabase(running->db, dataDir, options.database, &m_error))
         return 0;
@@ -227,6 +242,8 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
         return 0;
     }
     const quint16 bound = door->serverPort();
+    if (running->options.publicOrigin.isEmpty())
+        running->options.publicOrigin = loopbackOrigin(host, bound);
     running->http->bind(door); // the HTTP server owns it from here
 
     running->purgeTimer.setInterval(std::chrono::hours(1));

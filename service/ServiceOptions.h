@@ -68,8 +68,8 @@ struct ServiceOptions
     // expiries and the sweep of unused uploads; empty uses the system clock (tests set it).
     std::function<qint64()> wallClock;
     // The origin clients reach this service at ("https://chat.example.com"), for the upload
-    // and file addresses the API hands out; empty uses the Host header of the request (the
-    // address the asking client used).
+    // and file addresses the API hands out; empty means the loopback address it listens on
+    // (a listen beyond loopback refuses to start without one).
     QString publicOrigin;
     // How long a presigned upload form and a file's access address stay usable, and how often
     // uploads no message used within a day are removed.

@@ -75,23 +75,31 @@ void Sessions::revokeFamily(const QString &familyId)
     Database::exec(revoke);
 }
 
-QJsonObject Sessions::refresh(const QString &refreshToken)
+std::optional<Sessions::StoredToken> Sessions::findRefreshToken(const QByteArray &hash) const
 {
-    if (refreshToken.isEmpty())
-        throw refreshInvalid();
-    const QByteArray hash = tokenHash(refreshToken.toUtf8());
     QSqlQuery lookup = m_db.prepare(QStringLiteral("SELECT user_id, family_id, expires_at_ms, used_at_ms, "
                                                    "revoked_at_ms FROM refresh_tokens WHERE token_hash = ?"));
     lookup.addBindValue(hash);
     Database::exec(lookup);
     if (!lookup.next())
+        return std::nullopt;
+    return StoredToken{lookup.value(0).toString(), lookup.value(1).toString(), lookup.value(2).toLongLong(),
+                       !lookup.value(3).isNull(), !lookup.value(4).isNull()};
+}
+
+QJsonObject Sessions::refresh(const QString &refreshToken)
+{
+    if (refreshToken.isEmpty())
         throw refreshInvalid();
-    const QString userId = lookup.value(0).toString();
-    const QString familyId = lookup.value(1).toString();
-    const qint64 expiresAt = lookup.value(2).toLongLong();
-    const bool used = !lookup.value(3).isNull();
-    const bool revoked = !lookup.value(4).isNull();
-    lookup.finish();
+    const QByteArray hash = tokenHash(refreshToken.toUtf8());
+    const auto stored = findRefreshToken(hash);
+    if (!stored)
+        throw refreshInvalid();
+    const QString userId = stored->userId;
+    const QString familyId = stored->familyId;
+    const qint64 expiresAt = stored->expiresAtMs;
+    const bool used = stored->used;
+    const bool revoked = stored->revoked;
 
     if (used || revoked) {
         // A rotated token came back: whoever holds it, the family is no longer trusted.
@@ -123,8 +131,18 @@ QJsonObject Sessions::refresh(const QString &refreshToken)
     return result;
 }
 
-Sessions::HandoffCode Sessions::mintHandoff(const QString &userId)
+Sessions::HandoffCode Sessions::mintHandoff(const QString &refreshToken)
 {
+    const auto stored =
+        refreshToken.isEmpty() ? std::nullopt : findRefreshToken(tokenHash(refreshToken.toUtf8()));
+    if (!stored || stored->used || stored->revoked || nowMs() >= stored->expiresAtMs)
+        throw refreshInvalid();
+    const auto user = accounts::findById(m_db, stored->userId);
+    if (!user)
+        throw refreshInvalid();
+    if (user->platformBanned)
+        throw ApiError::platformBanned();
+    const QString &userId = user->id;
     const QByteArray code = randomToken();
     const qint64 expiresAt = nowMs() + m_options.handoffCodeLifetime.count();
     QSqlQuery insert = m_db.prepare(
@@ -175,6 +193,29 @@ QJsonObject Sessions::exchangeHandoff(const QString &code)
     QJsonObject result = issueInFamily(*user, QUuid::createUuid().toString(QUuid::WithoutBraces));
     transaction.commit();
     return result;
+}
+
+void Sessions::signOut(const QString &refreshToken)
+{
+    if (refreshToken.isEmpty())
+        return;
+    if (const auto stored = findRefreshToken(tokenHash(refreshToken.toUtf8())))
+        revokeFamily(stored->familyId);
+}
+
+void Sessions::signOutEverywhere(const QString &userId)
+{
+    Transaction transaction(m_db);
+    QSqlQuery revoke = m_db.prepare(QStringLiteral(
+        "UPDATE refresh_tokens SET revoked_at_ms = ? WHERE user_id = ? AND revoked_at_ms IS NULL"));
+    revoke.addBindValue(nowMs());
+    revoke.addBindValue(userId);
+    Database::exec(revoke);
+    QSqlQuery codes =
+        m_db.prepare(QStringLiteral("DELETE FROM handoff_codes WHERE user_id = ? AND used_at_ms IS NULL"));
+    codes.addBindValue(userId);
+    Database::exec(codes);
+    transaction.commit();
 }
 
 void Sessions::purgeExpired()

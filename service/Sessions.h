@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <optional>
+
 namespace parlora::service {
 
 class Database;
@@ -29,9 +31,16 @@ public:
         QString code;
         QString expiresAt; // ISO-8601
     };
-    HandoffCode mintHandoff(const QString &userId);
+    // A handoff code for the holder of a current refresh token (never from an access token
+    // alone: a leaked 15-minute token must not become a renewable session). Throws ApiError.
+    HandoffCode mintHandoff(const QString &refreshToken);
     // Redeems a handoff code once. Throws ApiError.
     QJsonObject exchangeHandoff(const QString &code);
+
+    // Sign-out: revokes the family of a refresh token (nothing for an unknown one).
+    void signOut(const QString &refreshToken);
+    // Revokes every session of the user and the handoff codes not yet used.
+    void signOutEverywhere(const QString &userId);
 
     // Drops expired refresh tokens and handoff codes.
     void purgeExpired();
@@ -39,6 +48,15 @@ public:
 private:
     QJsonObject issueInFamily(const UserRecord &user, const QString &familyId);
     void revokeFamily(const QString &familyId);
+    struct StoredToken
+    {
+        QString userId;
+        QString familyId;
+        qint64 expiresAtMs = 0;
+        bool used = false;
+        bool revoked = false;
+    };
+    std::optional<StoredToken> findRefreshToken(const QByteArray &hash) const;
 
     const Database &m_db;
     const TokenSigner &m_signer;

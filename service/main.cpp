@@ -123,7 +123,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption publicOriginOption(
         QStringLiteral("public-origin"),
         QStringLiteral("The origin clients reach the service at, for upload and file addresses (default: the "
-                       "Host of each request)."),
+                       "loopback address listened on; required for any other listen address)."),
         QStringLiteral("URL"));
     parser.addOptions({listenOption, dataOption, databaseOption, backplaneOption, publicOriginOption,
                        demoOption, reasonOption, accessTtlOption, refreshTtlOption});

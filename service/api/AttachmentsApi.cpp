@@ -56,24 +56,11 @@ ObjectStore &storageOf(const ServiceContext &context)
     return *context.storage;
 }
 
-// The origin clients reach the service at: the configured one, else the Host the request
-// named (only a host name or address with an optional port passes).
-QString originOf(const ServiceContext &context, const QHttpServerRequest &request)
+// The origin clients reach the service at, from configuration alone: a request's Host header
+// never names where other clients fetch files from.
+const QString &originOf(const ServiceContext &context)
 {
-    if (!context.options.publicOrigin.isEmpty())
-        return context.options.publicOrigin;
-    static const QRegularExpression hostPattern(
-        QStringLiteral("^([A-Za-z0-9.-]+|\\[[0-9A-Fa-f:.]+\\])(:[0-9]{1,5})?$"));
-    for (const auto &[name, value] : request.headers()) {
-        if (name.compare("host", Qt::CaseInsensitive) != 0)
-            continue;
-        const QString host = QString::fromLatin1(value.trimmed());
-        if (hostPattern.match(host).hasMatch())
-            return QStringLiteral("http://") + host;
-        break;
-    }
-    throw ApiError::badRequest(QLatin1String(codes::requestInvalid),
-                               QStringLiteral("The Host header is invalid."));
+    return context.options.publicOrigin;
 }
 
 QByteArray headerValue(const QHttpServerRequest &request, QByteArrayView wanted)
@@ -197,14 +184,14 @@ Reply download(const ServiceContext &context, const QHttpServerRequest &request,
 
 } // namespace
 
-QJsonObject attachmentJson(const AttachmentRecord &attachment)
+QJsonObject attachmentJson(const AttachmentRecord &attachment, const QString &origin)
 {
     return {{QStringLiteral("id"), attachment.id},
             {QStringLiteral("fileName"), attachment.fileName},
             {QStringLiteral("sizeBytes"), double(attachment.uploadedSize.value_or(attachment.declaredSize))},
             {QStringLiteral("contentType"), attachment.contentType},
             {QStringLiteral("isImage"), attachment.isImage()},
-            {QStringLiteral("url"), attachment.publicUrl}};
+            {QStringLiteral("url"), origin + storagePrefix + attachment.objectKey}};
 }
 
 void removeStoredObjects(const ServiceContext &context, const QStringList &objectKeys)
@@ -257,7 +244,7 @@ void registerAttachmentsRoutes(Router &router, ServiceContext &context)
                                QStringLiteral("You are uploading files too quickly. Try again shortly."),
                                QJsonObject{{QStringLiteral("retryAfterSeconds"), 60}});
 
-            const QString origin = originOf(context, request.request);
+            const QString &origin = originOf(context);
             AttachmentRecord session;
             session.id = statements::newId();
             session.objectKey = ObjectStore::newAttachmentKey();
@@ -266,7 +253,6 @@ void registerAttachmentsRoutes(Router &router, ServiceContext &context)
             session.fileName = fileName;
             session.contentType = attachments::normalizedContentType(asked.contentType);
             session.declaredSize = qint64(size);
-            session.publicUrl = origin + storagePrefix + session.objectKey;
             session.createdAtMs = now;
             attachments::createSession(context.db, session);
             // The form allows at most the announced size.
@@ -274,7 +260,7 @@ void registerAttachmentsRoutes(Router &router, ServiceContext &context)
                                                  context.options.uploadFormLifetime.count());
             Reply reply;
             reply.body = uploadSessionJson(origin + storagePrefix + QStringLiteral("attachments"), fields,
-                                           session.objectKey, session.publicUrl);
+                                           session.objectKey, origin + storagePrefix + session.objectKey);
             return reply;
         });
 
@@ -295,8 +281,7 @@ void registerAttachmentsRoutes(Router &router, ServiceContext &context)
                                                 QStringLiteral("Attachment not found."));
                    ObjectStore &store = storageOf(context);
                    const QString url =
-                       originOf(context, request.request) + storagePrefix + attachment->objectKey +
-                       QLatin1Char('?') +
+                       originOf(context) + storagePrefix + attachment->objectKey + QLatin1Char('?') +
                        store.signedQuery(attachment->objectKey, context.options.accessUrlLifetime.count());
                    return Reply::json(QJsonObject{{QStringLiteral("url"), url}});
                });

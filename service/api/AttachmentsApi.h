@@ -15,8 +15,8 @@ struct ServiceContext;
 // to and those addresses read from.
 void registerAttachmentsRoutes(Router &router, ServiceContext &context);
 
-// The `Attachment` record of the API.
-QJsonObject attachmentJson(const AttachmentRecord &attachment);
+// The `Attachment` record of the API, its address under the service's public origin.
+QJsonObject attachmentJson(const AttachmentRecord &attachment, const QString &origin);
 
 // Removes the stored files of the keys (after the rows that named them are gone).
 void removeStoredObjects(const ServiceContext &context, const QStringList &objectKeys);

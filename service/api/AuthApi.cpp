@@ -3,6 +3,7 @@
 #include "service/Accounts.h"
 #include "service/ApiError.h"
 #include "service/Database.h"
+#include "service/JsonBody.h"
 #include "service/LegalCatalog.h"
 #include "service/LoginThrottle.h"
 #include "service/Passwords.h"
@@ -78,7 +79,7 @@ QFuture<Reply> registerAccount(ServiceContext &context, RequestContext &request)
         throw ApiError::badRequest(QLatin1String(codes::passwordInvalid),
                                    QStringLiteral("The password must have at least 8 characters."),
                                    QJsonObject{{QStringLiteral("minLength"), kMinPasswordLength}});
-    if (displayName.size() > kMaxDisplayNameLength)
+    if (displayName.size() > kMaxDisplayNameLength || !isShownText(displayName))
         throw ApiError::invalidField(QStringLiteral("displayName"), QStringLiteral("at most 64 characters"));
 
     const QHash<QString, QString> required = requiredLegalVersions(context.db);
@@ -176,14 +177,30 @@ void registerAuthRoutes(Router &router, ServiceContext &context)
                    return Reply::json(context.sessions.refresh(body.string(QStringLiteral("token"))));
                });
 
-    // Mints a one-time code that hands the caller's session to another client
-    // (the desktop app opened through a parlora://auth link).
-    router.add(Method::Post, QStringLiteral("/api/auth/handoff"), Access::Authenticated,
+    // Mints a one-time code that hands the caller's session to another client (the desktop
+    // app opened through a parlora://auth link), for the holder of a current refresh token.
+    router.add(Method::Post, QStringLiteral("/api/auth/handoff"), Access::Public,
                [&context](RequestContext &request) {
-                   const Sessions::HandoffCode code = context.sessions.mintHandoff(request.user->id);
+                   const JsonBody body = request.body();
+                   const Sessions::HandoffCode code =
+                       context.sessions.mintHandoff(body.string(QStringLiteral("refreshToken")));
                    return Reply::json(QJsonObject{{QStringLiteral("code"), code.code},
                                                   {QStringLiteral("expiresAt"), code.expiresAt}},
                                       201);
+               });
+
+    // Sign-out ends the session of the refresh token; whether it was known is not told.
+    router.add(Method::Post, QStringLiteral("/api/auth/logout"), Access::Public,
+               [&context](RequestContext &request) {
+                   const JsonBody body = request.body();
+                   context.sessions.signOut(body.string(QStringLiteral("refreshToken")));
+                   return Reply::noContent();
+               });
+
+    router.add(Method::Post, QStringLiteral("/api/auth/logout-all"), Access::Authenticated,
+               [&context](RequestContext &request) {
+                   context.sessions.signOutEverywhere(request.user->id);
+                   return Reply::noContent();
                });
 
     router.add(Method::Post, QStringLiteral("/api/auth/handoff/exchange"), Access::Public,

@@ -3,6 +3,7 @@
 #include "service/Accounts.h"
 #include "service/ApiError.h"
 #include "service/Communities.h"
+#include "service/JsonBody.h"
 #include "service/Router.h"
 #include "service/ServerAccess.h"
 #include "service/ServiceContext.h"
@@ -27,7 +28,7 @@ using Method = Router::Method;
 QString requiredName(const JsonBody &body)
 {
     const QString name = body.string(QStringLiteral("name")).trimmed();
-    if (name.isEmpty() || name.size() > maxNameLength)
+    if (name.isEmpty() || name.size() > maxNameLength || !isShownText(name))
         throw ApiError::invalidField(QStringLiteral("name"), QStringLiteral("a text of 1 to 100 characters"));
     return name;
 }
@@ -36,8 +37,9 @@ QString requiredName(const JsonBody &body)
 QString topicOf(const JsonBody &body)
 {
     const QString topic = body.string(QStringLiteral("topic")).trimmed();
-    if (topic.size() > maxTopicLength)
-        throw ApiError::invalidField(QStringLiteral("topic"), QStringLiteral("at most 120 characters"));
+    if (topic.size() > maxTopicLength || !isShownText(topic))
+        throw ApiError::invalidField(QStringLiteral("topic"),
+                                     QStringLiteral("one line of at most 120 characters"));
     return topic.isEmpty() ? QString() : topic;
 }
 

@@ -4,6 +4,7 @@
 #include "service/ApiError.h"
 #include "service/ChatHub.h"
 #include "service/Database.h"
+#include "service/JsonBody.h"
 #include "service/Relationships.h"
 #include "service/Router.h"
 #include "service/ServiceContext.h"
@@ -87,7 +88,7 @@ QString nameOf(const QJsonValue &value)
     if (!value.isString())
         throw requestInvalid(QStringLiteral("name"));
     const QString name = value.toString().trimmed();
-    if (name.size() > conversations::maxNameLength || name.contains(QChar(0)))
+    if (name.size() > conversations::maxNameLength || !isShownText(name))
         throw requestInvalid(QStringLiteral("name"));
     return name.isEmpty() ? QString() : name;
 }
@@ -135,11 +136,11 @@ int intParam(const QUrlQuery &query, const QString &name, int fallback, int mini
     return int(std::min<qlonglong>(value, maximum));
 }
 
-QJsonArray messagesJson(const QList<MessageRecord> &list)
+QJsonArray messagesJson(const ServiceContext &context, const QList<MessageRecord> &list)
 {
     QJsonArray array;
     for (const MessageRecord &message : list)
-        array.append(conversationMessageJson(message));
+        array.append(conversationMessageJson(context, message));
     return array;
 }
 
@@ -194,9 +195,9 @@ QJsonObject conversationJson(const ConversationRecord &conversation)
             {QStringLiteral("updatedAt"), conversation.updatedAt}};
 }
 
-QJsonObject conversationMessageJson(const MessageRecord &message)
+QJsonObject conversationMessageJson(const ServiceContext &context, const MessageRecord &message)
 {
-    QJsonObject json = messageJson(message);
+    QJsonObject json = messageJson(context, message);
     json.remove(QStringLiteral("channelId"));
     json.insert(QStringLiteral("conversationId"), message.channelId);
     return json;
@@ -283,7 +284,7 @@ void registerConversationsRoutes(Router &router, ServiceContext &context)
 
     router.add(
         Method::Get, one + QStringLiteral("/messages"), Access::Authenticated,
-        [&db = context.db](RequestContext &request) {
+        [&db = context.db, &context](RequestContext &request) {
             const ConversationRecord conversation =
                 requireConversation(db, request.param(QStringLiteral("conversationId")), request.user->id);
             const QUrlQuery query = request.request.query();
@@ -298,7 +299,7 @@ void registerConversationsRoutes(Router &router, ServiceContext &context)
             }
             const MessageSlice slice = conversations::page(db, conversation.id, before, limit);
             return Reply::json(
-                QJsonObject{{QStringLiteral("messages"), messagesJson(slice.messages)},
+                QJsonObject{{QStringLiteral("messages"), messagesJson(context, slice.messages)},
                             {QStringLiteral("hasMore"), slice.hasOlder},
                             {QStringLiteral("oldestId"), slice.messages.isEmpty()
                                                              ? QJsonValue(QJsonValue::Null)
@@ -307,7 +308,7 @@ void registerConversationsRoutes(Router &router, ServiceContext &context)
 
     router.add(
         Method::Get, one + QStringLiteral("/messages/{messageId}/context"), Access::Authenticated,
-        [&db = context.db](RequestContext &request) {
+        [&db = context.db, &context](RequestContext &request) {
             const ConversationRecord conversation =
                 requireConversation(db, request.param(QStringLiteral("conversationId")), request.user->id);
             const auto target = conversations::findMessage(db, request.param(QStringLiteral("messageId")));
@@ -320,9 +321,10 @@ void registerConversationsRoutes(Router &router, ServiceContext &context)
             const int after = intParam(query, QStringLiteral("after"), defaultContextSize, 0, maxContextSize);
             const MessageSlice slice =
                 conversations::around(db, conversation.id, target->order, before, after);
-            return Reply::json(QJsonObject{{QStringLiteral("messages"), messagesJson(slice.messages)},
-                                           {QStringLiteral("hasOlder"), slice.hasOlder},
-                                           {QStringLiteral("messageId"), target->id}});
+            return Reply::json(
+                QJsonObject{{QStringLiteral("messages"), messagesJson(context, slice.messages)},
+                            {QStringLiteral("hasOlder"), slice.hasOlder},
+                            {QStringLiteral("messageId"), target->id}});
         });
 
     router.add(Method::Post, one + QStringLiteral("/messages"), Access::Authenticated,
@@ -361,10 +363,10 @@ void registerConversationsRoutes(Router &router, ServiceContext &context)
                        const QStringList participants =
                            conversations::participantIds(context.db, conversation.id);
                        context.hub->sendToUsers(participants, QStringLiteral("ConversationMessageCreated"),
-                                                QJsonArray{conversationMessageJson(message)});
+                                                QJsonArray{conversationMessageJson(context, message)});
                    }
                    announceUpdated(context, conversation.id);
-                   return Reply::json(conversationMessageJson(message), 201);
+                   return Reply::json(conversationMessageJson(context, message), 201);
                });
 }
 

@@ -17,6 +17,6 @@ void registerConversationsRoutes(Router &router, ServiceContext &context);
 
 // The `Conversation` record of the API and a conversation `Message`.
 QJsonObject conversationJson(const ConversationRecord &conversation);
-QJsonObject conversationMessageJson(const MessageRecord &message);
+QJsonObject conversationMessageJson(const ServiceContext &context, const MessageRecord &message);
 
 } // namespace parlora::service

@@ -177,6 +177,9 @@ QJsonObject profileJson(const ServiceContext &context, const QString &callerId, 
         friends.append(personJson(mutual, false));
 
     QJsonObject json = personJson(person);
+    // Someone who blocked the caller is offline to them, here as everywhere else.
+    if (!self && relationships::hasBlocked(db, person.id, callerId))
+        json.insert(QStringLiteral("status"), QStringLiteral("offline"));
     json.insert(QStringLiteral("isCurrentUser"), self);
     json.insert(QStringLiteral("isBot"), bots::isBot(db, person.id));
     json.insert(QStringLiteral("isFriend"), isFriend);

@@ -9,6 +9,7 @@
 #include "service/Router.h"
 #include "service/ServerAccess.h"
 #include "service/ServiceContext.h"
+#include "service/ServiceOptions.h"
 #include "service/api/AttachmentsApi.h"
 #include "service/api/NotificationsApi.h"
 
@@ -201,11 +202,11 @@ private:
     QStringList m_users;
 };
 
-QJsonArray messagesJson(const QList<MessageRecord> &list)
+QJsonArray messagesJson(const ServiceContext &context, const QList<MessageRecord> &list)
 {
     QJsonArray array;
     for (const MessageRecord &message : list)
-        array.append(messageJson(message));
+        array.append(messageJson(context, message));
     return array;
 }
 
@@ -214,7 +215,7 @@ void resend(const ServiceContext &context, const Audience &audience, const QStri
 {
     for (const MessageRecord &message : messages::findMany(context.db, messageIds)) {
         if (!message.isDeleted)
-            audience.send(QStringLiteral("MessageUpdated"), messageJson(message));
+            audience.send(QStringLiteral("MessageUpdated"), messageJson(context, message));
     }
 }
 
@@ -296,12 +297,12 @@ QString linkPreviewOf(const QJsonValue &value, const QString &content)
     return QString::fromUtf8(QJsonDocument(stored).toJson(QJsonDocument::Compact));
 }
 
-QJsonObject messageJson(const MessageRecord &message)
+QJsonObject messageJson(const ServiceContext &context, const MessageRecord &message)
 {
     QJsonArray attachmentsJson;
     if (!message.isDeleted) {
         for (const AttachmentRecord &attachment : message.attachments)
-            attachmentsJson.append(attachmentJson(attachment));
+            attachmentsJson.append(attachmentJson(attachment, context.options.publicOrigin));
     }
     QJsonValue replyTo(QJsonValue::Null);
     if (message.replyTo) {
@@ -405,7 +406,7 @@ MessageRecord postMessage(const ServiceContext &context, const ChannelRecord &ch
     const auto message = messages::find(context.db, id);
     if (!message)
         throw DatabaseError("a stored message is gone");
-    Audience(context, channel).send(QStringLiteral("NewMessage"), messageJson(*message));
+    Audience(context, channel).send(QStringLiteral("NewMessage"), messageJson(context, *message));
     notifyMentionedAndAnswered(context, channel, *message);
     return *message;
 }
@@ -421,7 +422,7 @@ void registerMessagesRoutes(Router &router, ServiceContext &context)
     const QString one = base + QStringLiteral("/messages/{messageId}");
 
     router.add(Method::Get, base + QStringLiteral("/messages"), Access::Authenticated,
-               [&db = context.db](RequestContext &request) {
+               [&db = context.db, &context](RequestContext &request) {
                    const ChannelAccess access =
                        ChannelAccess::open(db, request.param(QStringLiteral("channelId")), request.user->id,
                                            Permission::ReadMessageHistory);
@@ -437,7 +438,7 @@ void registerMessagesRoutes(Router &router, ServiceContext &context)
                    }
                    const MessageSlice slice = messages::page(db, access.channel.id, before, limit);
                    return Reply::json(
-                       QJsonObject{{QStringLiteral("messages"), messagesJson(slice.messages)},
+                       QJsonObject{{QStringLiteral("messages"), messagesJson(context, slice.messages)},
                                    {QStringLiteral("hasMore"), slice.hasOlder},
                                    {QStringLiteral("oldestId"),
                                     slice.messages.isEmpty() ? QJsonValue(QJsonValue::Null)
@@ -452,11 +453,11 @@ void registerMessagesRoutes(Router &router, ServiceContext &context)
                    const SendRequest send = readMessageRequest([&] { return readSend(request.body()); });
                    const MessageRecord message =
                        postMessage(context, access.channel, request.user->id, send.input);
-                   return Reply::json(messageJson(message), 201);
+                   return Reply::json(messageJson(context, message), 201);
                });
 
     router.add(Method::Get, one + QStringLiteral("/context"), Access::Authenticated,
-               [&db = context.db](RequestContext &request) {
+               [&db = context.db, &context](RequestContext &request) {
                    const ChannelAccess access =
                        ChannelAccess::open(db, request.param(QStringLiteral("channelId")), request.user->id,
                                            Permission::ReadMessageHistory);
@@ -469,14 +470,17 @@ void registerMessagesRoutes(Router &router, ServiceContext &context)
                        intParam(query, QStringLiteral("after"), defaultContextSize, 0, maxContextSize);
                    const MessageSlice slice =
                        messages::around(db, access.channel.id, target.order, before, after);
-                   return Reply::json(QJsonObject{{QStringLiteral("messages"), messagesJson(slice.messages)},
-                                                  {QStringLiteral("hasOlder"), slice.hasOlder},
-                                                  {QStringLiteral("messageId"), target.id}});
+                   return Reply::json(
+                       QJsonObject{{QStringLiteral("messages"), messagesJson(context, slice.messages)},
+                                   {QStringLiteral("hasOlder"), slice.hasOlder},
+                                   {QStringLiteral("messageId"), target.id}});
                });
 
+    // Rewriting a message is writing in the channel: a channel made read-only keeps its words.
     router.add(Method::Patch, one, Access::Authenticated, [&context](RequestContext &request) {
         const ChannelAccess access =
-            ChannelAccess::open(context.db, request.param(QStringLiteral("channelId")), request.user->id);
+            ChannelAccess::open(context.db, request.param(QStringLiteral("channelId")), request.user->id,
+                                Permission::SendMessages);
         const MessageRecord message =
             messageIn(context.db, access.channel, request.param(QStringLiteral("messageId")));
         if (message.authorId != request.user->id)
@@ -503,10 +507,10 @@ void registerMessagesRoutes(Router &router, ServiceContext &context)
         }
         const MessageRecord edited = messageIn(context.db, access.channel, message.id);
         const Audience audience(context, access.channel);
-        audience.send(QStringLiteral("MessageUpdated"), messageJson(edited));
+        audience.send(QStringLiteral("MessageUpdated"), messageJson(context, edited));
         // Replies show an excerpt of what they answer.
         resend(context, audience, messages::replyIds(context.db, message.id));
-        return Reply::json(messageJson(edited));
+        return Reply::json(messageJson(context, edited));
     });
 
     router.add(Method::Delete, one, Access::Authenticated, [&context](RequestContext &request) {

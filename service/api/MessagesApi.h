@@ -20,7 +20,7 @@ struct ServiceContext;
 void registerMessagesRoutes(Router &router, ServiceContext &context);
 
 // The `Message` and `ReadState` records of the API.
-QJsonObject messageJson(const MessageRecord &message);
+QJsonObject messageJson(const ServiceContext &context, const MessageRecord &message);
 QJsonObject readStateJson(const ReadStateRecord &state);
 
 // The member's access to a text channel of a server. A channel that does not exist, is

@@ -4,6 +4,7 @@
 #include "service/ApiError.h"
 #include "service/ChatHub.h"
 #include "service/Communities.h"
+#include "service/JsonBody.h"
 #include "service/Router.h"
 #include "service/ServerAccess.h"
 #include "service/ServiceContext.h"
@@ -31,8 +32,9 @@ QString serverName(const JsonBody &body)
     if (name.isEmpty())
         throw ApiError::badRequest(QLatin1String(codes::serverNameRequired),
                                    QStringLiteral("The server name cannot be empty."));
-    if (name.size() > maxServerNameLength)
-        throw ApiError::invalidField(QStringLiteral("name"), QStringLiteral("at most 100 characters"));
+    if (name.size() > maxServerNameLength || !isShownText(name))
+        throw ApiError::invalidField(QStringLiteral("name"),
+                                     QStringLiteral("one line of at most 100 characters"));
     return name;
 }
 

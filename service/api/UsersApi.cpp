@@ -4,6 +4,7 @@
 #include "service/ApiError.h"
 #include "service/ChatHub.h"
 #include "service/Communities.h"
+#include "service/JsonBody.h"
 #include "service/Presence.h"
 #include "service/Router.h"
 #include "service/ServiceContext.h"
@@ -59,7 +60,7 @@ void registerUsersRoutes(Router &router, ServiceContext &context)
                        throw ApiError::invalidField(QStringLiteral("status"),
                                                     QStringLiteral("one of online, idle, dnd, offline"));
                    const QString name = displayName ? displayName->trimmed() : QString();
-                   if (displayName && (name.isEmpty() || name.size() > 64))
+                   if (displayName && (name.isEmpty() || name.size() > 64 || !isShownText(name)))
                        throw ApiError::invalidField(QStringLiteral("displayName"),
                                                     QStringLiteral("a text of 1 to 64 characters"));
 

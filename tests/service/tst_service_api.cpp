@@ -181,6 +181,13 @@ private slots:
             << "password" << QJsonValue("1234567") << 400 << "auth.password_invalid";
         QTest::newRow("display name too long")
             << "displayName" << QJsonValue(QString(65, 'x')) << 400 << "request.invalid_field";
+        QTest::newRow("display name with a right-to-left override")
+            << "displayName" << QJsonValue(QString::fromUtf16(u"admin\u202Egnp.exe")) << 400
+            << "request.invalid_field";
+        QTest::newRow("display name with a line break")
+            << "displayName" << QJsonValue("two\nlines") << 400 << "request.invalid_field";
+        QTest::newRow("display name with a lone surrogate")
+            << "displayName" << QJsonValue(QString(QChar(0xd800))) << 400 << "request.invalid_field";
         QTest::newRow("no agreements")
             << "acceptedLegalDocuments" << QJsonValue(QJsonArray()) << 400 << "auth.legal_documents_required";
         QTest::newRow("agreement at old version")
@@ -613,9 +620,16 @@ private slots:
     void handoff()
     {
         const QJsonObject auth = m_service->signUp("handing_off");
-        QCOMPARE(client().post("/api/auth/handoff", {}).status, 401);
+        // An access token alone mints nothing: leaked, it would become a renewable session.
+        for (const HttpResult &refused :
+             {client().post("/api/auth/handoff", {}), client().post("/api/auth/handoff", {}, token(auth)),
+              client().post("/api/auth/handoff", {{"refreshToken", "made-up"}}, token(auth))}) {
+            QCOMPARE(refused.status, 401);
+            QCOMPARE(refused.code(), "auth.refresh_token_invalid");
+        }
 
-        const HttpResult minted = client().post("/api/auth/handoff", {}, token(auth));
+        const HttpResult minted =
+            client().post("/api/auth/handoff", {{"refreshToken", auth["refreshToken"]}});
         QCOMPARE(minted.status, 201);
         const QString code = minted.json.value("code").toString();
         QVERIFY(code.size() >= 43);
@@ -646,6 +660,37 @@ private slots:
         QCOMPARE(unknown.code(), "auth.handoff_code_invalid");
     }
 
+    // Sign-out ends the session of its refresh token; signing out everywhere ends every
+    // session of the account and the handoff codes not yet used.
+    void signOut()
+    {
+        const QJsonObject first = m_service->signUp("leaving");
+        const QJsonObject credentials{{"identifier", "leaving"}, {"password", "correct horse"}};
+        const QJsonObject second = client().post("/api/auth/login", credentials).json;
+        const auto refreshes = [this](const QJsonObject &auth) {
+            return client().post("/api/auth/refresh", {{"token", auth["refreshToken"]}}).status == 200;
+        };
+        QCOMPARE(client().post("/api/auth/logout", {{"refreshToken", first["refreshToken"]}}).status, 204);
+        QVERIFY(!refreshes(first));
+        QVERIFY(refreshes(second)); // another session of the account stays
+        QCOMPARE(client().post("/api/auth/logout", {{"refreshToken", "made-up"}}).status, 204);
+
+        const QJsonObject third = client().post("/api/auth/login", credentials).json;
+        const QJsonObject fourth = client().post("/api/auth/login", credentials).json;
+        const QString code = client()
+                                 .post("/api/auth/handoff", {{"refreshToken", fourth["refreshToken"]}})
+                                 .json["code"]
+                                 .toString();
+        QVERIFY(!code.isEmpty());
+        QCOMPARE(client().post("/api/auth/logout-all", {}).status, 401);
+        QCOMPARE(client().post("/api/auth/logout-all", {}, token(third)).status, 204);
+        QVERIFY(!refreshes(third));
+        QVERIFY(!refreshes(fourth));
+        QCOMPARE(client().post("/api/auth/handoff/exchange", {{"code", code}}).code(),
+                 "auth.handoff_code_invalid");
+        QCOMPARE(client().post("/api/auth/login", credentials).status, 200);
+    }
+
     void handoffExpires()
     {
         ServiceOptions options = fastOptions();
@@ -653,7 +698,9 @@ private slots:
         Instance instance(options);
         const QJsonObject auth = instance.signUp("slow_handoff");
         const QString code =
-            instance.client->post("/api/auth/handoff", {}, token(auth)).json.value("code").toString();
+            instance.client->post("/api/auth/handoff", {{"refreshToken", auth["refreshToken"]}})
+                .json.value("code")
+                .toString();
         QVERIFY(!code.isEmpty());
         QTest::qWait(500);
         const HttpResult late = instance.client->post("/api/auth/handoff/exchange", {{"code", code}});
@@ -666,8 +713,10 @@ private slots:
         const QJsonObject auth = m_service->signUp("troublemaker");
         const QByteArray access = token(auth);
         const QJsonObject credentials{{"identifier", "troublemaker"}, {"password", "correct horse"}};
-        const QString handoffCode =
-            client().post("/api/auth/handoff", {}, access).json.value("code").toString();
+        const QString handoffCode = client()
+                                        .post("/api/auth/handoff", {{"refreshToken", auth["refreshToken"]}})
+                                        .json.value("code")
+                                        .toString();
 
         QVERIFY(m_service->core.banUser("troublemaker", "spam"));
         QVERIFY(!m_service->core.banUser("no_such_user"));
@@ -710,7 +759,9 @@ private slots:
         // A bad field changes nothing, not even the valid fields beside it.
         for (const QJsonObject &bad :
              {QJsonObject{{"status", "away"}, {"displayName", "Changed"}},
-              QJsonObject{{"displayName", "   "}}, QJsonObject{{"displayName", QString(65, 'x')}}}) {
+              QJsonObject{{"displayName", "   "}}, QJsonObject{{"displayName", QString(65, 'x')}},
+              QJsonObject{{"displayName", QString::fromUtf16(u"a\u2066b")}},
+              QJsonObject{{"displayName", "tab\there"}}}) {
             result = client().patch("/api/users/me", bad, access);
             QCOMPARE(result.status, 400);
             QCOMPARE(result.code(), "request.invalid_field");
@@ -793,6 +844,31 @@ private slots:
         QVERIFY(query.next());
         QCOMPARE(query.value(0).toString(), TestDatabase::postgres() ? "bytea" : "blob");
         QCOMPARE(query.value(1).toInt(), 32);
+    }
+
+    // A failed statement names itself and its error's class, never the values the driver
+    // quotes (a unique violation would name the e-mail address in the log).
+    void databaseErrorsHideValues()
+    {
+        QCOMPARE(client()
+                     .post("/api/auth/register", registration("taken.one", "Secret.Person@example.com"))
+                     .status,
+                 201);
+        QCOMPARE(client().post("/api/auth/register", registration("taken.two")).status, 201);
+        const QString email = QStringLiteral("secret.person@example.com");
+        Database db;
+        QVERIFY(db.open(m_service->database->urlIn(m_service->dataDir)));
+        QSqlQuery query = db.prepare("UPDATE users SET email_normalized = ? WHERE username = ?");
+        query.addBindValue(email);
+        query.addBindValue(QStringLiteral("taken.two"));
+        try {
+            Database::exec(query);
+            QFAIL("a duplicate e-mail address was stored");
+        } catch (const DatabaseError &e) {
+            const QString text = QString::fromUtf8(e.what());
+            QVERIFY2(!text.contains(email, Qt::CaseInsensitive), qPrintable(text));
+            QVERIFY2(text.contains("UPDATE users SET email_normalized"), qPrintable(text));
+        }
     }
 
     void databaseUrls_data()

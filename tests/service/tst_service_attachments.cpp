@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTcpSocket>
 #include <QUrlQuery>
 
 #include <atomic>
@@ -404,6 +405,48 @@ private slots:
 
     // Deleting the message removes its files (also when a reply keeps the message's row);
     // the sweep removes uploads no message used within a day, and only those.
+    // Addresses come from the service's origin, never from the Host a client names: another
+    // reader's client would fetch the file from there. Beyond loopback the origin must be given.
+    void addressesIgnoreTheHostHeader()
+    {
+        World w = makeWorld();
+        const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(w.service->port);
+        const QByteArray body = R"({"fileName":"notes.pdf","contentType":"application/pdf","size":5})";
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, w.service->port);
+        QTRY_COMPARE(socket.state(), QAbstractSocket::ConnectedState);
+        socket.write("POST /api/channels/" + w.generalId.toUtf8() +
+                     "/messages/attachments/upload-session HTTP/1.1\r\nHost: attacker.example:8080\r\n"
+                     "Authorization: Bearer " +
+                     w.alice.token +
+                     "\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                     "Content-Length: " +
+                     QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        QByteArray answer;
+        QDeadlineTimer deadline(10000);
+        // The service answers on this thread: wait with its event loop running.
+        while (socket.state() != QAbstractSocket::UnconnectedState && !deadline.hasExpired()) {
+            QTest::qWait(5);
+            answer += socket.readAll();
+        }
+        QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
+        const QJsonObject opened =
+            QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
+        QCOMPARE(opened["uploadUrl"].toString(), origin + "/storage/attachments");
+        const QString key = opened["objectKey"].toString();
+        QCOMPARE(opened["publicUrl"].toString(), origin + "/storage/" + key);
+        QCOMPARE(postForm(opened["uploadUrl"].toString(),
+                          orderedFields(answer.mid(answer.indexOf("\r\n\r\n") + 4)), "hello"),
+                 204);
+        const HttpResult sent = w.send(w.alice, w.generalId, {World::ref(key)});
+        QCOMPARE(sent.json["attachments"][0]["url"].toString(), origin + "/storage/" + key);
+
+        ServiceCore wide;
+        QTemporaryDir dir;
+        QCOMPARE(wide.start(QHostAddress::Any, 0, dir.path(), fastOptions()), quint16(0));
+        QVERIFY2(wide.errorString().contains("public origin"), qPrintable(wide.errorString()));
+    }
+
     void removingFiles()
     {
         World w = makeWorld();

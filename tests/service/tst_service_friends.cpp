@@ -393,6 +393,20 @@ private slots:
         QCOMPARE(own["isFriend"].toBool(), false);
         QCOMPARE(own["mutualServers"].toArray().size(), 2);
         QCOMPARE(own["mutualFriends"].toArray().size(), 2);
+
+        // Live presence does not show through the profile of someone who blocked the viewer.
+        auto carolOnline = w.service->connect(w.carol);
+        QVERIFY(carolOnline);
+        QCOMPARE(w.client().patch("/api/users/me", {{"status", "online"}}, w.carol.token).status, 200);
+        const auto carolsStatus = [&w] {
+            return w.client()
+                .get("/api/users/" + w.carol.id + "/profile", w.alice.token)
+                .json["status"]
+                .toString();
+        };
+        QTRY_COMPARE(carolsStatus(), "online");
+        QCOMPARE(w.block(w.carol, w.alice).status, 201);
+        QCOMPARE(carolsStatus(), "offline");
     }
 };
 

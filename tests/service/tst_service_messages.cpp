@@ -655,6 +655,32 @@ private slots:
                  201);
     }
 
+    // A channel made read-only keeps its words: its messages cannot be rewritten either. A
+    // deleted message leaves no copy of its words in the notifications about it.
+    void readOnlyAndDeletedWords()
+    {
+        World w = makeWorld();
+        const QString id = w.post(w.bob, w.generalId, "ping <@" + w.alice.id + "> with a secret");
+        const QString path = World::channel(w.generalId, "/messages/" + id);
+        communities::setChannelRule(*w.db, w.generalId,
+                                    {RuleTarget::Everyone, {}, {}, {}, {Permission::SendMessages}});
+        const HttpResult refused = w.client().patch(path, {{"content", "rewritten"}}, w.bob.token);
+        QCOMPARE(refused.status, 403);
+        QCOMPARE(refused.metadata("permission"), "SendMessages");
+        QCOMPARE(w.page(w.bob, w.generalId)["messages"].toArray().last()["content"].toString(),
+                 "ping <@" + w.alice.id + "> with a secret");
+
+        const auto bodies = [&w] {
+            QStringList list;
+            for (const QJsonValue &item : w.client().get("/api/notifications", w.alice.token).array())
+                list.append(item["body"].toString());
+            return list;
+        };
+        QVERIFY2(bodies().join('|').contains("secret"), qPrintable(bodies().join('|')));
+        QCOMPARE(w.client().del(path, w.bob.token).status, 204);
+        QVERIFY2(!bodies().join('|').contains("secret"), qPrintable(bodies().join('|')));
+    }
+
     // Unread: messages of others after the marker, not before the member joined, not deleted.
     // The marker only moves forward. The server's list holds every visible text channel.
     void readStates()

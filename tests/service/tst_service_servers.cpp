@@ -197,6 +197,9 @@ private slots:
         QCOMPARE(client.post("/api/servers", {{"name", QString(101, 'x')}}, alice.token).code(),
                  "request.invalid_field");
         QCOMPARE(client.post("/api/servers", {{"name", 5}}, alice.token).status, 400);
+        QCOMPARE(
+            client.post("/api/servers", {{"name", QString::fromUtf16(u"\u202Edliug")}}, alice.token).code(),
+            "request.invalid_field");
         QCOMPARE(client.post("/api/servers", {{"name", QString(100, 'x')}}, alice.token).status, 201);
 
         // bob's servers: his own first, then alice's that he joined later.
@@ -350,6 +353,8 @@ private slots:
             {{"name", "  "}, {"type", "text"}},
             {{"name", QString(101, 'n')}, {"type", "text"}},
             {{"name", "a"}, {"type", "text"}, {"topic", QString(121, 't')}},
+            {{"name", "a\u0007"}, {"type", "text"}},
+            {{"name", "a"}, {"type", "text"}, {"topic", QString::fromUtf16(u"news \u2067isolated")}},
             {{"name", "a"}, {"type", "video"}},
             {{"name", "a"}, {"type", "text"}, {"categoryId", "missing"}},
             {{"name", "a"}, {"type", "text"}, {"categoryId", foreignCategory}},

@@ -231,6 +231,9 @@ QCoro::Task<> SessionStore::logout()
     co_await runHook(m_stopRealtime, "stopping the hub");
     if (!self)
         co_return;
+    endOnService(co_await readRefreshToken());
+    if (!self)
+        co_return;
     co_await clearStoredSession();
     if (!self)
         co_return;
@@ -242,6 +245,26 @@ QCoro::Task<> SessionStore::logout()
     for (const auto &reset : std::as_const(m_resets))
         reset();
     setSignedOut();
+}
+
+void SessionStore::endOnService(const QString &refreshToken)
+{
+    // The service forgets the session too, so that its tokens are worthless once the user
+    // has signed out; the sign-out itself never waits for it, nor fails with it.
+    if (!m_network || refreshToken.isEmpty())
+        return;
+    QUrl url = m_apiOrigin;
+    url.setPath(url.path() + QStringLiteral("/api/auth/logout"));
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    QNetworkReply *reply =
+        m_network->post(request, QJsonDocument(QJsonObject{{QStringLiteral("refreshToken"), refreshToken}})
+                                     .toJson(QJsonDocument::Compact));
+    connect(reply, &QNetworkReply::finished, reply, [reply] {
+        if (reply->error() != QNetworkReply::NoError)
+            qCWarning(lcSession) << "[session] the service did not confirm the sign-out";
+        reply->deleteLater();
+    });
 }
 
 void SessionStore::signOut()

@@ -168,6 +168,7 @@ private:
 
     QCoro::Task<> loadTokens();
     QCoro::Task<RefreshOutcome> runRefresh(QString refreshToken);
+    void endOnService(const QString &refreshToken);
     QCoro::Task<bool> storeTokens(QString accessToken, QString refreshToken);
     void setSignedIn(const User &user);
     void setSignedOut();

@@ -128,11 +128,17 @@ private slots:
                  name); // blank display name left out: the service defaults it
         QVERIFY(m_storage->contains(QStringLiteral("user")));
         QVERIFY(!m_credentials.values.value(QStringLiteral("accessToken")).isEmpty());
-        QVERIFY(!m_credentials.values.value(QStringLiteral("refreshToken")).isEmpty());
+        const QString signedInRefresh = m_credentials.values.value(QStringLiteral("refreshToken"));
+        QVERIFY(!signedInRefresh.isEmpty());
 
         QCoro::waitFor(c->session.logout());
         QVERIFY(!c->session.isAuthenticated());
         QVERIFY(m_credentials.values.isEmpty());
+        // The service has ended the session: its refresh token is worthless now.
+        QTRY_COMPARE(rawPost(m_service->origin, "/api/auth/refresh", {{"token", signedInRefresh}})
+                         .value("code")
+                         .toString(),
+                     QStringLiteral("auth.refresh_token_invalid"));
 
         // Sign in again: the switch fills the identifier with the e-mail.
         form.switchMode();
@@ -417,7 +423,7 @@ private slots:
             auto web = client();
             const AuthResult auth = signUp(*web, nextName());
             userId = auth.user.id;
-            code = rawPost(m_service->origin, "/api/auth/handoff", {}, auth.accessToken)
+            code = rawPost(m_service->origin, "/api/auth/handoff", {{"refreshToken", auth.refreshToken}}, {})
                        .value("code")
                        .toString();
             QVERIFY(!code.isEmpty());
