@@ -403,7 +403,10 @@ private slots:
         services.uploadAttachments =
             [&](QString, AttachmentList *list) -> QCoro::Task<ApiResult<QList<OutgoingAttachment>>> {
             QList<OutgoingAttachment> out;
-            for (const AttachmentDraft &entry : list->items()) {
+            const QList<AttachmentDraft> entries = list->items();
+            for (const AttachmentDraft &entry : entries) {
+                if (!list->find(entry.id))
+                    continue; // gone from the list meanwhile
                 QString key = entry.objectKey.value_or(QString());
                 if (key.isEmpty()) {
                     uploads << entry.file.fileName;
