@@ -416,10 +416,11 @@ void RealtimeDispatch::conversationTypingStarted(const QJsonObject &payload)
 void RealtimeDispatch::presenceChanged(const QJsonObject &payload)
 {
     const QString userId = text(payload, QLatin1String("userId"));
-    const std::optional<PresenceStatus> status =
-        presenceStatusFromWire(text(payload, QLatin1String("status")));
-    if (servers() && !userId.isEmpty() && status)
-        servers()->setMemberStatus(userId, *status);
+    // An unknown status reads as offline, as it does for a friend.
+    const PresenceStatus status =
+        presenceStatusFromWire(text(payload, QLatin1String("status"))).value_or(PresenceStatus::Offline);
+    if (servers() && !userId.isEmpty())
+        servers()->setMemberStatus(userId, status);
 }
 
 void RealtimeDispatch::friendPresenceChanged(const QJsonObject &payload)

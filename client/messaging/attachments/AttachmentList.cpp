@@ -172,6 +172,23 @@ void AttachmentList::replaceAttachment(const QString &id, const AttachmentDraft 
     emit dataChanged(at, at);
 }
 
+void AttachmentList::insertAttachments(int row, const QList<AttachmentDraft> &entries)
+{
+    QList<AttachmentDraft> missing;
+    for (const AttachmentDraft &entry : entries) {
+        if (indexOf(entry.id) < 0)
+            missing.append(entry);
+    }
+    if (missing.isEmpty())
+        return;
+    row = std::clamp(row, 0, int(m_items.size()));
+    beginInsertRows({}, row, row + int(missing.size()) - 1);
+    for (qsizetype i = 0; i < missing.size(); ++i)
+        m_items.insert(row + i, missing.at(i));
+    endInsertRows();
+    emit countChanged();
+}
+
 void AttachmentList::pick()
 {
     if (m_pickHook) {

@@ -95,6 +95,9 @@ public:
     // Changes an entry's upload state (the other fields stay).
     void patchAttachment(const QString &id, const std::function<void(AttachmentDraft &)> &patch);
     void replaceAttachment(const QString &id, const AttachmentDraft &entry);
+    // Puts entries back at `row` as they are (with their upload state); ids already in the
+    // list are skipped. No limit applies: they were accepted when first picked.
+    void insertAttachments(int row, const QList<AttachmentDraft> &entries);
 
     // The attach button: the system picker for any file type, several at once; a new
     // picker each time, so the same file can be picked again. A test hook may answer

@@ -2,6 +2,8 @@
 
 #include "bridge/HostBridge.h"
 
+#include <QJsonArray>
+
 #include <QCoro/QCoroFuture>
 
 namespace {
@@ -32,10 +34,15 @@ QCoro::Task<CommandOutcome> BridgeHostCommands::uploadPresignedPost(QString url,
     if (!m_bridge)
         co_return CommandOutcome{goneText(), std::nullopt};
     QJsonObject form;
-    for (const auto &[name, value] : std::as_const(fields))
+    // A JSON object keeps no order; the names in this list give the form's.
+    QJsonArray order;
+    for (const auto &[name, value] : std::as_const(fields)) {
         form.insert(name, value);
+        order.append(name);
+    }
     const QJsonObject args{{QStringLiteral("url"), url},
                            {QStringLiteral("fields"), form},
+                           {QStringLiteral("fieldOrder"), order},
                            {QStringLiteral("fileName"), fileName}};
     // The file crosses as bytes beside the JSON arguments (one shared buffer, no number list).
     const ByteArguments fileBytes{{QStringLiteral("fileBytes"), bytes}};

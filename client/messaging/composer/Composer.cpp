@@ -89,13 +89,16 @@ void Composer::setChannel(const QString &serverId, const QString &channelId, con
     m_serverId = channelId.isEmpty() ? QString() : serverId;
     m_channelId = channelId;
     m_channelName = channelName;
-    if (leaveDraft) {
+    // While a send runs its draft is the one in the field: it goes with the send.
+    if (leaveDraft || (otherChannel && m_sendingCount > 0)) {
         m_selectedCommandId.clear();
         resetDraft();
     }
     // Picked files belong to the channel they were picked in.
     if (otherChannel || leaveDraft)
         m_attachments->clearAttachments();
+    if (otherChannel && m_failed.contains(channelId))
+        restore(m_failed.take(channelId));
     if (changed) {
         emit channelChanged();
         emit replyChanged();
@@ -222,12 +225,40 @@ void Composer::rebuild(const QString &content)
     resetDraft(decodeMentions(content, resolver));
 }
 
-void Composer::clearAfterSuccess()
+void Composer::succeeded(const QString &channelId, const std::optional<Message> &reply,
+                         const QStringList &fileIds)
 {
+    // The reply target goes only while it is still the one this send answered.
+    const std::optional<Message> target = m_store ? m_store->replyTarget(channelId) : std::nullopt;
+    if (m_store && reply && target && target->id == reply->id)
+        m_store->clearReplyTarget(channelId);
+    if (channelId != m_channelId)
+        return;
     m_selectedCommandId.clear();
-    m_attachments->clearAttachments();
+    // Files picked while the send ran stay for the next one.
+    for (const QString &id : fileIds)
+        m_attachments->removeAttachment(id);
     resetDraft();
-    clearReply();
+}
+
+void Composer::failed(const QString &channelId, FailedSend send)
+{
+    if (channelId != m_channelId) {
+        m_failed.insert(channelId, std::move(send));
+        return;
+    }
+    rebuild(send.content);
+    restore(std::move(send));
+}
+
+void Composer::restore(FailedSend send)
+{
+    // Text typed since then is not overwritten.
+    if (m_draft.text().trimmed().isEmpty())
+        rebuild(send.content);
+    m_attachments->insertAttachments(0, send.files);
+    if (m_store && send.reply && !m_store->replyTarget(m_channelId))
+        m_store->setReplyTarget(m_channelId, *send.reply);
 }
 
 QCoro::Task<> Composer::runSend()
@@ -253,6 +284,21 @@ QCoro::Task<> Composer::runSend()
         co_return;
     }
 
+    // The files of this send, uploaded from its own list; the picked list on screen mirrors
+    // their progress while it still holds them.
+    AttachmentList files;
+    files.insertAttachments(0, m_attachments->items());
+    QStringList fileIds;
+    for (const AttachmentDraft &entry : files.items())
+        fileIds.append(entry.id);
+    connect(&files, &QAbstractItemModel::dataChanged, this,
+            [this, &files](const QModelIndex &from, const QModelIndex &to) {
+                for (int row = from.row(); row <= to.row(); ++row) {
+                    const AttachmentDraft &entry = files.items().at(row);
+                    m_attachments->replaceAttachment(entry.id, entry);
+                }
+            });
+
     QPointer<Composer> self(this);
     setSending(m_sendingCount + 1);
     std::optional<ApiError> failure;
@@ -268,7 +314,7 @@ QCoro::Task<> Composer::runSend()
         if (withFiles) {
             ApiResult<QList<OutgoingAttachment>> uploaded;
             if (m_services.uploadAttachments)
-                uploaded = co_await m_services.uploadAttachments(channelId, m_attachments.get());
+                uploaded = co_await m_services.uploadAttachments(channelId, &files);
             if (!self)
                 co_return;
             if (uploaded) {
@@ -292,11 +338,11 @@ QCoro::Task<> Composer::runSend()
     }
     if (failure) {
         qCWarning(lcComposer) << "send failed:" << failure->status << failure->code;
-        rebuild(content);
+        failed(channelId, FailedSend{content, files.items(), reply});
         if (m_services.toastError)
             m_services.toastError(i18n::errorText(*failure, fallback));
     } else {
-        clearAfterSuccess();
+        succeeded(channelId, reply, fileIds);
     }
     setSending(m_sendingCount - 1);
     emit focusRequested();

@@ -4,8 +4,10 @@
 #include "composer/ComposerTransport.h"
 #include "composer/DraftField.h"
 #include "composer/SlashCommands.h"
+#include "records/Message.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
@@ -22,8 +24,9 @@ struct ComposerServices
     std::function<void(const QString &text)> toastError;
     // Sends a typing notice for the channel (the hub drops it while disconnected).
     std::function<void(const QString &channelId)> sendTyping;
-    // The upload step of a send: stores the picked files not yet uploaded (marking each
-    // entry's progress), yielding the message's attachments in list order.
+    // The upload step of a send: stores the send's files not yet uploaded (marking each
+    // entry's progress in the list it is given), yielding the message's attachments in
+    // list order.
     std::function<QCoro::Task<ApiResult<QList<OutgoingAttachment>>>(QString channelId, AttachmentList *list)>
         uploadAttachments;
     // Labels of tokens when a draft is rebuilt from content.
@@ -33,7 +36,9 @@ struct ComposerServices
 
 // The chat panel's composer: the draft with its mention and slash lists, the command bar,
 // the reply bar, the typing signal and the send (message or command). It lives as long as
-// the chat panel; the draft survives a switch to another channel of the same server.
+// the chat panel; the draft survives a switch to another channel of the same server. A send
+// keeps the channel, text, reply target and files it started with, whatever the panel shows
+// when it ends.
 class Composer : public DraftField
 {
     Q_OBJECT
@@ -79,11 +84,13 @@ public:
     // The reply target's text for the bar: its deleted text, else its content with mentions
     // as labels, else its file name or file count; blanks collapsed, at most 80 characters.
     QString replyPreview() const;
-    // The files picked for the next message (emptied after a successful send).
+    // The files picked for the next message; a successful send removes the ones it sent.
     AttachmentList *attachments() const { return m_attachments.get(); }
 
     // The open channel of the chat panel (empty: the panel closed). Another server, or a
-    // closed panel, starts an empty draft; another channel of the same server keeps it.
+    // closed panel, starts an empty draft; another channel of the same server keeps it,
+    // except a draft on its way out, which leaves with its send. A channel whose send
+    // failed while another one was shown gets that draft back.
     void setChannel(const QString &serverId, const QString &channelId, const QString &channelName);
     void setCommands(const QList<ServerCommand> &commands);
 
@@ -108,10 +115,20 @@ protected:
     void afterChange() override;
 
 private:
+    // A send that failed after the panel moved on: restored when its channel opens again.
+    struct FailedSend
+    {
+        QString content;
+        QList<AttachmentDraft> files;
+        std::optional<Message> reply;
+    };
+
     void refreshCommands();
     void setSending(int count);
     void rebuild(const QString &content);
-    void clearAfterSuccess();
+    void succeeded(const QString &channelId, const std::optional<Message> &reply, const QStringList &fileIds);
+    void failed(const QString &channelId, FailedSend send);
+    void restore(FailedSend send);
 
     QPointer<MessageStore> m_store;
     ComposerTransport *m_transport;
@@ -128,5 +145,6 @@ private:
     QString m_selectedCommandId;
     std::optional<ServerCommand> m_resolved;
     std::unique_ptr<AttachmentList> m_attachments;
+    QHash<QString, FailedSend> m_failed; // by channel id
     bool m_canSend = false;
 };

@@ -83,6 +83,10 @@ void ConversationStore::upsertConversationSummary(const Conversation &conversati
     const auto it = m_summaries.constFind(conversation.id);
     if (it != m_summaries.cend() && it.value() == conversation)
         return;
+    // Every summary the service gives has its members: one without them only names the
+    // conversation to open and must not replace what is known of it.
+    if (it != m_summaries.cend() && conversation.members.isEmpty())
+        return;
     m_summaries.insert(conversation.id, conversation);
     emit summaryUpserted(conversation.id);
     emit summariesChanged();

@@ -52,6 +52,7 @@ public:
     // ---- operations
     void setActiveConversation(const QString &conversationId); // empty: none
     void setConversationSummaries(const QList<Conversation> &conversations);
+    // A summary without members (only an id to open) is kept only while nothing else is known.
     void upsertConversationSummary(const Conversation &conversation);
     void setMessages(const QString &conversationId, const QList<Message> &messages, bool hasMore,
                      const std::optional<QString> &oldestId);

@@ -236,10 +236,16 @@ void TstRealtimeDispatch::lenientPayloads_data()
     };
     row("presence", "PresenceChanged", QJsonObject{{"userId", "u1"}, {"status", "dnd"}, {"extra", 1}},
         {"status u1 dnd"});
-    row("presence unknown status", "PresenceChanged", QJsonObject{{"userId", "u1"}, {"status", "busy"}}, {});
-    row("presence status of wrong type", "PresenceChanged", QJsonObject{{"userId", "u1"}, {"status", 3}}, {});
+    // Statuses the client does not know read as offline, for members as for friends.
+    row("presence unknown status", "PresenceChanged", QJsonObject{{"userId", "u1"}, {"status", "busy"}},
+        {"status u1 offline"});
+    row("presence status of wrong type", "PresenceChanged", QJsonObject{{"userId", "u1"}, {"status", 3}},
+        {"status u1 offline"});
+    row("presence without user", "PresenceChanged", QJsonObject{{"status", "dnd"}}, {});
     row("friend presence, server half", "FriendPresenceChanged",
         QJsonObject{{"userId", "u2"}, {"status", "idle"}}, {"status u2 idle"});
+    row("friend presence unknown, server half", "FriendPresenceChanged",
+        QJsonObject{{"userId", "u2"}, {"status", "away"}}, {"status u2 offline"});
     row("layout", "ChannelLayoutChanged", QJsonObject{{"serverId", "s1"}}, {"reload s1"});
     row("roles", "ServerRolesChanged", QJsonObject{{"serverId", "s1"}}, {"reload s1"});
     row("members", "ServerMembersChanged", QJsonObject{{"serverId", "s1"}}, {"reload s1"});

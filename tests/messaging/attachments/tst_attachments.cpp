@@ -1,6 +1,7 @@
 // The picked-file list and its limits, the rules of media types and sizes, the upload
 // step (reuse of uploaded entries, the status and error of each entry), the presigned
-// upload inside and outside the desktop host, saving, and the drop counter.
+// upload inside (through the host's real command) and outside the desktop host, saving,
+// and the drop counter.
 
 #include "PngBytes.h"
 #include "attachments/AttachmentActions.h"
@@ -10,6 +11,8 @@
 #include "attachments/DropTracker.h"
 #include "attachments/StorageTransfer.h"
 #include "attachments/ThumbnailProvider.h"
+#include "bridge/HostBridge.h"
+#include "commands/DesktopCommands.h"
 #include "i18n/Localisation.h"
 
 #include <QAbstractItemModelTester>
@@ -310,25 +313,36 @@ private slots:
         QVERIFY(desktop.uploads.isEmpty());
     }
 
-    // Without the host: a multipart form with the fields in order then the file; the
-    // status decides the text.
+    // A multipart form with the fields in the session's order (not in name order) then the
+    // file, without the host and through the host's real command; without the host the
+    // status decides the text, through it every failure reads as no connection.
     void plainUpload_data()
     {
+        QTest::addColumn<bool>("desktop");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("204") << 204 << QString();
-        QTest::newRow("200") << 200 << QString();
-        QTest::newRow("404") << 404 << "Dosya depolama alanı hazır değil.";
-        QTest::newRow("413") << 413 << "Dosya boyutu izin verilen sınırı aşıyor.";
-        QTest::newRow("403") << 403 << "Dosya yüklenemedi (403).";
+        const QString noConnection = QStringLiteral("Dosya depolama servisine güvenli bağlantı kurulamadı.");
+        QTest::newRow("204") << false << 204 << QString();
+        QTest::newRow("200") << false << 200 << QString();
+        QTest::newRow("404") << false << 404 << "Dosya depolama alanı hazır değil.";
+        QTest::newRow("413") << false << 413 << "Dosya boyutu izin verilen sınırı aşıyor.";
+        QTest::newRow("403") << false << 403 << "Dosya yüklenemedi (403).";
+        QTest::newRow("host 204") << true << 204 << QString();
+        QTest::newRow("host 413") << true << 413 << noConnection;
     }
     void plainUpload()
     {
+        QFETCH(bool, desktop);
         QFETCH(int, status);
         QFETCH(QString, failure);
         StorageStub storage;
         storage.status = status;
         QNetworkAccessManager network;
+        HostBridge bridge;
+        bridge.registerCommand(desktop_commands::uploadPresignedPost());
+        BridgeHostCommands host(&bridge);
+        const TransferRoute route =
+            desktop ? TransferRoute{&host, nullptr, {}} : TransferRoute{nullptr, &network, {}};
         UploadSession session;
         session.uploadUrl = storage.url();
         session.fields = {{QStringLiteral("key"), QStringLiteral("k/1")},
@@ -336,8 +350,7 @@ private slots:
                           {QStringLiteral("policy"), QStringLiteral("p")}};
         const StorageFile stored{
             QStringLiteral("a.png"), QStringLiteral("image/png"), {}, QByteArray("PNGDATA")};
-        const std::optional<QString> result =
-            await(presignedUpload(TransferRoute{nullptr, &network, {}}, session, stored));
+        const std::optional<QString> result = await(presignedUpload(route, session, stored));
         QCOMPARE(result.value_or(QString()), failure);
         QCOMPARE(storage.requests.size(), 1);
         const QByteArray &body = storage.requests.at(0);

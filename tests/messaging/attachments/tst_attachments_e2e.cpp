@@ -4,7 +4,8 @@
 // picker hook and sends them; the reader's row shows the thumbnail (through an access
 // URL) and the file row, and saving writes the same bytes where the save dialog's test
 // answer points. A sixth file and a file over 25 MiB are refused with the Turkish
-// toasts; a failed upload keeps the list, and the retry uploads only what failed.
+// toasts; a failed upload keeps the list, and the retry uploads only what failed. A send
+// keeps its channel and its files while the user drops more or opens another channel.
 
 #include "../../core/session/SessionFixture.h"
 #include "../../shell/WindowedClient.h"
@@ -30,6 +31,7 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -60,18 +62,29 @@ struct Client : WindowedClient
     std::unique_ptr<HostBridge> host = std::make_unique<HostBridge>();
     std::shared_ptr<AnsweringSaveDialog> saveDialog = std::make_shared<AnsweringSaveDialog>();
     std::shared_ptr<std::atomic<int>> uploads = std::make_shared<std::atomic<int>>(0);
+    // While set, each upload waits on its worker thread until the test lets it go.
+    std::shared_ptr<std::atomic<bool>> holding = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<QSemaphore> held = std::make_shared<QSemaphore>();
 
     Client()
     {
         desktop_commands::registerAll(*host, std::make_shared<NoBrowser>(), saveDialog);
-        // The real upload command, counted.
+        // The real upload command, counted and held when the test asks for it.
         CommandSpec upload = desktop_commands::uploadPresignedPost();
-        upload.handler = [inner = upload.handler, count = uploads](const QJsonObject &args,
-                                                                   const CommandContext &context) {
+        upload.handler = [inner = upload.handler, count = uploads, holding = holding,
+                          held = held](const QJsonObject &args, const CommandContext &context) {
             ++*count;
+            if (*holding)
+                held->acquire();
             return inner(args, context);
         };
         host->registerCommand(upload);
+    }
+    ~Client() { letUploadsGo(); }
+    void letUploadsGo() const
+    {
+        *holding = false;
+        held->release(8);
     }
 
     ServersModule *servers() const { return app->servers(); }
@@ -282,6 +295,61 @@ private slots:
         QTRY_VERIFY(
             m_reader.lastMessage(m_channelId) && m_reader.lastMessage(m_channelId)->attachments.size() == 2 &&
             m_reader.lastMessage(m_channelId)->attachments.at(1).fileName == QStringLiteral("two.txt"));
+    }
+
+    // While a send uploads, a file dropped on the panel waits for the next message; opening
+    // another channel neither stops the send nor cuts its files: it reaches the channel it
+    // started in with all of them, and the other channel starts empty.
+    void sendKeepsItsChannelAndFiles()
+    {
+        const QString other = m_service->core.createChannel(m_serverId, QStringLiteral("elsewhere"));
+        QVERIFY(!other.isEmpty());
+        await(m_writer.servers()->navigation()->reloadServer(m_serverId));
+        QTRY_VERIFY(m_writer.item(QStringLiteral("row_") + other));
+        for (const char *name : {"h1.txt", "h2.txt", "h3.txt", "h4.txt"})
+            QVERIFY(writeFile(path(QString::fromLatin1(name)), name));
+        const auto lastNames = [this] {
+            QStringList names;
+            if (const std::optional<Message> last = m_reader.lastMessage(m_channelId))
+                for (const Attachment &attachment : last->attachments)
+                    names << attachment.fileName;
+            return names;
+        };
+
+        // A drop during the send.
+        m_writer.pick({path("h1.txt"), path("h2.txt")});
+        QTRY_COMPARE(m_writer.picked()->count(), 2);
+        int before = m_writer.uploads->load();
+        *m_writer.holding = true;
+        m_writer.click(m_writer.item(QStringLiteral("sendButton")));
+        QTRY_COMPARE(m_writer.uploads->load(), before + 1);
+        m_writer.picked()->addUrls({QUrl::fromLocalFile(path("h3.txt"))}); // as the drop zone does
+        m_writer.letUploadsGo();
+        QTRY_COMPARE(lastNames(), (QStringList{"h1.txt", "h2.txt"}));
+        QTRY_VERIFY(!m_writer.composer()->sending());
+        QCOMPARE(m_writer.picked()->count(), 1);
+        QCOMPARE(m_writer.picked()->items().at(0).file.fileName, QStringLiteral("h3.txt"));
+
+        // Another channel during the send.
+        m_writer.picked()->addUrls({QUrl::fromLocalFile(path("h4.txt"))});
+        m_writer.composer()->edit(QStringLiteral("on its way"), 10);
+        before = m_writer.uploads->load();
+        *m_writer.holding = true;
+        m_writer.click(m_writer.item(QStringLiteral("sendButton")));
+        QTRY_COMPARE(m_writer.uploads->load(), before + 1);
+        m_writer.click(m_writer.item(QStringLiteral("row_") + other));
+        QTRY_COMPARE(m_writer.app->messaging()->timeline()->channelId(), other);
+        QCOMPARE(m_writer.composer()->text(), QString());
+        QCOMPARE(m_writer.picked()->count(), 0);
+        m_writer.letUploadsGo();
+        QTRY_COMPARE(lastNames(), (QStringList{"h3.txt", "h4.txt"}));
+        QCOMPARE(m_reader.lastMessage(m_channelId)->content, QStringLiteral("on its way"));
+        QTRY_VERIFY(!m_writer.composer()->sending());
+        QCOMPARE(m_writer.composer()->text(), QString());
+        QCOMPARE(m_writer.picked()->count(), 0);
+        QCOMPARE(m_writer.store()->count(other), 0);
+        m_writer.click(m_writer.item(QStringLiteral("row_") + m_channelId));
+        QTRY_COMPARE(m_writer.app->messaging()->timeline()->channelId(), m_channelId);
     }
 };
 

@@ -1,7 +1,8 @@
 // The composer store and the in-place editor on a scripted transport: the send with its
 // sending count, the failure that rebuilds the draft and shows the code's text, the
-// slash refusals, attachments, the typing throttle on a hand-driven clock, the draft's
-// lifetime across channels and servers, the reply bar and the editor's save.
+// slash refusals, attachments, a send that keeps its channel and files while the user
+// moves on, the typing throttle on a hand-driven clock, the draft's lifetime across
+// channels and servers, the reply bar and the editor's save.
 
 #include "ComposerFixture.h"
 #include "composer/Composer.h"
@@ -347,6 +348,155 @@ private slots:
         QCOMPARE(s.transport.sent.at(0).draft.attachments.size(), 2);
         QCOMPARE(s.transport.sent.at(0).draft.attachments.at(1).objectKey, QStringLiteral("key/b.txt"));
         QVERIFY(!composer.attachments()->hasAttachments());
+    }
+
+    // What the user does while a send uploads its first file, and what the send then
+    // reaches: it goes to the channel it started in with every file it started with; its
+    // success clears only its own files, draft and reply; its failure gives the draft, the
+    // files (keeping their keys) and the reply back to that channel, not to the one shown.
+    void sendKeepsItsChannelAndFiles_data()
+    {
+        QTest::addColumn<QString>("during");
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<QString>("shownText"); // the composer when the send has ended
+        QTest::addColumn<QStringList>("shownFiles");
+        QTest::addColumn<QString>("textOnA"); // once channel A shows again
+        QTest::addColumn<QStringList>("filesOnA");
+        QTest::addColumn<bool>("replyOnA");
+        const QStringList sent{"a.txt", "b.txt"};
+        const QStringList withDrop{"a.txt", "b.txt", "c.txt"};
+        const QString hello = QStringLiteral("hello");
+        QTest::newRow("nothing, sent")
+            << "nothing" << false << "" << QStringList() << "" << QStringList() << false;
+        QTest::newRow("nothing, failed") << "nothing" << true << hello << sent << hello << sent << true;
+        QTest::newRow("drop, sent") << "drop" << false << "" << QStringList{"c.txt"} << ""
+                                    << QStringList{"c.txt"} << false;
+        QTest::newRow("drop, failed") << "drop" << true << hello << withDrop << hello << withDrop << true;
+        QTest::newRow("other channel, sent")
+            << "otherChannel" << false << "" << QStringList() << "" << QStringList() << false;
+        QTest::newRow("other channel, failed")
+            << "otherChannel" << true << "" << QStringList() << hello << sent << true;
+        QTest::newRow("other server, failed")
+            << "otherServer" << true << "" << QStringList() << hello << sent << true;
+        QTest::newRow("away and back, failed")
+            << "awayAndBack" << true << hello << sent << hello << sent << true;
+    }
+    void sendKeepsItsChannelAndFiles()
+    {
+        QFETCH(QString, during);
+        QFETCH(bool, fails);
+        QFETCH(QString, shownText);
+        QFETCH(QStringList, shownFiles);
+        QFETCH(QString, textOnA);
+        QFETCH(QStringList, filesOnA);
+        QFETCH(bool, replyOnA);
+        Setup s;
+        Gate gate;
+        bool held = false;
+        QStringList uploads;
+        ComposerServices services;
+        services.toastError = [&](const QString &text) { s.toasts << text; };
+        services.resolver = [&s] {
+            return s.directory->resolver(QStringLiteral("mention"), QStringLiteral("role"));
+        };
+        // The first upload waits for the test; each entry is marked as the real step does.
+        services.uploadAttachments =
+            [&](QString, AttachmentList *list) -> QCoro::Task<ApiResult<QList<OutgoingAttachment>>> {
+            QList<OutgoingAttachment> out;
+            const QList<AttachmentDraft> entries = list->items();
+            for (const AttachmentDraft &entry : entries) {
+                if (!list->find(entry.id))
+                    continue; // gone from the list meanwhile
+                QString key = entry.objectKey.value_or(QString());
+                if (key.isEmpty()) {
+                    uploads << entry.file.fileName;
+                    if (!held) {
+                        held = true;
+                        co_await qCoro(&gate, &Gate::released);
+                    }
+                    key = QStringLiteral("key/") + entry.file.fileName;
+                    list->patchAttachment(entry.id, [&key](AttachmentDraft &d) {
+                        d.objectKey = key;
+                        d.status = AttachmentStatus::Uploaded;
+                    });
+                }
+                out.append({key, entry.file.fileName});
+            }
+            co_return ApiResult<QList<OutgoingAttachment>>::ok(out);
+        };
+        Composer composer(&s.store, &s.transport, services);
+        composer.setDirectory(s.directory);
+        const auto names = [&composer] {
+            QStringList out;
+            for (const AttachmentDraft &entry : composer.attachments()->items())
+                out << entry.file.fileName;
+            return out;
+        };
+        // Leaving a channel clears its reply target, as the timeline does.
+        const auto open = [&](const QString &serverId, const QString &channelId) {
+            const QString left = composer.channelId();
+            composer.setChannel(serverId, channelId, QStringLiteral("name"));
+            s.store.clearReplyTarget(left);
+        };
+        composer.setChannel(ServerA, ChannelA, QStringLiteral("general"));
+        const Message target = message(1, QStringLiteral("first"));
+        s.store.setMessages(ChannelA, {target}, false, std::nullopt);
+        s.store.setReplyTarget(ChannelA, target);
+        s.store.setReplyTarget(ChannelB, message(2, QStringLiteral("elsewhere"), ChannelB));
+        composer.attachments()->addFiles({PickedFile{QStringLiteral("a.txt"), 1, {}, {}, "a"},
+                                          PickedFile{QStringLiteral("b.txt"), 1, {}, {}, "b"}});
+        composer.edit(QStringLiteral("hello"), 5);
+        composer.send();
+        QCOMPARE(composer.sendingCount(), 1);
+        QCOMPARE(uploads, QStringList{"a.txt"});
+
+        if (during == QLatin1String("drop")) {
+            composer.attachments()->addFiles({PickedFile{QStringLiteral("c.txt"), 1, {}, {}, "c"}});
+        } else if (during == QLatin1String("otherChannel")) {
+            open(ServerA, ChannelB);
+        } else if (during == QLatin1String("otherServer")) {
+            open(ServerB, testId(3, u'c'));
+        } else if (during == QLatin1String("awayAndBack")) {
+            open(ServerA, ChannelB);
+            QCOMPARE(composer.text(), QString());
+            open(ServerA, ChannelA);
+        }
+        if (fails)
+            s.transport.failure = codeError(QStringLiteral("messages.content_invalid"));
+        emit gate.released();
+        QTRY_COMPARE(composer.sendingCount(), 0);
+
+        QCOMPARE(uploads, (QStringList{"a.txt", "b.txt"}));
+        QCOMPARE(s.transport.sent.size(), 1);
+        const FakeTransport::Sent &first = s.transport.sent.at(0);
+        QCOMPARE(first.channelId, ChannelA);
+        QCOMPARE(first.draft.content, QStringLiteral("hello"));
+        QCOMPARE(first.draft.replyToMessageId, std::optional<QString>(target.id));
+        QCOMPARE(first.draft.attachments.size(), 2);
+        QCOMPARE(first.draft.attachments.at(1).objectKey, QStringLiteral("key/b.txt"));
+        QCOMPARE(s.toasts.size(), fails ? 1 : 0);
+        QCOMPARE(composer.text(), shownText);
+        QCOMPARE(names(), shownFiles);
+        if (during != QLatin1String("awayAndBack"))
+            QVERIFY(s.store.replyTarget(ChannelB)); // never touched by a send to A
+
+        if (composer.channelId() != ChannelA)
+            open(ServerA, ChannelA);
+        QCOMPARE(composer.text(), textOnA);
+        QCOMPARE(names(), filesOnA);
+        QCOMPARE(composer.hasReply(), replyOnA);
+        if (!fails)
+            return;
+        // The retry sends the same message to A and uploads only what was never stored.
+        s.transport.failure.reset();
+        composer.send();
+        QTRY_COMPARE(s.transport.sent.size(), 2);
+        QCOMPARE(s.transport.sent.at(1).channelId, ChannelA);
+        QCOMPARE(s.transport.sent.at(1).draft.content, QStringLiteral("hello"));
+        QCOMPARE(s.transport.sent.at(1).draft.attachments.size(), filesOnA.size());
+        QCOMPARE(uploads.size(), filesOnA.size());
+        QCOMPARE(composer.text(), QString());
+        QVERIFY(!composer.hasReply());
     }
 
     // At most one signal per 2000 ms; clearing the text sends none.

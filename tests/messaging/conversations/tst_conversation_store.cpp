@@ -133,6 +133,50 @@ private slots:
         QCOMPARE(store.messages("c2").size(), 0);
     }
 
+    // Opening a known conversation by its id alone ("Send message" in a menu or a profile)
+    // leaves the stored summary, its inbox row and its place as they were.
+    void openingByIdKeepsTheSummary()
+    {
+        ConversationStore store;
+        InboxModel inbox(&store);
+        InboxContext context;
+        context.currentUserId = [] { return QStringLiteral("me"); };
+        inbox.setContext(context);
+        QAbstractItemModelTester tester(&inbox, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const Conversation known =
+            conversation("a", "2026-01-01T10:00:00.000Z", ConversationType::Direct, "hi");
+        store.setConversationSummaries({conversation("b", "2026-01-02T10:00:00.000Z"), known});
+        QCOMPARE(rows(inbox), (QStringList{"b", "a"}));
+        const auto rowData = [&inbox](int row) {
+            QVariantMap out;
+            const QHash<int, QByteArray> names = inbox.roleNames();
+            for (auto it = names.cbegin(); it != names.cend(); ++it)
+                out.insert(QString::fromUtf8(it.value()), inbox.data(inbox.index(row), it.key()));
+            return out;
+        };
+        const QVariantMap rowBefore = rowData(1);
+
+        Conversation stub;
+        stub.id = "a";
+        stub.type = ConversationType::Direct;
+        QSignalSpy upserted(&store, &ConversationStore::summaryUpserted);
+        QSignalSpy changed(&inbox, &QAbstractItemModel::dataChanged);
+        store.upsertConversationSummary(stub);
+        QCOMPARE(*store.summary("a"), known);
+        QCOMPARE(upserted.count(), 0);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(rows(inbox), (QStringList{"b", "a"}));
+        QCOMPARE(rowData(1), rowBefore);
+
+        // Unknown until now: the id is enough to show it until its summary arrives.
+        stub.id = "c";
+        store.upsertConversationSummary(stub);
+        QVERIFY(store.summary("c"));
+        const Conversation full = conversation("c", "2026-01-03T10:00:00.000Z");
+        store.upsertConversationSummary(full);
+        QCOMPARE(*store.summary("c"), full);
+    }
+
     void profileChanges()
     {
         ConversationStore store;
