@@ -173,10 +173,11 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
                 conversations->reset();
             if (connection)
                 connection->reset();
-            if (workspace)
-                workspace->reset();
+            // The servers go first: the server workspace that comes back finds no channel to open.
             if (servers)
                 servers->reset();
+            if (workspace)
+                workspace->reset();
             if (notifications)
                 notifications->reset();
             if (voice)

@@ -253,7 +253,12 @@ void ConversationsModule::showSelection()
     // The conversation in view: the selected one, else the draft's existing one.
     const QString inView = !selected.isEmpty() ? selected : draft ? draft->directConversationId : QString();
     m_inbox->setSelectedId(selected);
-    m_center->show(inView, inView.isEmpty() ? draft : std::nullopt);
+    // Away from the friends workspace the center is closed (its conversation is not on
+    // screen); the selection stays and opens again on return.
+    if (m_shell.workspace && m_shell.workspace() != QStringLiteral("friends"))
+        m_center->close();
+    else
+        m_center->show(inView, inView.isEmpty() ? draft : std::nullopt);
     emit draftRowChanged();
     emit centerActionsChanged();
 }

@@ -118,9 +118,10 @@ void MessagingModule::followActiveChannel()
     // Another channel drops the picked files (the composer) and any drag in progress.
     if (channelId != m_composer->channelId())
         m_drops->reset();
-    if (channel && channel->type == ChannelType::Text) {
-        if (m_chatPanelShown)
-            m_composer->setChannel(channel->serverId, channelId, channel->name);
+    // Only a panel on screen keeps its channel open: messages that arrive while it is hidden
+    // are not read.
+    if (m_chatPanelShown && channel && channel->type == ChannelType::Text) {
+        m_composer->setChannel(channel->serverId, channelId, channel->name);
         m_typing->setScopeId(channelId);
         m_timeline->openChannel(channelId);
     } else {
@@ -178,17 +179,9 @@ void MessagingModule::setChatPanelShown(bool shown)
     if (shown == m_chatPanelShown)
         return;
     m_chatPanelShown = shown;
-    if (shown) {
-        ServerStore *store = m_servers ? m_servers->store() : nullptr;
-        const QString channelId = store ? store->activeChannelId() : QString();
-        const Channel *channel = channelId.isEmpty() ? nullptr : store->findChannel(channelId);
-        if (channel && channel->type == ChannelType::Text)
-            m_composer->setChannel(channel->serverId, channelId, channel->name);
-    } else {
-        m_composer->setChannel(QString(), QString(), QString());
-        m_editor->cancel();
+    if (!shown)
         m_drops->reset();
-    }
+    followActiveChannel();
 }
 
 void MessagingModule::setConnection(ConnectionStore *connection)

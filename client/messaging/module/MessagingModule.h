@@ -77,8 +77,9 @@ public:
 
     // Where failed sends and edits show their text (an error toast).
     void setErrorToast(std::function<void(const QString &text)> toast) { m_errorToast = std::move(toast); }
-    // Whether the chat panel can show (the server workspace is on screen); a panel that
-    // comes back starts with an empty draft.
+    // Whether the chat panel can show (the server workspace is on screen). A hidden panel
+    // closes its channel (hub group left, no timeline on screen); one that comes back opens
+    // it again with an empty draft.
     void setChatPanelShown(bool shown);
     // The typing map the typing line reads.
     void setConnection(ConnectionStore *connection);

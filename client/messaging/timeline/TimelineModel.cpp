@@ -4,6 +4,8 @@
 #include "records/Message.h"
 #include "timeline/MessageStore.h"
 
+#include <QHash>
+#include <QSet>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -14,14 +16,29 @@ TimelineModel::TimelineModel(MessageStore *store, UnreadStore *unread, QObject *
     const auto mine = [this](const QString &channelId) {
         return !m_channelId.isEmpty() && channelId == m_channelId;
     };
+    // A list replaced while it is shown (a reload of the open channel) keeps the rows it
+    // still holds, so that their delegates (an editor in use, say) stay; an empty list is
+    // simply reset.
     connect(store, &MessageStore::listAboutToBeReplaced, this, [this, mine](const QString &channelId) {
-        if (mine(channelId)) {
+        if (!mine(channelId))
+            return;
+        if (rowCount() == 0) {
             beginResetModel();
             m_resetting = true;
+            return;
         }
+        QStringList ids;
+        ids.reserve(rowCount());
+        for (int row = 0; row < rowCount(); ++row)
+            ids.append(m_store->idAt(m_channelId, row));
+        m_shown = std::move(ids);
     });
     connect(store, &MessageStore::listReplaced, this, [this, mine](const QString &channelId) {
-        if (mine(channelId) && m_resetting) {
+        if (!mine(channelId))
+            return;
+        if (m_shown) {
+            replaceRows();
+        } else if (m_resetting) {
             m_resetting = false;
             endResetModel();
             emit countChanged();
@@ -122,6 +139,7 @@ void TimelineModel::setChannelId(const QString &channelId)
     beginResetModel();
     m_channelId = channelId;
     m_cache = {};
+    m_shown.reset();
     endResetModel();
     emit channelIdChanged();
     emit countChanged();
@@ -142,12 +160,84 @@ int TimelineModel::rowCount(const QModelIndex &parent) const
 {
     if (parent.isValid() || !m_store || m_channelId.isEmpty() || m_resetting)
         return 0;
+    if (m_shown)
+        return int(m_shown->size());
     return m_store->count(m_channelId);
 }
 
-const Message *TimelineModel::message(int row) const
+// Turns the rows shown before a replacement into the new list's: the old rows the new list
+// no longer holds (or holds out of their order) are removed, then the new ones inserted in
+// ascending order, so that after each step the rows shown match the store's from the top.
+void TimelineModel::replaceRows()
 {
-    if (!m_store || m_resetting || row < 0)
+    QStringList &shown = *m_shown;
+    const int count = m_store->count(m_channelId);
+    QStringList after;
+    after.reserve(count);
+    QHash<QString, int> rowOf;
+    rowOf.reserve(count);
+    for (int row = 0; row < count; ++row) {
+        after.append(m_store->idAt(m_channelId, row));
+        rowOf.insert(after.constLast(), row);
+    }
+    std::vector<bool> kept(std::size_t(shown.size()), false);
+    QSet<QString> keptIds;
+    int last = -1;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const int row = rowOf.value(shown.at(i), -1);
+        if (row > last) {
+            kept[std::size_t(i)] = true;
+            keptIds.insert(shown.at(i));
+            last = row;
+        }
+    }
+    if (keptIds.isEmpty()) {
+        beginResetModel();
+        m_shown.reset();
+        endResetModel();
+        emit countChanged();
+        return;
+    }
+    for (qsizetype i = shown.size() - 1; i >= 0;) {
+        if (kept[std::size_t(i)]) {
+            --i;
+            continue;
+        }
+        const qsizetype end = i;
+        while (i >= 0 && !kept[std::size_t(i)])
+            --i;
+        beginRemoveRows(QModelIndex(), int(i + 1), int(end));
+        shown.remove(i + 1, end - i);
+        endRemoveRows();
+    }
+    for (int row = 0; row < count;) {
+        if (keptIds.contains(after.at(row))) {
+            ++row;
+            continue;
+        }
+        const int first = row;
+        while (row < count && !keptIds.contains(after.at(row)))
+            ++row;
+        beginInsertRows(QModelIndex(), first, row - 1);
+        for (int i = first; i < row; ++i)
+            shown.insert(i, after.at(i));
+        endInsertRows();
+    }
+    m_shown.reset();
+    // The kept rows may have changed too (an edit, a reaction), and with them their groups.
+    changeRows(0, count - 1);
+    emit countChanged();
+}
+
+const Message *TimelineModel::message(int shownRow) const
+{
+    if (!m_store || m_resetting || shownRow < 0)
+        return nullptr;
+    // While a replacement is announced row by row, the rows shown are looked up by id.
+    const int row = !m_shown                     ? shownRow
+                    : shownRow < m_shown->size() ? m_store->rowOf(m_channelId, m_shown->at(shownRow))
+                                                 : -1;
+    if (row < 0)
         return nullptr;
     const quint64 revision = m_store->revision();
     for (CachedRow &cached : m_cache) {

@@ -6,6 +6,7 @@
 #include <QAbstractListModel>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 #include <array>
@@ -42,7 +43,8 @@ struct TimelineRowContext
 
 // One channel's list in MessageStore as rows, oldest first: an older page arrives as rows
 // inserted at the front, a live message as a row at the end, an edit or a reaction as a
-// change of one row. Only a new channel or a replaced list (an opening) resets the model.
+// change of one row. A replaced list (a reload) keeps the rows it still holds; only a new
+// channel or a list that shares no row with the one shown resets the model.
 class TimelineModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -130,6 +132,7 @@ private:
     QString contentHtml(const Message &message) const;
     QString contentMarkup(const Message &message) const;
     void changeRows(int first, int last, const QList<int> &roles = {});
+    void replaceRows();
 
     QPointer<MessageStore> m_store;
     QPointer<UnreadStore> m_unread;
@@ -138,6 +141,8 @@ private:
     QString m_highlighted;
     bool m_resetting = false;
     bool m_prepending = false;
+    // The ids of the rows shown while a replaced list is announced row by row.
+    std::optional<QStringList> m_shown;
 
     struct CachedRow
     {

@@ -8,13 +8,16 @@
 
 #include "../../core/session/SessionFixture.h"
 #include "../../shell/WindowedClient.h"
+#include "api/NotificationApi.h"
 #include "conversations/ConversationCenter.h"
 #include "conversations/ConversationStore.h"
 #include "conversations/ConversationsModule.h"
 #include "conversations/InboxModel.h"
+#include "service/ChatHub.h"
 #include "shell/ClientApp.h"
 #include "shell/ToastStore.h"
 #include "shell/WorkspaceStore.h"
+#include "timeline/MessageStore.h"
 #include "timeline/TimelineModel.h"
 
 #include <QSet>
@@ -276,6 +279,45 @@ private slots:
 
     // bob blocks alice: her send is refused, the toast shows the code's text and her text
     // comes back into the field.
+    // Outside the friends workspace the center is closed: its conversation is not on screen
+    // (no active conversation, hub group left, its notifications stay unread); back in the
+    // friends workspace it opens again, loaded and read.
+    void leavingFriendsClosesTheCenter()
+    {
+        Client &bob = m_bob;
+        const QString withAlice = directWith(bob, m_alice);
+        QVERIFY(!withAlice.isEmpty());
+        bob.module()->selectConversation(withAlice);
+        QTRY_COMPARE(bob.center()->conversationId(), withAlice);
+        QTRY_VERIFY(!bob.center()->loading());
+        parlora::service::ChatHub *hub = m_service->core.hub();
+        const QString group = QStringLiteral("conversation:") + withAlice;
+        const auto groups = [&] { return hub->groupsOf(hub->connectionIds(bob.id()).value(0)); };
+        QTRY_VERIFY(groups().contains(group));
+        const auto unreadAtService = [&] {
+            const ApiResult<int> count = await(bob.app->api()->notifications().getUnreadCount());
+            return count ? count.value() : -1;
+        };
+        const int unreadBefore = unreadAtService();
+
+        bob.app->workspace()->setActiveWorkspace(QStringLiteral("server"));
+        QCOMPARE(bob.store()->activeConversationId(), QString());
+        QTRY_VERIFY(!groups().contains(group));
+        QVERIFY(sql(QStringLiteral("INSERT INTO notifications (id, user_id, type, actor_id, conversation_id,"
+                                   " is_read, created_at) VALUES (?, ?, 'conversation_message', ?, ?, 0,"
+                                   " '2026-01-02T00:00:00Z')"),
+                    {QUuid::createUuid().toString(QUuid::WithoutBraces), bob.id(), m_alice.id(), withAlice}));
+        QCOMPARE(unreadAtService(), unreadBefore + 1);
+
+        QSignalSpy replaced(bob.store()->messageStore(), &MessageStore::listReplaced);
+        bob.module()->enterFriendsWorkspace();
+        QCOMPARE(bob.store()->activeConversationId(), withAlice);
+        QTRY_VERIFY(groups().contains(group));
+        QTRY_VERIFY(!replaced.isEmpty());
+        QCOMPARE(replaced.constFirst().constFirst().toString(), withAlice);
+        QTRY_COMPARE(unreadAtService(), unreadBefore);
+    }
+
     void blockRefusesTheSend()
     {
         const QString withBob = directWith(m_alice, m_bob);

@@ -19,7 +19,9 @@
 #include "servers/ServerNavigation.h"
 #include "servers/ServerStore.h"
 #include "servers/ServersModule.h"
+#include "service/ChatHub.h"
 #include "shell/ClientApp.h"
+#include "shell/WorkspaceStore.h"
 #include "timeline/MessageStore.h"
 #include "timeline/TimelineController.h"
 #include "timeline/TimelineModel.h"
@@ -28,6 +30,7 @@
 #include <QNetworkReply>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -464,6 +467,51 @@ private slots:
         // Still at the bottom: read up to the newest message.
         QTRY_VERIFY(reader.distanceToBottom() < 120);
         QTRY_COMPARE(storedReadState(reader), std::optional<QString>(racing));
+    }
+
+    // The friends workspace hides the chat panel and closes its channel: a message that
+    // arrives there is unread (at the service and on the home badge) and not acknowledged,
+    // until the server is shown again and the channel opens, loads and reads it.
+    void hiddenPanelReadsNothing()
+    {
+        Client &reader = m_reader;
+        QCOMPARE(reader.timeline()->channelId(), m_historyId);
+        QTRY_VERIFY(reader.timeline()->atBottom());
+        QTRY_COMPARE(storedReadState(reader), std::optional<QString>(reader.ids(m_historyId).constLast()));
+        const std::optional<QString> readBefore = storedReadState(reader);
+        parlora::service::ChatHub *hub = m_service->core.hub();
+        const QString group = QStringLiteral("channel:") + m_historyId;
+        const auto groups = [&] { return hub->groupsOf(hub->connectionIds(reader.userId()).value(0)); };
+        QTRY_VERIFY(groups().contains(group));
+        QQuickItem *home = reader.item(QStringLiteral("homeButton"));
+        QVERIFY(home);
+        QCOMPARE(home->property("badge").toString(), QString());
+
+        reader.click(home);
+        QTRY_COMPARE(reader.app->workspace()->activeWorkspace(), QStringLiteral("friends"));
+        QTRY_VERIFY(!groups().contains(group));
+        QCOMPARE(reader.unread()->viewportChannelId(), QString());
+        const QString unseen = send(m_writer, QStringLiteral("while away"));
+        QTRY_COMPARE(reader.unread()->count(m_historyId), 1);
+        QTRY_COMPARE(home->property("badge").toString(), QStringLiteral("1"));
+        QTest::qWait(200);
+        QCOMPARE(storedReadState(reader), readBefore);
+        const ApiResult<ReadState> away = await(reader.app->api()->messages().getReadState(m_historyId));
+        QVERIFY(away);
+        QCOMPARE(away->unreadCount, 1);
+
+        // Back on the server: the channel's group is joined again, its page loaded and read.
+        QSignalSpy replaced(reader.store(), &MessageStore::listReplaced);
+        reader.app->workspace()->setActiveWorkspace(QStringLiteral("server"));
+        QTRY_COMPARE(reader.app->workspace()->activeWorkspace(), QStringLiteral("server"));
+        QCOMPARE(reader.timeline()->channelId(), m_historyId);
+        QTRY_VERIFY(groups().contains(group));
+        QTRY_VERIFY(!replaced.isEmpty());
+        QCOMPARE(replaced.constFirst().constFirst().toString(), m_historyId);
+        QTRY_COMPARE(storedReadState(reader), std::optional<QString>(unseen));
+        QTRY_COMPARE(reader.unread()->count(m_historyId), 0);
+        QTRY_COMPARE(home->property("badge").toString(), QString());
+        m_history << unseen;
     }
 
     // The chat header: the channel name, its topic or else the server's focus text or the

@@ -229,6 +229,56 @@ private slots:
         QVERIFY(!f.at(1, TimelineModel::HighlightedRole).toBool());
     }
 
+    // The open channel loaded again: the rows the new list still holds stay (with their
+    // delegates and persistent indexes), the rest leave and arrive row by row; a list that
+    // shares nothing with the one shown resets the model.
+    void reloadKeepsTheRowsItStillHolds_data()
+    {
+        QTest::addColumn<QList<int>>("before");
+        QTest::addColumn<QList<int>>("after");
+        QTest::addColumn<int>("followed"); // the message a persistent index follows
+        QTest::addColumn<bool>("resets");
+        QTest::newRow("same page") << QList<int>{1, 2, 3, 4} << QList<int>{1, 2, 3, 4} << 3 << false;
+        QTest::newRow("latest page after older ones")
+            << QList<int>{1, 2, 3, 4, 5, 6} << QList<int>{4, 5, 6, 7} << 5 << false;
+        QTest::newRow("deleted and new between")
+            << QList<int>{1, 2, 3, 4, 5} << QList<int>{1, 2, 9, 4, 5, 6} << 4 << false;
+        QTest::newRow("out of order") << QList<int>{1, 2, 3} << QList<int>{3, 1, 2} << 2 << false;
+        QTest::newRow("nothing shared") << QList<int>{1, 2, 3} << QList<int>{7, 8} << 0 << true;
+    }
+    void reloadKeepsTheRowsItStillHolds()
+    {
+        QFETCH(QList<int>, before);
+        QFETCH(QList<int>, after);
+        QFETCH(int, followed);
+        QFETCH(bool, resets);
+        const auto list = [](const QList<int> &numbers) {
+            QJsonArray json;
+            for (int n : numbers)
+                json.append(spaced(n, n, 60).at(0));
+            return messages(json);
+        };
+        Fixture f;
+        f.store.setMessages(C1(), list(before), false, std::nullopt);
+        const QPersistentModelIndex kept =
+            followed ? QPersistentModelIndex(f.model.index(int(before.indexOf(followed))))
+                     : QPersistentModelIndex();
+        QSignalSpy reset(&f.model, &QAbstractItemModel::modelReset);
+
+        f.store.setMessages(C1(), list(after), false, std::nullopt);
+        QCOMPARE(reset.size(), resets ? 1 : 0);
+        QStringList shown, expected;
+        for (int row = 0; row < f.model.rowCount(); ++row)
+            shown << f.at(row, TimelineModel::IdRole).toString();
+        for (int n : after)
+            expected << QStringLiteral("m%1").arg(n);
+        QCOMPARE(shown, expected);
+        if (followed) {
+            QVERIFY(kept.isValid());
+            QCOMPARE(kept.data(TimelineModel::IdRole).toString(), QStringLiteral("m%1").arg(followed));
+        }
+    }
+
     void switchingChannelAndSignOutReset()
     {
         Fixture f;
