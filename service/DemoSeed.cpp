@@ -3,10 +3,14 @@
 #include "service/Accounts.h"
 #include "service/Bots.h"
 #include "service/Communities.h"
+#include "service/Conversations.h"
 #include "service/Database.h"
 #include "service/LegalCatalog.h"
 #include "service/Messages.h"
+#include "service/Notifications.h"
 #include "service/Passwords.h"
+#include "service/Relationships.h"
+#include "service/Statements.h"
 #include "service/Tokens.h"
 #include "service/api/CommandsApi.h"
 
@@ -134,7 +138,78 @@ QList<messages::SeedMessage> demoHistory(const QStringList &authorIds, int count
     return history;
 }
 
+// A friendship of the two, unless they already have any relationship row.
+void ensureFriends(const Database &db, const QString &requesterId, const QString &addresseeId)
+{
+    if (relationships::friendshipBetween(db, requesterId, addresseeId))
+        return;
+    relationships::accept(db, relationships::createRequest(db, requesterId, addresseeId).id);
+}
+
+struct SeedLine
+{
+    int author; // index into the conversation's authors
+    const char *content;
+};
+
+// The lines, spread over the last hours, once: only into a conversation without messages.
+void ensureConversationHistory(const Database &db, const QString &conversationId,
+                               const QStringList &authorIds, std::initializer_list<SeedLine> lines)
+{
+    if (!conversations::page(db, conversationId, std::nullopt, 1).messages.isEmpty())
+        return;
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-3 * 3600);
+    int index = 0;
+    for (const SeedLine &line : lines) {
+        const MessageRecord message = conversations::postMessage(
+            db, conversationId, authorIds.at(line.author), QString::fromUtf8(line.content), {}, false);
+        const QString at = start.addSecs(qint64(index++) * 17 * 60).toString(Qt::ISODateWithMs);
+        statements::run(db, "UPDATE conversation_messages SET created_at = ? WHERE id = ?", at, message.id);
+    }
+}
+
 } // namespace
+
+void seedDemoRelationships(const Database &db)
+{
+    const auto demo = accounts::findByUsername(db, QStringLiteral("demo"));
+    const auto ayse = accounts::findByUsername(db, QStringLiteral("ayse"));
+    const auto mert = accounts::findByUsername(db, QStringLiteral("mert"));
+    if (!demo || !ayse || !mert)
+        return;
+    ensureFriends(db, ayse->id, demo->id);
+    ensureFriends(db, mert->id, ayse->id);
+    if (!relationships::friendshipBetween(db, mert->id, demo->id)) {
+        const FriendshipRecord request = relationships::createRequest(db, mert->id, demo->id);
+        NewNotification item;
+        item.userId = demo->id;
+        item.type = QStringLiteral("friend_request_received");
+        item.actorId = mert->id;
+        item.friendshipId = request.id;
+        notifications::create(db, item);
+    }
+
+    const QString direct = conversations::ensureDirect(db, demo->id, ayse->id);
+    ensureConversationHistory(db, direct, {demo->id, ayse->id},
+                              {{1, "Hi! Did you try the new build?"},
+                               {0, "Yes, the sidebar feels much faster now."},
+                               {1, "Great. I'll post the notes in #announcements."},
+                               {0, "Thanks! Ping me when the review is ready."}});
+
+    const QString groupName = QStringLiteral("Weekend plans");
+    QString group;
+    for (const ConversationRecord &conversation : conversations::forUser(db, ayse->id)) {
+        if (conversation.type == QLatin1String("group") && conversation.name == groupName)
+            group = conversation.id;
+    }
+    if (group.isEmpty())
+        group = conversations::createGroup(db, ayse->id, {demo->id, mert->id}, groupName);
+    ensureConversationHistory(db, group, {ayse->id, demo->id, mert->id},
+                              {{0, "Who is up for a game night on Saturday?"},
+                               {2, "Count me in!"},
+                               {1, "Me too. Lounge at eight?"},
+                               {0, "Perfect, see you in the Lounge."}});
+}
 
 void seedDemoBots(const Database &db, const QString &serverId)
 {

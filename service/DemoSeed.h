@@ -30,6 +30,13 @@ inline constexpr int demoHistoryLength = 4000;
 // seedDemoAccounts().
 void seedDemoServer(const Database &db);
 
+// The demo accounts' relationships: `demo` and `ayse`, `ayse` and `mert` are friends, `mert`
+// has asked `demo` (a pending request with its notification); `demo` and `ayse` share a direct
+// conversation and all three the group "Weekend plans" of `ayse`, each with a short history.
+// Adds what is missing on each start; an answered request is not asked again. Run after
+// seedDemoAccounts().
+void seedDemoRelationships(const Database &db);
+
 // Makes the demo bots members of the server: "Parlora Bot" and "Echo Bot" both answer
 // /echo, so a hand-typed /echo is ambiguous.
 void seedDemoBots(const Database &db, const QString &serverId);

@@ -65,11 +65,13 @@ QJsonObject create(const Database &db, const NewNotification &notification)
     const QString id = statements::newId();
     run(db,
         "INSERT INTO notifications (id, user_id, type, actor_id, friendship_id, server_id, channel_id,"
-        " message_id, body, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        " message_id, conversation_id, conversation_message_id, body, created_at)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         id, notification.userId, notification.type, nullable(notification.actorId),
         nullable(notification.friendshipId), nullable(notification.serverId),
-        nullable(notification.channelId), nullable(notification.messageId), nullable(notification.body),
-        statements::now());
+        nullable(notification.channelId), nullable(notification.messageId),
+        nullable(notification.conversationId), nullable(notification.conversationMessageId),
+        nullable(notification.body), statements::now());
     QSqlQuery query = run(db, QString::fromLatin1(selectItems) + QStringLiteral(" WHERE n.id = ?"), id);
     if (!query.next())
         throw DatabaseError("a stored notification is gone");
@@ -107,6 +109,29 @@ QJsonObject channelTagCounts(const Database &db, const QString &userId)
     while (query.next())
         counts.insert(query.value(0).toString(), query.value(1).toInt());
     return counts;
+}
+
+QJsonObject conversationCounts(const Database &db, const QString &userId)
+{
+    QSqlQuery query = run(db,
+                          "SELECT conversation_id, COUNT(*) FROM notifications"
+                          " WHERE user_id = ? AND is_read = 0 AND conversation_id IS NOT NULL"
+                          " GROUP BY conversation_id",
+                          userId);
+    QJsonObject counts;
+    while (query.next())
+        counts.insert(query.value(0).toString(), query.value(1).toInt());
+    return counts;
+}
+
+int markFriendshipRead(const Database &db, const QString &userId, const QString &friendshipId,
+                       const QString &type)
+{
+    QSqlQuery query = run(db,
+                          "UPDATE notifications SET is_read = 1, read_at = ?"
+                          " WHERE user_id = ? AND is_read = 0 AND friendship_id = ? AND type = ?",
+                          statements::now(), userId, friendshipId, type);
+    return std::max(0, query.numRowsAffected());
 }
 
 int markRead(const Database &db, const QString &userId, const ReadSelection &selection)

@@ -20,6 +20,8 @@ struct NewNotification
     QString channelId;
     QString messageId;
     QString body;
+    QString conversationId;
+    QString conversationMessageId;
 };
 
 // Which of the recipient's items a read report names: exactly one of the four.
@@ -45,6 +47,11 @@ QJsonArray list(const Database &db, const QString &userId);
 int unreadCount(const Database &db, const QString &userId);
 // Unread mention items per channel: {channelId: count}, counts above 0 only.
 QJsonObject channelTagCounts(const Database &db, const QString &userId);
+// Unread items per conversation: {conversationId: count}, counts above 0 only.
+QJsonObject conversationCounts(const Database &db, const QString &userId);
+// Marks the recipient's unread items of one friendship and kind read; returns how many changed.
+int markFriendshipRead(const Database &db, const QString &userId, const QString &friendshipId,
+                       const QString &type);
 // Marks the selected unread items of the recipient read; returns how many changed.
 int markRead(const Database &db, const QString &userId, const ReadSelection &selection);
 

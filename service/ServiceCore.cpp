@@ -200,6 +200,7 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
         if (options.seedDemo) {
             m_demoAccounts = seedDemoAccounts(running->db, running->passwords, options.demoPassword);
             seedDemoServer(running->db);
+            seedDemoRelationships(running->db);
         }
     } catch (const std::exception &e) {
         m_error = QString::fromUtf8(e.what());

@@ -5,10 +5,12 @@
 #include "service/ChatHub.h"
 #include "service/Database.h"
 #include "service/JsonBody.h"
+#include "service/Notifications.h"
 #include "service/Relationships.h"
 #include "service/Router.h"
 #include "service/ServiceContext.h"
 #include "service/api/MessagesApi.h"
+#include "service/api/NotificationsApi.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -26,6 +28,7 @@ constexpr int defaultPageSize = 50;
 constexpr int maxPageSize = 100;
 constexpr int defaultContextSize = 25;
 constexpr int maxContextSize = 100;
+constexpr qsizetype conversationExcerptLength = 200;
 
 QJsonValue nullable(const QString &value)
 {
@@ -152,6 +155,24 @@ void announceUpdated(const ServiceContext &context, const QString &conversationI
         context.hub->sendToUsers(conversations::participantIds(context.db, conversationId),
                                  QStringLiteral("ConversationUpdated"),
                                  QJsonArray{QJsonObject{{QStringLiteral("conversationId"), conversationId}}});
+}
+
+// Every other participant gets an item for a new message, except those who blocked its author.
+void notifyParticipants(const ServiceContext &context, const QStringList &participants,
+                        const MessageRecord &message)
+{
+    for (const QString &userId : participants) {
+        if (userId == message.authorId || relationships::hasBlocked(context.db, userId, message.authorId))
+            continue;
+        NewNotification item;
+        item.userId = userId;
+        item.type = QStringLiteral("conversation_message_received");
+        item.actorId = message.authorId;
+        item.conversationId = message.channelId;
+        item.conversationMessageId = message.id;
+        item.body = message.content.left(conversationExcerptLength);
+        notify(context, item);
+    }
 }
 
 Reply conversationReply(const ServiceContext &context, const QString &conversationId, int status = 200)
@@ -359,13 +380,13 @@ void registerConversationsRoutes(Router &router, ServiceContext &context)
                    const MessageRecord message =
                        conversations::postMessage(context.db, conversation.id, request.user->id, content,
                                                   preview, send.suppressLinkPreview);
-                   if (context.hub) {
-                       const QStringList participants =
-                           conversations::participantIds(context.db, conversation.id);
+                   const QStringList participants =
+                       conversations::participantIds(context.db, conversation.id);
+                   if (context.hub)
                        context.hub->sendToUsers(participants, QStringLiteral("ConversationMessageCreated"),
                                                 QJsonArray{conversationMessageJson(context, message)});
-                   }
                    announceUpdated(context, conversation.id);
+                   notifyParticipants(context, participants, message);
                    return Reply::json(conversationMessageJson(context, message), 201);
                });
 }

@@ -133,10 +133,20 @@ void announceRemoval(const ServiceContext &context, const QString &a, const QStr
     context.hub->sendToUser(b, QStringLiteral("FriendshipRemoved"), QJsonArray{QJsonObject{{field, a}}});
 }
 
+// A request that is answered or withdrawn no longer waits for the addressee: its item stops
+// counting as unread.
+void settleRequestNotification(const ServiceContext &context, const FriendshipRecord &request)
+{
+    if (notifications::markFriendshipRead(context.db, request.addresseeId, request.id,
+                                          QStringLiteral("friend_request_received")) > 0)
+        sendNotificationCounts(context, request.addresseeId);
+}
+
 // Turns the pending request into a friendship and tells both sides.
 void acceptRequest(const ServiceContext &context, const FriendshipRecord &request)
 {
     relationships::accept(context.db, request.id);
+    settleRequestNotification(context, request);
     announceFriendship(context, request);
     notify(context,
            {request.requesterId, QStringLiteral("friend_request_accepted"), request.addresseeId, request.id});
@@ -287,6 +297,7 @@ void registerFriendsRoutes(Router &router, ServiceContext &context)
                    const FriendshipRecord friendship = pendingRequest(
                        context, request.param(QStringLiteral("friendshipId")), request.user->id, true);
                    relationships::reject(context.db, friendship.id);
+                   settleRequestNotification(context, friendship);
                    announceFriendship(context, friendship);
                    return Reply::noContent();
                });
@@ -296,6 +307,7 @@ void registerFriendsRoutes(Router &router, ServiceContext &context)
                    const FriendshipRecord friendship = pendingRequest(
                        context, request.param(QStringLiteral("friendshipId")), request.user->id, false);
                    relationships::removeFriendship(context.db, friendship.id);
+                   settleRequestNotification(context, friendship);
                    announceFriendship(context, friendship);
                    return Reply::noContent();
                });
@@ -309,6 +321,8 @@ void registerFriendsRoutes(Router &router, ServiceContext &context)
                    const auto ended = relationships::block(context.db, callerId, target.id, &created);
                    if (ended && ended->status == QLatin1String("accepted"))
                        announceRemoval(context, callerId, target.id);
+                   if (ended && ended->status == QLatin1String("pending"))
+                       settleRequestNotification(context, *ended);
                    if (created || ended)
                        sendToBoth(context, callerId, target.id, QStringLiteral("UserBlockUpdated"), {});
                    return Reply::json(personJson(target, false), created ? 201 : 200);

@@ -15,10 +15,12 @@ namespace parlora::service {
 
 namespace {
 
+// The inbox's unread items per conversation ride along, so its badges follow without the items.
 QJsonObject countsJson(const ServiceContext &context, const QString &userId)
 {
     return {{QStringLiteral("unreadCount"), notifications::unreadCount(context.db, userId)},
-            {QStringLiteral("channelTagCounts"), notifications::channelTagCounts(context.db, userId)}};
+            {QStringLiteral("channelTagCounts"), notifications::channelTagCounts(context.db, userId)},
+            {QStringLiteral("conversationCounts"), notifications::conversationCounts(context.db, userId)}};
 }
 
 // The body names exactly one selection: `notificationIds` (ids), `channelId`, `conversationId`
@@ -65,8 +67,17 @@ ReadSelection readSelection(const JsonBody &body)
 void notify(const ServiceContext &context, const NewNotification &notification)
 {
     const QJsonObject item = notifications::create(context.db, notification);
+    if (!context.hub)
+        return;
+    context.hub->sendToUser(notification.userId, QStringLiteral("NotificationCreated"), QJsonArray{item});
+    sendNotificationCounts(context, notification.userId);
+}
+
+void sendNotificationCounts(const ServiceContext &context, const QString &userId)
+{
     if (context.hub)
-        context.hub->sendToUser(notification.userId, QStringLiteral("NotificationCreated"), QJsonArray{item});
+        context.hub->sendToUser(userId, QStringLiteral("NotificationCountsUpdated"),
+                                QJsonArray{countsJson(context, userId)});
 }
 
 void registerNotificationsRoutes(Router &router, ServiceContext &context)
@@ -95,9 +106,8 @@ void registerNotificationsRoutes(Router &router, ServiceContext &context)
                [&context](RequestContext &request) {
                    const QString userId = request.user->id;
                    const ReadSelection selection = readSelection(request.body());
-                   if (notifications::markRead(context.db, userId, selection) > 0 && context.hub)
-                       context.hub->sendToUser(userId, QStringLiteral("NotificationCountsUpdated"),
-                                               QJsonArray{countsJson(context, userId)});
+                   if (notifications::markRead(context.db, userId, selection) > 0)
+                       sendNotificationCounts(context, userId);
                    return Reply::noContent();
                });
 }

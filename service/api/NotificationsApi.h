@@ -1,5 +1,7 @@
 #pragma once
 
+class QString;
+
 namespace parlora::service {
 
 class Router;
@@ -9,7 +11,11 @@ struct ServiceContext;
 // /api/notifications: the signed-in user's notification center, its counts and read reports.
 void registerNotificationsRoutes(Router &router, ServiceContext &context);
 
-// Stores the notification and sends it to its recipient's connections (NotificationCreated).
+// Stores the notification and sends it to its recipient's connections (NotificationCreated),
+// then the recipient's new counts (NotificationCountsUpdated).
 void notify(const ServiceContext &context, const NewNotification &notification);
+
+// Sends the user's connections their unread counts (NotificationCountsUpdated).
+void sendNotificationCounts(const ServiceContext &context, const QString &userId);
 
 } // namespace parlora::service

@@ -825,6 +825,33 @@ private slots:
                 ->post("/api/auth/login", {{"identifier", "demo"}, {"password", "demo password from env"}})
                 .status,
             401);
+
+        // Every workspace of the demo user has something to show, once after two starts: a
+        // friend, a request from mert with its unread item, a direct and a group conversation
+        // with some history.
+        const QByteArray demo = token(
+            second.client->post("/api/auth/login", {{"identifier", "demo"}, {"password", generated}}).json);
+        const QJsonObject friends = second.client->get("/api/friends", demo).json;
+        QCOMPARE(friends["friends"].toArray().size(), 1);
+        QCOMPARE(friends["friends"][0]["username"].toString(), "ayse");
+        QCOMPARE(friends["incomingRequests"].toArray().size(), 1);
+        QCOMPARE(friends["incomingRequests"][0]["user"]["username"].toString(), "mert");
+        const QJsonArray items = second.client->get("/api/notifications", demo).array();
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first()["type"].toString(), "friend_request_received");
+        QCOMPARE(items.first()["friendshipId"], friends["incomingRequests"][0]["friendshipId"]);
+        QStringList types;
+        const QJsonArray conversations = second.client->get("/api/conversations", demo).array();
+        for (const QJsonValue &conversation : conversations) {
+            types.append(conversation["type"].toString());
+            const QString id = conversation["id"].toString();
+            const QJsonArray history =
+                second.client->get("/api/conversations/" + id + "/messages", demo).json["messages"].toArray();
+            QCOMPARE(history.size(), 4);
+            QVERIFY(history.first()["createdAt"].toString() < history.last()["createdAt"].toString());
+        }
+        types.sort();
+        QCOMPARE(types, (QStringList{"direct", "group"}));
     }
 
     void schemaIsVersioned()

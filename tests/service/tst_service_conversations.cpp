@@ -341,6 +341,66 @@ private slots:
         QCOMPARE(daveCreated->size(), 0);
         QCOMPARE(daveUpdated->size(), 0);
     }
+
+    // A message is an unread item for every other participant who has not blocked its author,
+    // and their connections hear the item and the new counts, per conversation too; reading
+    // the conversation clears them.
+    void messagesNotifyTheOthers()
+    {
+        World w = makeWorld();
+        w.befriend(w.alice, w.bob);
+        w.befriend(w.alice, w.carol);
+        const QString groupId =
+            w.client()
+                .post("/api/conversations/group", {{"memberUserIds", QJsonArray{w.bob.id, w.carol.id}}},
+                      w.alice.token)
+                .json.value("id")
+                .toString();
+        QVERIFY(!groupId.isEmpty());
+        w.block(w.carol, w.alice);
+        auto alice = w.service->connect(w.alice);
+        auto bob = w.service->connect(w.bob);
+        auto carol = w.service->connect(w.carol);
+        QVERIFY(alice && bob && carol);
+        const auto bobItems = record(*bob, "NotificationCreated");
+        const auto bobCounts = record(*bob, "NotificationCountsUpdated");
+        const std::shared_ptr<QList<QJsonArray>> quiet[] = {
+            record(*alice, "NotificationCreated"), record(*alice, "NotificationCountsUpdated"),
+            record(*carol, "NotificationCreated"), record(*carol, "NotificationCountsUpdated")};
+
+        const HttpResult first = w.send(w.alice, groupId, QString(250, QLatin1Char('a')));
+        QCOMPARE(first.status, 201);
+        QCOMPARE(w.send(w.alice, groupId, "second").status, 201);
+        QTRY_COMPARE(bobCounts->size(), 2);
+        QCOMPARE(bobItems->size(), 2);
+        const QJsonObject item = bobItems->first().first().toObject();
+        QCOMPARE(item.value("type").toString(), "conversation_message_received");
+        QCOMPARE(item.value("conversationId").toString(), groupId);
+        QCOMPARE(item.value("conversationMessageId"), first.json.value("id"));
+        QCOMPARE(item.value("actor").toObject().value("userId").toString(), w.alice.id);
+        QCOMPARE(item.value("body").toString(), QString(200, QLatin1Char('a')));
+        QCOMPARE(item.value("isRead").toBool(), false);
+        QVERIFY(item.value("channelId").isNull());
+        QCOMPARE(bobCounts->last().first().toObject(),
+                 (QJsonObject{{"unreadCount", 2},
+                              {"channelTagCounts", QJsonObject{}},
+                              {"conversationCounts", QJsonObject{{groupId, 2}}}}));
+        QCOMPARE(
+            w.client().get("/api/notifications/unread-count", w.bob.token).json.value("unreadCount").toInt(),
+            2);
+
+        QCOMPARE(
+            w.client().post("/api/notifications/read", {{"conversationId", groupId}}, w.bob.token).status,
+            204);
+        QTRY_COMPARE(bobCounts->size(), 3);
+        QCOMPARE(bobCounts->last().first().toObject().value("conversationCounts").toObject(), QJsonObject{});
+        QCOMPARE(bobCounts->last().first().toObject().value("unreadCount").toInt(), 0);
+        await(carol->invoke("Ping", {}));
+        for (const auto &calls : quiet)
+            QCOMPARE(calls->size(), 0);
+        QCOMPARE(w.client().get("/api/notifications", w.carol.token).array().size(), 0);
+        QCOMPARE(w.client().get("/api/notifications", w.alice.token).array().size(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TstServiceConversations)

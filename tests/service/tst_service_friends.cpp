@@ -308,6 +308,57 @@ private slots:
         QCOMPARE(bobBlocks->size(), 2);
     }
 
+    // However a request ends, the addressee's item for it stops counting, and the addressee's
+    // connections hear the new counts; the requester's own items stay as they are.
+    void settledRequestsStopCounting_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("accepted") << "accept";
+        QTest::newRow("rejected") << "reject";
+        QTest::newRow("withdrawn") << "withdraw";
+        QTest::newRow("blocked by the addressee") << "block";
+        QTest::newRow("asked back") << "ask back";
+    }
+
+    void settledRequestsStopCounting()
+    {
+        QFETCH(QString, ending);
+        World w = makeWorld();
+        auto bobHub = w.service->connect(w.bob);
+        QVERIFY(bobHub);
+        const auto bobCounts = record(*bobHub, "NotificationCountsUpdated");
+        const auto unread = [&w](const Account &who) {
+            return w.client().get("/api/notifications/unread-count", who.token).json["unreadCount"].toInt();
+        };
+
+        QCOMPARE(w.request(w.alice, w.bob).status, 201);
+        QTRY_COMPARE(bobCounts->size(), 1);
+        QCOMPARE(bobCounts->last().first()["unreadCount"].toInt(), 1);
+        QCOMPARE(unread(w.bob), 1);
+
+        const QString id = w.incomingId(w.bob);
+        const QString requests = "/api/friends/requests/";
+        if (ending == "accept")
+            QCOMPARE(w.client().post(requests + id + "/accept", {}, w.bob.token).status, 200);
+        else if (ending == "reject")
+            QCOMPARE(w.client().post(requests + id + "/reject", {}, w.bob.token).status, 204);
+        else if (ending == "withdraw")
+            QCOMPARE(w.client().del(requests + id, w.alice.token).status, 204);
+        else if (ending == "block")
+            QCOMPARE(w.block(w.bob, w.alice).status, 201);
+        else
+            QCOMPARE(w.request(w.bob, w.alice).json["relationshipState"].toString(), "friends");
+
+        QTRY_COMPARE(bobCounts->size(), 2);
+        QCOMPARE(bobCounts->last().first()["unreadCount"].toInt(), 0);
+        QCOMPARE(unread(w.bob), 0);
+        const QJsonArray items = w.client().get("/api/notifications", w.bob.token).array();
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first()["isRead"].toBool(), true);
+        // An acceptance is news for the requester and waits to be read.
+        QCOMPARE(unread(w.alice), ending == "accept" || ending == "ask back" ? 1 : 0);
+    }
+
     // Blocks and the friends-only setting refuse new direct threads; friends and existing
     // conversations keep working under the setting, never under a block.
     void directMessageRules()

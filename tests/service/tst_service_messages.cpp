@@ -527,11 +527,16 @@ private slots:
 
         QCOMPARE(w.client().post(read, {{"channelId", w.generalId}}, w.dave.token).status, 204);
         await(dave->invoke("Ping", {}));
-        QCOMPARE(*daveCounts, (QList<QJsonArray>{QJsonArray{
-                                  QJsonObject{{"unreadCount", 0}, {"channelTagCounts", QJsonObject{}}}}}));
+        // Each new item sends the counts, and so does the read report that changed some.
+        const auto counts = [](int unread, const QJsonObject &tags) {
+            return QJsonArray{QJsonObject{
+                {"unreadCount", unread}, {"channelTagCounts", tags}, {"conversationCounts", QJsonObject{}}}};
+        };
+        QCOMPARE(*daveCounts, (QList<QJsonArray>{counts(1, {{w.generalId, 1}}), counts(2, {{w.generalId, 2}}),
+                                                 counts(0, {})}));
         QCOMPARE(w.client().post(read, {{"markAll", true}}, w.dave.token).status, 204);
         await(dave->invoke("Ping", {}));
-        QCOMPARE(daveCounts->size(), 1); // nothing changed, nothing sent
+        QCOMPARE(daveCounts->size(), 3); // nothing changed, nothing sent
     }
 
     // Authors delete their own messages, ManageMessages anyone's, others nobody's. A message

@@ -2,15 +2,21 @@
 // window, against parlora-service on loopback. What one user changes reaches the other client
 // without any action there: the channel layout, a server that is gone, a changed profile,
 // and a platform ban that ends the banned user's session while the other stays. A mention
-// counts at the service until its channel is opened.
+// counts at the service until its channel is opened; friend requests and conversation
+// messages move the badges live.
 
 #include "../core/session/SessionFixture.h"
 #include "WindowedClient.h"
 #include "api/AuthApi.h"
+#include "api/ConversationApi.h"
+#include "api/FriendsApi.h"
 #include "api/MessageApi.h"
 #include "api/NotificationApi.h"
 #include "api/ServerApi.h"
 #include "api/UserApi.h"
+#include "conversations/ConversationsModule.h"
+#include "conversations/InboxModel.h"
+#include "friends/FriendsModule.h"
 #include "module/MessagingModule.h"
 #include "realtime/ConnectionStore.h"
 #include "servers/ServerActions.h"
@@ -34,6 +40,25 @@ struct Client : WindowedClient
     ServerNavigation *navigation() const { return app->servers()->navigation(); }
     MessageStore *messages() const { return app->messaging()->store(); }
     QString userId() const { return app->session()->userId(); }
+
+    // The badge of the dock's home button, as drawn.
+    QString homeBadge() const
+    {
+        QQuickItem *home = findItem(window->contentItem(), QStringLiteral("homeButton"));
+        return home ? home->property("badge").toString() : QStringLiteral("no home button");
+    }
+
+    // The unread badge of a conversation in the inbox, -1 while it is not listed.
+    int inboxUnread(const QString &conversationId) const
+    {
+        InboxModel *inbox = app->conversations()->inbox();
+        for (int row = 0; row < inbox->rowCount(); ++row) {
+            const QModelIndex index = inbox->index(row);
+            if (index.data(InboxModel::IdRole).toString() == conversationId)
+                return index.data(InboxModel::UnreadCountRole).toInt();
+        }
+        return -1;
+    }
 
     const ServerMember *member(const QString &serverId, const QString &userId) const
     {
@@ -169,6 +194,37 @@ private slots:
         m_member.navigation()->openChannel(news->id);
         QTRY_COMPARE(await(service.getUnreadCount()).value(), 0);
         QCOMPARE(await(service.getChannelTagCounts()).value().count(news->id), 0);
+    }
+
+    // A friend request raises the member's home badge at once and answering it lowers it; a
+    // message of the new friend raises the badge and the conversation's inbox badge until the
+    // member opens the conversation.
+    void friendAndConversationCountsMoveLive()
+    {
+        QTRY_COMPARE(m_member.homeBadge(), QString());
+        QVERIFY(await(m_owner.app->api()->friends().sendRequest(m_member.userId())));
+        QTRY_COMPARE(m_member.homeBadge(), QStringLiteral("1"));
+
+        const auto overview = await(m_member.app->api()->friends().getOverview());
+        QVERIFY(overview && overview->incomingRequests.size() == 1);
+        m_member.app->friends()->acceptRequest(overview->incomingRequests.first().friendshipId,
+                                               m_owner.userId());
+        QTRY_COMPARE(m_member.homeBadge(), QString());
+
+        ConversationApi &conversations = m_owner.app->api()->conversations();
+        const auto direct = await(conversations.createDirectConversation(m_member.userId()));
+        QVERIFY(direct);
+        QTRY_COMPARE(m_member.inboxUnread(direct->id), 0);
+        QVERIFY(await(conversations.sendMessage(direct->id, {QStringLiteral("hello")})));
+        QVERIFY(await(conversations.sendMessage(direct->id, {QStringLiteral("are you there?")})));
+        QTRY_COMPARE(m_member.inboxUnread(direct->id), 2);
+        QTRY_COMPARE(m_member.homeBadge(), QStringLiteral("2"));
+
+        m_member.app->conversations()->selectConversation(direct->id);
+        QTRY_COMPARE(m_member.inboxUnread(direct->id), 0);
+        QTRY_COMPARE(m_member.homeBadge(), QString());
+        // The read report is sent without waiting: the service follows shortly.
+        QTRY_COMPARE(await(m_member.app->api()->notifications().getUnreadCount()).value(), 0);
     }
 
     void lostServer_data()

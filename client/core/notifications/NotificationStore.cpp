@@ -43,13 +43,22 @@ void NotificationStore::applyCenterSnapshot(QList<NotificationItem> notification
         emit notificationsChanged();
     }
     setChannelTagCounts(positiveOnly(channelTagCounts));
+    QHash<QString, int> conversations;
+    for (const NotificationItem &item : std::as_const(m_notifications)) {
+        if (!item.isRead && item.conversationId)
+            ++conversations[*item.conversationId];
+    }
+    setConversationCounts(std::move(conversations));
     setUnreadCount(unreadCount);
 }
 
-void NotificationStore::applyCountsSnapshot(int unreadCount, const ChannelTagCounts &channelTagCounts)
+void NotificationStore::applyCountsSnapshot(int unreadCount, const ChannelTagCounts &channelTagCounts,
+                                            const std::optional<QHash<QString, int>> &conversationCounts)
 {
     setUnreadCount(unreadCount);
     setChannelTagCounts(positiveOnly(channelTagCounts));
+    if (conversationCounts)
+        setConversationCounts(*conversationCounts);
 }
 
 void NotificationStore::upsertNotification(const NotificationItem &item)
@@ -59,6 +68,7 @@ void NotificationStore::upsertNotification(const NotificationItem &item)
     int delta = 0;
     if (it == m_notifications.end()) {
         delta = item.isRead ? 0 : 1;
+        adjustConversationCount(item, delta);
         m_notifications.prepend(item);
     } else {
         if (*it == item)
@@ -67,6 +77,10 @@ void NotificationStore::upsertNotification(const NotificationItem &item)
             delta = 1;
         else if (!it->isRead && item.isRead)
             delta = -1;
+        if (!it->isRead)
+            adjustConversationCount(*it, -1);
+        if (!item.isRead)
+            adjustConversationCount(item, 1);
         *it = item;
     }
     sortNewestFirst(m_notifications);
@@ -90,6 +104,7 @@ void NotificationStore::markNotificationAsRead(const QString &id)
                                  [&](const NotificationItem &n) { return n.id == id; });
     if (it == m_notifications.end() || !markRead(*it))
         return;
+    adjustConversationCount(*it, -1);
     emit notificationsChanged();
     if (it->channelId) {
         ChannelTagCounts counts = m_channelTagCounts;
@@ -110,8 +125,10 @@ void NotificationStore::markChannelNotificationsAsRead(const QString &channelId)
 {
     int changed = 0;
     for (NotificationItem &item : m_notifications) {
-        if (item.channelId == channelId && markRead(item))
+        if (item.channelId == channelId && markRead(item)) {
+            adjustConversationCount(item, -1);
             ++changed;
+        }
     }
     if (changed > 0)
         emit notificationsChanged();
@@ -128,10 +145,14 @@ void NotificationStore::markConversationNotificationsAsRead(const QString &conve
         if (item.conversationId == conversationId && markRead(item))
             ++changed;
     }
-    if (changed == 0)
-        return;
-    emit notificationsChanged();
-    setUnreadCount(m_unreadCount - changed);
+    // Items the list does not hold (beyond its newest ones) are read at the service as well.
+    const int counted = m_conversationCounts.value(conversationId, 0);
+    QHash<QString, int> conversations = m_conversationCounts;
+    conversations.remove(conversationId);
+    setConversationCounts(std::move(conversations));
+    if (changed > 0)
+        emit notificationsChanged();
+    setUnreadCount(m_unreadCount - std::max(changed, counted));
 }
 
 void NotificationStore::markAllNotificationsAsRead()
@@ -142,6 +163,7 @@ void NotificationStore::markAllNotificationsAsRead()
     if (changed)
         emit notificationsChanged();
     setChannelTagCounts({});
+    setConversationCounts({});
     setUnreadCount(0);
 }
 
@@ -152,6 +174,7 @@ void NotificationStore::reset()
         emit notificationsChanged();
     }
     setChannelTagCounts({});
+    setConversationCounts({});
     setUnreadCount(0);
 }
 
@@ -170,4 +193,22 @@ void NotificationStore::setChannelTagCounts(const ChannelTagCounts &counts)
         return;
     m_channelTagCounts = counts;
     emit channelTagCountsChanged();
+}
+
+void NotificationStore::setConversationCounts(QHash<QString, int> counts)
+{
+    counts.removeIf([](const auto &entry) { return entry.value() <= 0; });
+    if (counts == m_conversationCounts)
+        return;
+    m_conversationCounts = std::move(counts);
+    emit conversationCountsChanged();
+}
+
+void NotificationStore::adjustConversationCount(const NotificationItem &item, int delta)
+{
+    if (!item.conversationId || delta == 0)
+        return;
+    QHash<QString, int> counts = m_conversationCounts;
+    counts[*item.conversationId] += delta;
+    setConversationCounts(std::move(counts));
 }

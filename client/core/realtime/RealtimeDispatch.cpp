@@ -592,8 +592,20 @@ void RealtimeDispatch::notificationCountsUpdated(const QJsonObject &payload)
         return;
     const QJsonValue count = payload.value(QLatin1String("unreadCount"));
     const double unread = count.isDouble() ? std::clamp(count.toDouble(), 0.0, double(INT_MAX)) : 0.0;
+    // The unread items per conversation, when the service sends them, move the inbox badges.
+    std::optional<QHash<QString, int>> conversations;
+    const QJsonValue perConversation = payload.value(QLatin1String("conversationCounts"));
+    if (perConversation.isObject()) {
+        conversations.emplace();
+        const QJsonObject counts = perConversation.toObject();
+        for (auto it = counts.begin(); it != counts.end(); ++it) {
+            if (it.value().isDouble() && it.value().toDouble() >= 1)
+                conversations->insert(it.key(), int(std::min(it.value().toDouble(), double(INT_MAX))));
+        }
+    }
     m_notifications->applyCountsSnapshot(
-        int(unread), ChannelTagCounts::fromJson(payload.value(QLatin1String("channelTagCounts"))));
+        int(unread), ChannelTagCounts::fromJson(payload.value(QLatin1String("channelTagCounts"))),
+        conversations);
 }
 
 void RealtimeDispatch::platformAccessRevoked(const QJsonObject &)

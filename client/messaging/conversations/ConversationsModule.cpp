@@ -38,12 +38,7 @@ ConversationsModule::ConversationsModule(ApiClient *api, RealtimeClient *realtim
     inbox.currentUserId = [this] { return me(); };
     inbox.translate = [](const QString &key) { return tr_(key); };
     inbox.unreadCount = [this](const QString &conversationId) {
-        int count = 0;
-        if (m_notifications) {
-            for (const NotificationItem &item : m_notifications->notifications())
-                count += !item.isRead && item.conversationId == conversationId ? 1 : 0;
-        }
-        return count;
+        return m_notifications ? m_notifications->conversationUnreadCount(conversationId) : 0;
     };
     inbox.voiceCount = [this](const QString &conversationId) {
         return m_voiceStore ? int(m_voiceStore->conversationParticipants(conversationId).size()) : 0;
@@ -74,7 +69,7 @@ ConversationsModule::ConversationsModule(ApiClient *api, RealtimeClient *realtim
         emit selectedContactChanged();
     });
     if (m_notifications)
-        connect(m_notifications, &NotificationStore::notificationsChanged, m_inbox.get(),
+        connect(m_notifications, &NotificationStore::conversationCountsChanged, m_inbox.get(),
                 &InboxModel::refreshRows);
     if (m_voiceStore)
         connect(m_voiceStore, &VoiceStore::conversationParticipantsChanged, this, [this] {

@@ -63,6 +63,7 @@ private slots:
     void upsertFollowsTheReadFlag();
     void markingRead();
     void countsSnapshotKeepsTheList();
+    void conversationCounts();
     void unreadSnapshots();
     void unreadIncrementAndClear();
     void unreadViewport();
@@ -208,6 +209,48 @@ void TestUnreadNotificationStores::countsSnapshotKeepsTheList()
     QCOMPARE(list.size(), 0);
     store.applyCountsSnapshot(7, tags({{"c2", 3}}));
     QCOMPARE(unread.size(), 1);
+}
+
+// The inbox's count per conversation: taken from the list's unread items, replaced by the
+// service's counts, and moved by the same operations as the unread count.
+void TestUnreadNotificationStores::conversationCounts()
+{
+    NotificationStore store;
+    QSignalSpy changed(&store, &NotificationStore::conversationCountsChanged);
+    store.applyCenterSnapshot({item("a|2024-01-01T00:00:00Z|||v1"), item("b|2024-01-02T00:00:00Z|||v1"),
+                               item("c|2024-01-03T00:00:00Z|read||v1"), item("d|2024-01-04T00:00:00Z|||v2"),
+                               item("e|2024-01-05T00:00:00Z||c1")},
+                              {}, 4);
+    QCOMPARE(store.conversationUnreadCount("v1"), 2);
+    QCOMPARE(store.conversationUnreadCount("v2"), 1);
+    QCOMPARE(store.conversationUnreadCount("c1"), 0);
+    QCOMPARE(changed.size(), 1);
+
+    store.upsertNotification(item("f|2024-01-06T00:00:00Z|||v2"));
+    QCOMPARE(store.conversationUnreadCount("v2"), 2);
+    store.upsertNotification(item("f|2024-01-06T00:00:00Z|read||v2"));
+    QCOMPARE(store.conversationUnreadCount("v2"), 1);
+    store.markNotificationAsRead("a");
+    QCOMPARE(store.conversationUnreadCount("v1"), 1);
+
+    // Counts without the items (they arrived while the list was not told): the service's
+    // numbers stand, and reading the conversation clears all of them.
+    store.applyCountsSnapshot(9, {}, QHash<QString, int>{{"v1", 5}, {"v3", 0}});
+    QCOMPARE(store.conversationUnreadCount("v1"), 5);
+    QCOMPARE(store.conversationUnreadCount("v2"), 0);
+    QCOMPARE(store.conversationUnreadCount("v3"), 0);
+    store.applyCountsSnapshot(9, {});
+    QCOMPARE(store.conversationUnreadCount("v1"), 5); // not sent: kept
+    store.markConversationNotificationsAsRead("v1");
+    QCOMPARE(store.conversationUnreadCount("v1"), 0);
+    QCOMPARE(store.unreadCount(), 4);
+
+    store.applyCountsSnapshot(2, {}, QHash<QString, int>{{"v1", 2}});
+    store.markAllNotificationsAsRead();
+    QCOMPARE(store.conversationUnreadCount("v1"), 0);
+    store.applyCountsSnapshot(2, {}, QHash<QString, int>{{"v1", 2}});
+    store.reset();
+    QCOMPARE(store.conversationUnreadCount("v1"), 0);
 }
 
 void TestUnreadNotificationStores::unreadSnapshots()

@@ -406,6 +406,15 @@ void TstRealtimeDispatch::notificationCounts()
     QCOMPARE(f.notifications.channelTagCount("c1"), 0);
     f.send("NotificationCountsUpdated", QJsonObject{{"unreadCount", 1e300}});
     QCOMPARE(f.notifications.unreadCount(), INT_MAX);
+    // Counts per conversation replace the inbox's numbers when sent; other values are dropped.
+    f.send("NotificationCountsUpdated",
+           QJsonObject{{"unreadCount", 3},
+                       {"conversationCounts", QJsonObject{{"v1", 2}, {"v2", "1"}, {"v3", 0}, {"v4", 1}}}});
+    QCOMPARE(f.notifications.conversationUnreadCount("v1"), 2);
+    QCOMPARE(f.notifications.conversationUnreadCount("v2"), 0);
+    QCOMPARE(f.notifications.conversationUnreadCount("v4"), 1);
+    f.send("NotificationCountsUpdated", QJsonObject{{"unreadCount", 3}});
+    QCOMPARE(f.notifications.conversationUnreadCount("v1"), 2);
 }
 
 void TstRealtimeDispatch::platformAccessRevokedSignsOutAfterTheEvent()
