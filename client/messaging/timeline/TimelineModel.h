@@ -65,7 +65,8 @@ public:
         SegmentsRole,
         ContentHtmlRole,
         // What a text item shows: the content itself, or StyledText markup when the row has
-        // mentions or the edited mark (ContentStyledRole).
+        // mentions, links or the edited mark (ContentStyledRole). A link's href is its index
+        // in LinksRole.
         ContentTextRole,
         ContentStyledRole,
         // The content with mentions as "@" labels and no markup (accessible name).
@@ -89,6 +90,8 @@ public:
         // The server invite code the row's content carries (empty: none, or a list without
         // invite cards).
         InviteCodeRole,
+        // The addresses of the content's links, in their order.
+        LinksRole,
     };
     Q_ENUM(Role)
 
@@ -129,6 +132,7 @@ private:
     QVariantList segments(const Message &message) const;
     QString contentHtml(const Message &message) const;
     QString contentMarkup(const Message &message) const;
+    QStringList links(const Message &message) const;
     void changeRows(int first, int last, const QList<int> &roles = {});
 
     QPointer<MessageStore> m_store;
