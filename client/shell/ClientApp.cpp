@@ -22,6 +22,14 @@ namespace {
 constexpr qint64 kUpdateSafetyTimeoutMs = 20000;
 constexpr char kEngineAppProperty[] = "parloraClientApp";
 
+// Opens a link the user confirmed through the messaging module's transfer route.
+QCoro::Task<std::optional<QString>> openConfirmedLink(QPointer<AttachmentActions> actions, QString url)
+{
+    if (!actions)
+        co_return QString();
+    co_return co_await actions->openExternalLink(url);
+}
+
 // What the hub needs of the session, as free coroutines holding no lambda captures.
 QCoro::Task<QString> hubToken(QPointer<SessionStore> session, int marginSeconds)
 {
@@ -151,6 +159,18 @@ ClientApp::ClientApp(const ClientEnvironment &environment, QObject *parent)
     if (m_env.bridge)
         m_desktopCommands = std::make_unique<BridgeHostCommands>(m_env.bridge);
     m_messaging->setTransferRoute(TransferRoute{m_desktopCommands.get(), m_network.get(), {}});
+    QPointer<AttachmentActions> attachmentActions = m_messaging->attachmentActions();
+    m_links = std::make_unique<LinkOpenStore>(LinkOpenStore::Services{
+        [attachmentActions](QString url) { return openConfirmedLink(attachmentActions, std::move(url)); },
+        [self, toasts](const QString &key) {
+            if (self && toasts)
+                toasts->error(self->translate(key));
+        }});
+    QPointer<LinkOpenStore> links = m_links.get();
+    m_session->addSignOutReset([links] {
+        if (links)
+            links->clearPendingLink();
+    });
     connect(m_workspace.get(), &WorkspaceStore::changed, m_messaging.get(), [this] {
         m_messaging->setChatPanelShown(m_workspace->activeWorkspace() == QStringLiteral("server"));
     });

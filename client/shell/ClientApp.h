@@ -17,6 +17,7 @@
 #include "session/SessionStore.h"
 #include "settings/SettingsStore.h"
 #include "shell/ContentPolicy.h"
+#include "shell/LinkOpenStore.h"
 #include "shell/StartupUpdate.h"
 #include "shell/ToastStore.h"
 #include "shell/WindowControls.h"
@@ -73,6 +74,7 @@ class ClientApp : public QObject, public SessionEventSink
     Q_PROPERTY(QString version READ version CONSTANT)
     Q_PROPERTY(int languageRevision READ languageRevision NOTIFY languageChanged)
     Q_PROPERTY(ToastStore *toasts READ toasts CONSTANT)
+    Q_PROPERTY(LinkOpenStore *links READ links CONSTANT)
     Q_PROPERTY(WorkspaceStore *workspace READ workspace CONSTANT)
     Q_PROPERTY(ConnectionStore *connection READ connection CONSTANT)
     Q_PROPERTY(StartupUpdate *startupUpdate READ startupUpdate CONSTANT)
@@ -126,6 +128,7 @@ public:
     int languageRevision() const { return m_i18n->revision(); }
 
     ToastStore *toasts() const { return m_toasts.get(); }
+    LinkOpenStore *links() const { return m_links.get(); }
     WorkspaceStore *workspace() const { return m_workspace.get(); }
     ConnectionStore *connection() const { return m_connection.get(); }
     StartupUpdate *startupUpdate() const { return m_startupUpdate.get(); }
@@ -220,6 +223,7 @@ private:
     std::unique_ptr<ServersModule> m_servers;
     std::unique_ptr<HostCommands> m_desktopCommands;
     std::unique_ptr<MessagingModule> m_messaging;
+    std::unique_ptr<LinkOpenStore> m_links;
     std::unique_ptr<FriendsModule> m_friends;
     std::unique_ptr<ConversationsModule> m_conversations;
     std::unique_ptr<StartupUpdate> m_startupUpdate;

@@ -84,6 +84,16 @@ struct Client : WindowedClient
         QObject *dialog = dialogs ? dialogs->property(name).value<QObject *>() : nullptr;
         return dialog && dialog->property("opened").toBool();
     }
+    // The names of the menu entries now shown on the window's tree, in their order.
+    QStringList menuEntries() const
+    {
+        QStringList out;
+        walk(QAccessible::queryAccessibleInterface(window.get()), [&](QAccessibleInterface *iface) {
+            if (iface->role() == QAccessible::MenuItem && !iface->state().invisible)
+                out << iface->text(QAccessible::Name);
+        });
+        return out;
+    }
     // A row of the channel list by the id of its category or channel.
     QQuickItem *row(const QString &id) const { return item(QStringLiteral("row_") + id); }
     QQuickItem *slot(InsertTarget target) const
@@ -331,6 +341,45 @@ private slots:
         QCOMPARE(owner.shownOrder(), second);
     }
 
+    // Every menu of the owner (who may do everything) shows only entries that act: the
+    // server's, a category's, a channel's and the dock's.
+    void menusShowOnlyWorkingEntries()
+    {
+        Client &owner = m_owner;
+        QVERIFY(focus(owner));
+        QVERIFY(!owner.store()->categories(m_serverId).isEmpty());
+        const QString category = owner.store()->categories(m_serverId).constFirst().id;
+        const QString channel = owner.store()->channels(m_serverId).constFirst().id;
+        struct Menu
+        {
+            QQuickItem *opener;
+            Qt::MouseButton button;
+            QStringList entries;
+        };
+        const QList<Menu> menus{
+            {owner.item(QStringLiteral("channelListHeader")),
+             Qt::LeftButton,
+             {owner.t("channelSidebar.serverMenu.createChannel"),
+              owner.t("channelSidebar.serverMenu.createCategory"),
+              owner.t("channelSidebar.serverMenu.deleteServer")}},
+            {owner.row(category),
+             Qt::RightButton,
+             {owner.t("channelSidebar.serverMenu.createChannel"), owner.t("common.settings"),
+              owner.t("common.delete")}},
+            {owner.row(channel), Qt::RightButton, {owner.t("common.settings"), owner.t("common.delete")}},
+            {owner.item(QStringLiteral("dockServer_") + m_serverId),
+             Qt::RightButton,
+             {owner.t("serverSidebar.menu.delete")}},
+        };
+        for (const Menu &menu : menus) {
+            QVERIFY(menu.opener);
+            owner.click(menu.opener, menu.button);
+            QTRY_COMPARE(owner.menuEntries(), menu.entries);
+            owner.key(Qt::Key_Escape);
+            QTRY_VERIFY(owner.menuEntries().isEmpty());
+        }
+    }
+
     void memberJoinsAndSeesTheOrder()
     {
         Client &member = m_member;
@@ -490,7 +539,7 @@ private slots:
         // ... and the second from the dock.
         owner.click(owner.item(QStringLiteral("dockServer_") + second), Qt::RightButton);
         QTRY_VERIFY(owner.find(QAccessible::MenuItem, owner.t("serverSidebar.menu.delete")));
-        QVERIFY(owner.find(QAccessible::MenuItem, owner.t("serverSidebar.menu.settings")));
+        QVERIFY(!owner.find(QAccessible::MenuItem, owner.t("serverSidebar.menu.settings")));
         QVERIFY(owner.press(QAccessible::MenuItem, owner.t("serverSidebar.menu.delete")));
         QTRY_VERIFY(owner.dialogOpen("serverExitDialog"));
         owner.type(QStringLiteral("Second Place"));

@@ -19,15 +19,19 @@
 #include "friends/FriendsModule.h"
 #include "module/MessagingModule.h"
 #include "realtime/ConnectionStore.h"
+#include "realtime/RealtimeClient.h"
 #include "servers/ServerActions.h"
 #include "servers/ServerNavigation.h"
 #include "servers/ServerStore.h"
 #include "servers/ServersModule.h"
 #include "shell/ClientApp.h"
+#include "shell/WorkspaceStore.h"
 #include "timeline/MessageStore.h"
 #include "timeline/TimelineController.h"
 
+#include <QQuickItem>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 #include <algorithm>
 #include <memory>
@@ -85,6 +89,28 @@ QStringList layoutOf(const QList<Channel> &channels)
                    .arg(channel.categoryId.value_or("-"), channel.name)
                    .arg(channel.position);
     return out;
+}
+
+// What the text items under `item` make of the strings in `raw`: each string a text item shows
+// goes into `shown` (as the reader sees it, after any markup is applied), and each item that
+// holds one of them where it could be read as markup (any format but plain text) into `styled`.
+void readTexts(QQuickItem *item, const QStringList &raw, QSet<QString> &shown, QStringList &styled)
+{
+    if (item->isVisible() && (item->inherits("QQuickText") || item->inherits("QQuickTextEdit"))) {
+        const QString text = item->property("text").toString();
+        const bool plain = item->property("textFormat").toInt() == int(Qt::PlainText);
+        const QString seen =
+            plain ? text : QTextDocumentFragment::fromHtml(text).toPlainText().replace(QChar::Nbsp, u' ');
+        for (const QString &one : raw) {
+            if (seen.contains(one, Qt::CaseInsensitive)) // headings may show names in capitals
+                shown.insert(one);
+            if (!plain && text.contains(one))
+                styled << QStringLiteral("%1 (%2)").arg(text, item->objectName());
+        }
+    }
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children)
+        readTexts(child, raw, shown, styled);
 }
 
 } // namespace
@@ -290,6 +316,54 @@ private slots:
         QTRY_COMPARE(m_owner.member(serverId, m_member.userId())->displayName,
                      QStringLiteral("Renamed Member"));
         QTRY_COMPARE(m_member.app->session()->user()->displayName, QStringLiteral("Renamed Member"));
+    }
+
+    // Names and texts another user chose show as typed, never as markup: in the owner's
+    // window every text item that shows one is plain (or escapes it), and each shows somewhere.
+    void hostileTextStaysPlain()
+    {
+        const QString name = QStringLiteral("<font size=7 color=red>Mal</font>");
+        const QString server = QStringLiteral("<i>Srv</i> <img src=x>");
+        const QString category = QStringLiteral("<s>Cat</s>");
+        const QString channel = QStringLiteral("<big>chan</big>");
+        const QString topic = QStringLiteral("<h1>Topic</h1> <a href=x>here</a>");
+        const QString body = QStringLiteral("<b>bold</b> &amp; <u>under</u>");
+
+        UserUpdate update;
+        update.displayName = name;
+        QVERIFY(await(m_member.app->api()->users().updateMe(update)));
+        const QString serverId = sharedServer(server);
+        QVERIFY(!serverId.isEmpty());
+        ServerApi &api = m_owner.app->api()->servers();
+        const auto madeCategory = await(api.createCategory(serverId, category));
+        QVERIFY(madeCategory);
+        const auto made =
+            await(api.createChannel(serverId, channel, topic, QStringLiteral("text"), madeCategory->id));
+        QVERIFY(made);
+        QTRY_VERIFY(m_owner.store()->channel(serverId, made->id));
+        // What the service kept is what the others see.
+        const QStringList channelTexts{made->name, made->topic.value_or(QString())};
+        await(m_owner.navigation()->selectChannel(made->id));
+        QTRY_COMPARE(m_owner.app->messaging()->timeline()->channelId(), made->id);
+        QVERIFY(await(m_member.app->api()->messages().send(made->id, {body})));
+        const QString mention = QStringLiteral("<@%1> %2").arg(m_owner.userId(), body);
+        QVERIFY(await(m_member.app->api()->messages().send(made->id, {mention})));
+        QTRY_COMPARE(m_owner.messages()->messages(made->id).size(), 2);
+        QTRY_VERIFY(m_owner.member(serverId, m_member.userId()) &&
+                    m_owner.member(serverId, m_member.userId())->displayName == name);
+        await(m_member.navigation()->selectChannel(made->id));
+        await(m_member.app->realtime()->sendTyping(made->id));
+        QTRY_VERIFY(!m_owner.app->connection()->typing(made->id).isEmpty());
+
+        const QStringList raw = QStringList{name, server, category, body} + channelTexts;
+        QSet<QString> shown;
+        QStringList styled;
+        QQuickTest::qWaitForPolish(m_owner.window.get());
+        readTexts(m_owner.window->contentItem(), raw, shown, styled);
+
+        QVERIFY2(styled.isEmpty(), qPrintable(styled.join(u'\n')));
+        for (const QString &one : raw)
+            QVERIFY2(shown.contains(one), qPrintable(one));
     }
 
     // Last: the member's session ends.

@@ -43,6 +43,7 @@ Item {
                 color: root.statusColor
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "presenceButtonLabel"
                 width: Math.min(implicitWidth, button.width - 32)
                 text: button.text
@@ -105,6 +106,7 @@ Item {
                             color: Appearance.presenceColor(option.modelData)
                         }
                         Text {
+                            textFormat: Text.PlainText
                             anchors.verticalCenter: parent.verticalCenter
                             text: option.text
                             color: Theme.text

@@ -2,6 +2,7 @@
 
 #include "notifications/UnreadStore.h"
 #include "records/Message.h"
+#include "timeline/MessageLinks.h"
 #include "timeline/MessageStore.h"
 
 #include <QHash>
@@ -336,6 +337,12 @@ bool hasMentionToken(const QString &content)
     return content.contains(QLatin1String("<@"));
 }
 
+// A cheap first look before the content is searched for links.
+bool mayHaveLink(const QString &content)
+{
+    return content.contains(QLatin1String("http"), Qt::CaseInsensitive);
+}
+
 // A colour a role may carry, written as "#rgb", "#rrggbb" or "#aarrggbb"; anything else
 // never reaches the markup.
 bool isHexColor(const QString &color)
@@ -434,9 +441,20 @@ QString TimelineModel::contentMarkup(const Message &message) const
 {
     QString markup;
     markup.reserve(message.content.size() + 32);
+    int link = 0;
     for (const ContentSegment &segment : contentOf(message)) {
         if (segment.kind != ContentSegment::Mention) {
-            appendEscaped(markup, segment.text);
+            if (!mayHaveLink(segment.text)) {
+                appendEscaped(markup, segment.text);
+                continue;
+            }
+            for (const TextPiece &piece : linkPieces(segment.text)) {
+                if (piece.kind == TextPiece::Link)
+                    markup += QLatin1String("<a href=\"") + QString::number(link++) + QLatin1String("\">");
+                appendEscaped(markup, piece.text);
+                if (piece.kind == TextPiece::Link)
+                    markup += QLatin1String("</a>");
+            }
             continue;
         }
         const QString color = isHexColor(segment.color) ? segment.color : QStringLiteral("#8c96ff");
@@ -447,6 +465,22 @@ QString TimelineModel::contentMarkup(const Message &message) const
     return markup;
 }
 
+QStringList TimelineModel::links(const Message &message) const
+{
+    QStringList out;
+    if (!mayHaveLink(message.content))
+        return out;
+    for (const ContentSegment &segment : contentOf(message)) {
+        if (segment.kind != ContentSegment::Text)
+            continue;
+        for (const TextPiece &piece : linkPieces(segment.text)) {
+            if (piece.kind == TextPiece::Link)
+                out << piece.text;
+        }
+    }
+    return out;
+}
+
 QVariant TimelineModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
@@ -455,6 +489,7 @@ QVariant TimelineModel::data(const QModelIndex &index, int role) const
     if (!m)
         return {};
     const bool tokens = m_context.flavour.mentionTokens && hasMentionToken(m->content);
+    const auto styled = [&] { return tokens || m->editedAt.has_value() || !links(*m).isEmpty(); };
     switch (role) {
     case IdRole:
         return m->id;
@@ -473,9 +508,11 @@ QVariant TimelineModel::data(const QModelIndex &index, int role) const
     case ContentHtmlRole:
         return contentHtml(*m);
     case ContentTextRole:
-        return tokens || m->editedAt ? contentMarkup(*m) : m->content;
+        return styled() ? contentMarkup(*m) : m->content;
     case ContentStyledRole:
-        return tokens || m->editedAt.has_value();
+        return styled();
+    case LinksRole:
+        return links(*m);
     case PlainContentRole:
         return tokens ? mentionsAsText(m->content, m_context.mentions) : m->content;
     case HasTextRole:
@@ -556,5 +593,6 @@ QHash<int, QByteArray> TimelineModel::roleNames() const
             {AttachmentsRole, "attachments"},
             {ReactionsRole, "reactions"},
             {LinkPreviewRole, "linkPreview"},
-            {InviteCodeRole, "inviteCode"}};
+            {InviteCodeRole, "inviteCode"},
+            {LinksRole, "links"}};
 }

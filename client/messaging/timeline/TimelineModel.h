@@ -67,7 +67,8 @@ public:
         SegmentsRole,
         ContentHtmlRole,
         // What a text item shows: the content itself, or StyledText markup when the row has
-        // mentions or the edited mark (ContentStyledRole).
+        // mentions, links or the edited mark (ContentStyledRole). A link's href is its index
+        // in LinksRole.
         ContentTextRole,
         ContentStyledRole,
         // The content with mentions as "@" labels and no markup (accessible name).
@@ -91,6 +92,8 @@ public:
         // The server invite code the row's content carries (empty: none, or a list without
         // invite cards).
         InviteCodeRole,
+        // The addresses of the content's links, in their order.
+        LinksRole,
     };
     Q_ENUM(Role)
 
@@ -131,6 +134,7 @@ private:
     QVariantList segments(const Message &message) const;
     QString contentHtml(const Message &message) const;
     QString contentMarkup(const Message &message) const;
+    QStringList links(const Message &message) const;
     void changeRows(int first, int last, const QList<int> &roles = {});
     void replaceRows();
 

@@ -21,10 +21,7 @@ Rectangle {
     signal createChannelRequested(string serverId, string categoryId, int scope, string targetCategoryId,
                                   int index)
     signal createCategoryRequested(string serverId, int index)
-    signal settingsRequested(string serverId)
-    signal inviteRequested(string serverId)
     signal editRequested(string serverId, bool category, string itemId)
-    signal permissionsRequested(string serverId, bool category, string itemId)
     signal deleteRequested(string serverId, bool category, string itemId)
     signal exitRequested(string serverId, bool deleteIt)
 
@@ -148,6 +145,7 @@ Rectangle {
                     Accessible.ignored: true
                 }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     visible: !serverIcon.visible
                     text: channels.serverInitials
@@ -158,6 +156,7 @@ Rectangle {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 width: header.width - 90
                 text: header.text
@@ -168,6 +167,7 @@ Rectangle {
                 Accessible.ignored: true
             }
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: serverMenu.opened ? "▴" : "▾"
                 color: Theme.textMuted
@@ -303,18 +303,6 @@ Rectangle {
         placement: MenuPlacement.ChannelRow
         Column {
             MenuEntry {
-                objectName: "serverMenuSettings"
-                visible: channels.canOpenSettings
-                text: list.t("channelSidebar.serverMenu.settings", {})
-                onTriggered: list.settingsRequested(channels.serverId)
-            }
-            MenuEntry {
-                objectName: "serverMenuInvite"
-                visible: channels.canCreateInvites
-                text: list.t("channelSidebar.serverMenu.invite", {})
-                onTriggered: list.inviteRequested(channels.serverId)
-            }
-            MenuEntry {
                 objectName: "serverMenuCreateChannel"
                 visible: channels.canCreateChannels
                 text: list.t("channelSidebar.serverMenu.createChannel", {})
@@ -358,12 +346,6 @@ Rectangle {
                 onTriggered: list.editRequested(channels.serverId, rowMenu.category, rowMenu.itemId)
             }
             MenuEntry {
-                objectName: "rowMenuPermissions"
-                enabled: channels.canEditChannels
-                text: list.t("common.permissions", {})
-                onTriggered: list.permissionsRequested(channels.serverId, rowMenu.category, rowMenu.itemId)
-            }
-            MenuEntry {
                 objectName: "rowMenuDelete"
                 visible: channels.canDeleteChannels
                 danger: true
@@ -404,6 +386,7 @@ Rectangle {
         hoverEnabled: true
         focusPolicy: Qt.StrongFocus
         contentItem: Text {
+            textFormat: Text.PlainText
             text: tool.mark
             color: tool.hovered ? Theme.text : Theme.textMuted
             font.pixelSize: 16
@@ -550,6 +533,7 @@ Rectangle {
 
                 // Category: caret and name in capitals.
                 Text {
+                    textFormat: Text.PlainText
                     visible: row.isCategory
                     anchors.verticalCenter: parent.verticalCenter
                     text: row.collapsed ? "▸" : "▾"
@@ -558,6 +542,7 @@ Rectangle {
                 }
                 // Channel: "#" or a speaker.
                 Text {
+                    textFormat: Text.PlainText
                     visible: row.isChannel
                     anchors.verticalCenter: parent.verticalCenter
                     width: 14
@@ -587,6 +572,7 @@ Rectangle {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     width: Math.max(0, parent.width - x - trailing.width - 6)
                     text: row.isCategory ? list.upper(row.name) : row.name
@@ -620,6 +606,7 @@ Rectangle {
                             text: row.liveText
                             Text {
                                 id: liveLabel
+                                textFormat: Text.PlainText
                                 anchors.fill: parent
                                 text: liveButton.text
                                 color: Theme.primaryText
@@ -641,6 +628,7 @@ Rectangle {
                     Repeater {
                         model: list.shown(row.stateTexts, stateText => stateText.length > 0)
                         delegate: Text {
+                            textFormat: Text.PlainText
                             anchors.verticalCenter: parent ? parent.verticalCenter : undefined
                             text: "●"
                             color: Theme.danger
@@ -719,6 +707,7 @@ Rectangle {
         color: fill
         Text {
             id: badgeLabel
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: badge.text
             color: Theme.primaryText

@@ -34,6 +34,7 @@ Item {
     }
     Text {
         id: label
+        textFormat: Text.PlainText
         anchors.fill: parent
         leftPadding: 12
         rightPadding: 12

@@ -17,7 +17,6 @@ Item {
 
     signal homeRequested()
     signal createOrJoinRequested()
-    signal settingsRequested(string serverId)
     signal exitRequested(string serverId, bool deleteIt)
 
     function t(key: string): string {
@@ -73,7 +72,6 @@ Item {
                 required property string initials
                 required property string iconUrl
                 required property bool active
-                required property bool canOpenSettings
                 required property bool isOwner
                 objectName: "dockServer_" + serverId
                 text: name
@@ -83,7 +81,6 @@ Item {
                 onClicked: dock.module.navigation.select(serverId)
                 onContextRequested: (x, y) => {
                     serverMenu.serverId = serverButton.serverId
-                    serverMenu.canOpenSettings = serverButton.canOpenSettings
                     serverMenu.isOwner = serverButton.isOwner
                     serverMenu.title = serverButton.name
                     serverMenu.openAt(serverButton, x, y)
@@ -104,22 +101,12 @@ Item {
         id: serverMenu
         objectName: "dockServerMenu"
         property string serverId
-        property bool canOpenSettings
         property bool isOwner
         placement: MenuPlacement.Dock
         // Any press closes it, inside the dock too.
         closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
 
         Column {
-            MenuEntry {
-                objectName: "dockMenuSettings"
-                visible: serverMenu.canOpenSettings
-                text: dock.t("serverSidebar.menu.settings")
-                onTriggered: {
-                    dock.module.navigation.select(serverMenu.serverId)
-                    dock.settingsRequested(serverMenu.serverId)
-                }
-            }
             MenuEntry {
                 objectName: "dockMenuExit"
                 danger: true
@@ -161,6 +148,7 @@ Item {
                     Accessible.ignored: true
                 }
                 Text {
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     visible: !picture.visible
                     text: button.mark
@@ -193,6 +181,7 @@ Item {
                 color: Theme.danger
                 Text {
                     id: badgeText
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: button.badge
                     color: Theme.primaryText

@@ -27,6 +27,7 @@ Item {
             Accessible.ignored: true
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "avatarInitial"
             anchors.centerIn: parent
             visible: !picture.visible

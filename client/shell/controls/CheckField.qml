@@ -27,6 +27,7 @@ T.CheckBox {
         border.width: control.checked ? 0 : 1
         border.color: control.hovered ? Theme.fieldBorderHover : Theme.fieldBorder
         Text {
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             visible: control.checked
             text: "\u2713"
@@ -38,6 +39,7 @@ T.CheckBox {
         FocusRing { control: control; radius: 7 }
     }
     contentItem: Text {
+        textFormat: Text.PlainText
         leftPadding: control.text.length > 0 ? control.indicator.width + control.spacing : 0
         text: control.text
         color: control.enabled ? Theme.text : Theme.disabledText

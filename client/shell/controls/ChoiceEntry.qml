@@ -10,6 +10,7 @@ T.ItemDelegate {
     implicitHeight: 32
     hoverEnabled: true
     contentItem: Text {
+        textFormat: Text.PlainText
         leftPadding: 8
         text: entry.text
         color: Theme.text

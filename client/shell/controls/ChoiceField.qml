@@ -17,6 +17,7 @@ T.ComboBox {
     focusPolicy: Qt.StrongFocus
 
     indicator: Text {
+        textFormat: Text.PlainText
         x: control.width - width - 10
         y: (control.height - height) / 2
         text: "\u25be"
@@ -24,6 +25,7 @@ T.ComboBox {
         Accessible.ignored: true
     }
     contentItem: Text {
+        textFormat: Text.PlainText
         text: control.displayText
         color: control.enabled ? Theme.text : Theme.disabledText
         font: control.font

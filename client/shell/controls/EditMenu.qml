@@ -59,6 +59,7 @@ T.Popup {
         focusPolicy: Qt.StrongFocus
         focus: index === 0
         contentItem: Text {
+            textFormat: Text.PlainText
             leftPadding: 12
             text: entry.label
             color: entry.enabled ? Theme.text : Theme.disabledText

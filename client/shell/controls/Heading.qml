@@ -3,6 +3,7 @@ import Parlora.Controls
 
 // A title: on the accessibility tree as a heading named by its text.
 Text {
+    textFormat: Text.PlainText
     color: Theme.text
     font.bold: true
     font.pixelSize: 18

@@ -29,6 +29,7 @@ T.TextField {
 
     Text {
         id: labelText
+        textFormat: Text.PlainText
         visible: control.label.length > 0
         text: control.label
         color: Theme.textMuted
@@ -38,6 +39,7 @@ T.TextField {
 
     Text {
         id: placeholder
+        textFormat: Text.PlainText
         x: control.leftPadding
         y: control.topPadding
         width: control.width - control.leftPadding - control.rightPadding

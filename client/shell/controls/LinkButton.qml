@@ -16,6 +16,7 @@ Item {
 
     Text {
         id: label
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         text: control.text
         color: Theme.link

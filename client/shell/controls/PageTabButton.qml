@@ -21,6 +21,7 @@ T.TabButton {
     autoExclusive: false
 
     contentItem: Text {
+        textFormat: Text.PlainText
         text: control.text
         font: control.font
         color: control.checked ? Theme.primaryText : Theme.secondaryText

@@ -28,6 +28,7 @@ T.Button {
         : kind === "danger" ? Theme.dangerText : Theme.secondaryText
 
     contentItem: Text {
+        textFormat: Text.PlainText
         text: control.text
         font: control.font
         color: control.ink

@@ -25,6 +25,7 @@ T.TextArea {
     activeFocusOnTab: true
 
     Text {
+        textFormat: Text.PlainText
         x: control.leftPadding
         y: control.topPadding
         width: control.width - control.leftPadding - control.rightPadding

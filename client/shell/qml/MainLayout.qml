@@ -136,6 +136,7 @@ Item {
                     }
                 }
                 onEditRequested: messageId => App.messaging.editor.start(App.messaging.timeline.channelId, messageId)
+                onLinkActivated: url => App.links.requestUrlOpen(url)
             }
             TypingLine {
                 parent: serverContent.typingArea
@@ -163,6 +164,7 @@ Item {
                 sourceComponent: ConversationCenterView {
                     module: App.conversations
                     i18n: App.i18n
+                    onLinkActivated: url => App.links.requestUrlOpen(url)
                 }
             }
         }
@@ -283,6 +285,7 @@ Item {
                         contentItem: Column {
                             spacing: 1
                             Text {
+                                textFormat: Text.PlainText
                                 objectName: "userPanelName"
                                 width: parent.width
                                 text: nameButton.text
@@ -293,6 +296,7 @@ Item {
                                 elide: Text.ElideRight
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 objectName: "userPanelHandle"
                                 width: parent.width
                                 text: "@" + (layout.user.username || "")

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Templates as T
 import Parlora.Controls
 import Parlora.Shell
 import Parlora.Realtime
@@ -9,6 +10,13 @@ Item {
     anchors.fill: parent ? parent : undefined
     width: 1280
     height: 800
+
+    // Every attached tooltip is this one shared item; its texts are often names, shown as typed.
+    Component.onCompleted: {
+        const tip = T.ToolTip.toolTip
+        if (tip && tip.contentItem)
+            tip.contentItem.textFormat = Text.PlainText
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -63,12 +71,13 @@ Item {
         source: "SettingsOverlay.qml"
     }
 
-    // The external-link confirmation dialog takes this slot.
-    Item {
+    // The confirmation before an external link opens.
+    Loader {
         id: externalLinkDialogSlot
         objectName: "externalLinkDialogSlot"
         anchors.fill: parent
-        visible: false
+        active: !!App.links.pendingLink
+        source: "ExternalLinkDialog.qml"
     }
 
     ToastStack {

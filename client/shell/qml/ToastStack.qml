@@ -34,6 +34,7 @@ Column {
                 anchors.margins: 10
                 spacing: 10
                 Text {
+                    textFormat: Text.PlainText
                     text: card.icon
                     color: card.kind === ToastStore.Error ? Theme.danger : card.kind === ToastStore.Success ? Theme.success : Theme.accent
                     font.bold: true
@@ -42,6 +43,7 @@ Column {
                 }
                 Text {
                     id: body
+                    textFormat: Text.PlainText
                     text: card.message
                     color: Theme.text
                     wrapMode: Text.Wrap

@@ -21,6 +21,7 @@ T.AbstractButton {
         color: button.hovered ? (button.danger ? Theme.danger : Theme.surfaceRaised) : "transparent"
     }
     contentItem: Text {
+        textFormat: Text.PlainText
         text: button.glyph
         color: Theme.text
         horizontalAlignment: Text.AlignHCenter

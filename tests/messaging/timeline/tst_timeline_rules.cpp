@@ -1,6 +1,7 @@
-// The pure rules of a timeline row and the mention tokens they read.
+// The pure rules of a timeline row, and the mention tokens and links they read.
 
 #include "mentions/MentionTokens.h"
+#include "timeline/MessageLinks.h"
 #include "timeline/TimelineRules.h"
 
 #include <QtTest>
@@ -245,6 +246,72 @@ private slots:
         // Offsets let a composer map tokens back onto the text.
         const QList<MentionToken> tokens = findMentionTokens(content);
         QCOMPARE(content.mid(tokens[0].start, tokens[0].end - tokens[0].start), "<@" + uid1() + ">");
+    }
+
+    // Text and links written as "text|[link]|text".
+    void links_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("pieces");
+        QTest::newRow("none") << "no link here"
+                              << "no link here";
+        QTest::newRow("whole") << "https://example.test/a?b=1&c=2"
+                               << "[https://example.test/a?b=1&c=2]";
+        QTest::newRow("scheme in capitals") << "see HTTP://Example.test/x"
+                                            << "see |[HTTP://Example.test/x]";
+        QTest::newRow("full stop after") << "go to https://a.test/x."
+                                         << "go to |[https://a.test/x]|.";
+        QTest::newRow("punctuation run") << "https://a.test!?;:,"
+                                         << "[https://a.test]|!?;:,";
+        QTest::newRow("in parentheses") << "(https://a.test/x) ok"
+                                        << "(|[https://a.test/x]|) ok";
+        QTest::newRow("own balanced parentheses") << "https://en.test/wiki/Foo_(bar)"
+                                                  << "[https://en.test/wiki/Foo_(bar)]";
+        QTest::newRow("own parentheses in parentheses") << "(https://en.test/Foo_(bar))"
+                                                        << "(|[https://en.test/Foo_(bar)]|)";
+        QTest::newRow("parenthesis then full stop") << "(https://a.test/x)."
+                                                    << "(|[https://a.test/x]|).";
+        QTest::newRow("full stop then parenthesis") << "(https://a.test/x.)"
+                                                    << "(|[https://a.test/x]|.)";
+        QTest::newRow("two links") << "http://a.test and https://b.test/"
+                                   << "[http://a.test]| and |[https://b.test/]";
+        QTest::newRow("ends at a tag") << "https://a.test/<b>x</b>"
+                                       << "[https://a.test/]|<b>x</b>";
+        QTest::newRow("markup around stays text") << "<a href=x>https://a.test</a>"
+                                                  << "<a href=x>|[https://a.test]|</a>";
+        QTest::newRow("quote makes it no address") << "https://a.test/\"onclick=x"
+                                                   << "https://a.test/\"onclick=x";
+        QTest::newRow("other scheme") << "ftp://a.test/x javascript:alert(1)"
+                                      << "ftp://a.test/x javascript:alert(1)";
+        QTest::newRow("no host") << "https:// and https://."
+                                 << "https:// and https://.";
+        QTest::newRow("inside a word") << "xhttps://a.test"
+                                       << "xhttps://a.test";
+        QTest::newRow("after a line break") << "line\nhttps://a.test"
+                                            << "line\n|[https://a.test]";
+    }
+
+    void links()
+    {
+        QFETCH(QString, content);
+        QFETCH(QString, pieces);
+        QStringList got;
+        for (const TextPiece &piece : linkPieces(content))
+            got << (piece.kind == TextPiece::Link ? u'[' + piece.text + u']' : piece.text);
+        QCOMPARE(got.join(u'|'), pieces);
+    }
+
+    void linkTargets()
+    {
+        const LinkTarget target = linkTarget(QStringLiteral("https://WWW.Example.test/a"));
+        QCOMPARE(target.url, QStringLiteral("https://WWW.Example.test/a"));
+        QCOMPARE(target.title, target.url);
+        QCOMPARE(target.host, QStringLiteral("example.test"));
+        QCOMPARE(linkTarget(QStringLiteral("http://wwwx.test")).host, QStringLiteral("wwwx.test"));
+        QVERIFY(isWebLink(QStringLiteral("https://a.test")));
+        for (const char *refused :
+             {"mailto:a@b.test", "javascript:alert(1)", "file:///etc/passwd", "https://", "/relative"})
+            QVERIFY2(!isWebLink(QString::fromLatin1(refused)), refused);
     }
 };
 

@@ -100,6 +100,7 @@ Column {
                 color: Theme.surfaceRaised
                 border.color: Theme.border
                 Text {
+                    textFormat: Text.PlainText
                     x: 10
                     anchors.verticalCenter: parent.verticalCenter
                     text: "📄"
@@ -123,6 +124,7 @@ Column {
                         T.ToolTip.text: entry.modelData.fileName
                     }
                     Text {
+                        textFormat: Text.PlainText
                         text: block.actions.formatSize(entry.modelData.sizeBytes)
                         color: Theme.textMuted
                         font.pixelSize: 11

@@ -60,6 +60,7 @@ Column {
                 fillMode: Image.PreserveAspectCrop
             }
             Text {
+                textFormat: Text.PlainText
                 x: 12
                 anchors.verticalCenter: parent.verticalCenter
                 visible: String(item.previewUrl).length === 0

@@ -92,6 +92,7 @@ Popup {
                     ToolTip.text: viewer.attachment.fileName || ""
                 }
                 Text {
+                    textFormat: Text.PlainText
                     text: viewer.actions.formatSize(viewer.attachment.sizeBytes || 0)
                     color: Theme.textMuted
                     font.pixelSize: 11
@@ -140,6 +141,7 @@ Popup {
                 source: viewer.accessUrl.length > 0 ? viewer.accessUrl : (viewer.attachment.url || "")
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "viewerLoading"
                 anchors.centerIn: parent
                 visible: viewer.requesting && viewer.accessUrl.length === 0 && !(viewer.attachment.url)

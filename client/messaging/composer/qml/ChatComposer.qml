@@ -49,11 +49,13 @@ Item {
                 width: parent.width - 50
                 spacing: 6
                 Text {
+                    textFormat: Text.PlainText
                     text: root.t("chat.replying")
                     color: Theme.textMuted
                     font.pixelSize: 12
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "replyAuthor"
                     text: root.composer.replyAuthor
                     color: Theme.text
@@ -100,10 +102,11 @@ Item {
                 width: parent.width - 20
                 Row {
                     spacing: 8
-                    Text { text: root.composer.commandBotName; color: Theme.text; font.bold: true; font.pixelSize: 12 }
-                    Text { text: root.composer.commandSyntax; color: Theme.link; font.pixelSize: 12; font.family: "monospace" }
+                    Text { textFormat: Text.PlainText; text: root.composer.commandBotName; color: Theme.text; font.bold: true; font.pixelSize: 12 }
+                    Text { textFormat: Text.PlainText; text: root.composer.commandSyntax; color: Theme.link; font.pixelSize: 12; font.family: "monospace" }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: root.composer.commandDescription
                     color: Theme.textMuted

@@ -25,6 +25,7 @@ Rectangle {
 
     Text {
         id: title
+        textFormat: Text.PlainText
         x: 10
         y: 6
         text: popover.i18n.upperText(popover.t("chat.slashSuggestions.title"))
@@ -79,11 +80,12 @@ Rectangle {
                 width: parent.width - x - 8
                 Row {
                     spacing: 8
-                    Text { text: "/" + item.name; color: Theme.text; font.bold: true; font.pixelSize: 14 }
-                    Text { text: item.botName; color: Theme.textMuted; font.pixelSize: 12 }
-                    Text { text: item.syntax; color: Theme.link; font.pixelSize: 12; font.family: "monospace" }
+                    Text { textFormat: Text.PlainText; text: "/" + item.name; color: Theme.text; font.bold: true; font.pixelSize: 14 }
+                    Text { textFormat: Text.PlainText; text: item.botName; color: Theme.textMuted; font.pixelSize: 12 }
+                    Text { textFormat: Text.PlainText; text: item.syntax; color: Theme.link; font.pixelSize: 12; font.family: "monospace" }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: item.description
                     color: Theme.textMuted

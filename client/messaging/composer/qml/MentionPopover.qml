@@ -56,6 +56,7 @@ Rectangle {
             width: ListView.view.width
 
             Text {
+                textFormat: Text.PlainText
                 visible: item.sectionStart
                 topPadding: 4
                 bottomPadding: 2
@@ -98,6 +99,7 @@ Rectangle {
                         color: item.colorHex.length > 0 ? item.colorHex : "#8b929a"
                     }
                     Text {
+                        textFormat: Text.PlainText
                         anchors.verticalCenter: parent.verticalCenter
                         text: item.label
                         color: item.kind === "user" && item.colorHex.length > 0 ? item.colorHex : Theme.text
@@ -105,6 +107,7 @@ Rectangle {
                         font.bold: true
                     }
                     Text {
+                        textFormat: Text.PlainText
                         anchors.verticalCenter: parent.verticalCenter
                         text: item.secondaryLabel
                         color: Theme.textMuted

@@ -33,6 +33,7 @@ Column {
         }
     }
     Text {
+        textFormat: Text.PlainText
         text: {
             void root.i18n.revision
             return root.i18n.t("chat.editHint", {})

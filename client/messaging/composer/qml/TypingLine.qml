@@ -40,6 +40,7 @@ Item {
             }
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "typingText"
             text: line.typing.text
             color: Theme.textMuted

@@ -12,6 +12,7 @@ Rectangle {
     objectName: "conversationCenter"
     required property ConversationsModule module
     required property I18n i18n
+    signal linkActivated(string url)
     readonly property ConversationCenter center: view.module.center
 
     function t(key: string): string {
@@ -133,6 +134,7 @@ Rectangle {
             center: view.center
             invites: view.module.invites
             i18n: view.i18n
+            onLinkActivated: url => view.linkActivated(url)
         }
 
         TypingLine {

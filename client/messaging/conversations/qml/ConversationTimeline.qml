@@ -14,6 +14,7 @@ Item {
     required property ConversationCenter center
     required property InviteCards invites
     required property I18n i18n
+    signal linkActivated(string url)
 
     function t(key: string): string {
         void panel.i18n.revision // render again when the language changes
@@ -39,6 +40,7 @@ Item {
         delegate: MessageRow {
             i18n: panel.i18n
             messageActions: false
+            onLinkActivated: url => panel.linkActivated(url)
             inviteCard: Component {
                 InviteCard { invites: panel.invites }
             }

@@ -22,6 +22,7 @@ Item {
     property AttachmentActions attachmentActions: null
 
     signal editRequested(string messageId)
+    signal linkActivated(string url)
 
     clip: true
 
@@ -67,6 +68,7 @@ Item {
             onEditRequested: messageId => panel.editRequested(messageId)
             onReplyRequested: messageId => panel.timeline.replyTo(messageId)
             onDeleteRequested: messageId => panel.confirmDelete(messageId)
+            onLinkActivated: url => panel.linkActivated(url)
         }
 
         onContentYChanged: {
@@ -156,6 +158,7 @@ Item {
             onClicked: panel.timeline.requestOlder()
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "loadingChip"
             anchors.centerIn: parent
             visible: panel.rows.loading
@@ -171,7 +174,7 @@ Item {
         anchors.centerIn: parent
         width: Math.min(parent.width - 48, 420)
         spacing: 6
-        Text { text: panel.t("chat.empty.kicker"); color: Theme.accent; font.pixelSize: 12 }
+        Text { textFormat: Text.PlainText; text: panel.t("chat.empty.kicker"); color: Theme.accent; font.pixelSize: 12 }
         Heading { width: parent.width; text: panel.t("chat.empty.title"); font.pixelSize: 18 }
         BodyText { width: parent.width; text: panel.t("chat.empty.body"); muted: true; wrapMode: Text.Wrap }
     }

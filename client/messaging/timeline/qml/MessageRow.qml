@@ -36,6 +36,7 @@ Item {
     required property var reactions
     required property string inviteCode
     required property var attachments
+    required property var links
 
     required property I18n i18n
     // What differs in a conversation: no reply, edit or delete actions, and a message that
@@ -53,6 +54,8 @@ Item {
     signal editRequested(string messageId)
     signal deleteRequested(string messageId)
     signal imageOpened(string messageId, var attachment)
+    // A link of the content was chosen (by click, Enter or the Press action).
+    signal linkActivated(string url)
 
     function t(key: string): string {
         void row.i18n.revision // render again when the language changes
@@ -128,6 +131,7 @@ Item {
             spacing: 8
             Text {
                 objectName: "authorName"
+                textFormat: Text.PlainText
                 text: row.authorName
                 color: Theme.text
                 font.bold: true
@@ -185,7 +189,42 @@ Item {
             text: row.edited ? row.contentText + " <font color=\"#9aa0a6\" size=\"2\">" + row.t("chat.edited") + "</font>"
                              : row.contentText
             color: Theme.text
+            linkColor: Theme.link
             font.pixelSize: 14
+            // The links are reached with Tab one after another; Enter, Space or Press opens
+            // the one reached.
+            property int focusedLink: -1
+            readonly property string focusedUrl: focusedLink >= 0 && focusedLink < row.links.length
+                                                 ? row.links[focusedLink] : ""
+            function openLink(index: int) {
+                if (index >= 0 && index < row.links.length)
+                    row.linkActivated(row.links[index])
+            }
+            activeFocusOnTab: row.links.length > 0
+            onActiveFocusChanged: focusedLink = activeFocus ? 0 : -1
+            onLinkActivated: link => openLink(Number(link))
+            Keys.onTabPressed: event => {
+                event.accepted = focusedLink < row.links.length - 1
+                if (event.accepted)
+                    focusedLink++
+            }
+            Keys.onBacktabPressed: event => {
+                event.accepted = focusedLink > 0
+                if (event.accepted)
+                    focusedLink--
+            }
+            Keys.onReturnPressed: openLink(focusedLink)
+            Keys.onEnterPressed: openLink(focusedLink)
+            Keys.onSpacePressed: openLink(focusedLink)
+            HoverHandler { cursorShape: content.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.ArrowCursor }
+            FocusRing { shown: content.activeFocus; radius: 4 }
+            Accessible.role: focusedUrl.length > 0 ? Accessible.Link : Accessible.StaticText
+            Accessible.name: focusedUrl.length > 0 ? focusedUrl : row.plainContent
+            Accessible.focusable: row.links.length > 0
+            Accessible.focused: activeFocus
+            Accessible.onPressAction: openLink(Math.max(focusedLink, 0))
+            // Without links the row's own name carries the text.
+            Accessible.ignored: row.links.length === 0
         }
         Loader {
             id: inviteLoader
@@ -232,6 +271,7 @@ Item {
                     color: chip.modelData.mine ? "#2f3a7a" : Theme.surfaceRaised
                     Text {
                         id: reactionText
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         text: (chip.modelData.emoji ? chip.modelData.emoji : ":" + chip.modelData.key + ":") + " "
                               + chip.modelData.count
