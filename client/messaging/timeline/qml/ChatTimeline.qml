@@ -143,7 +143,11 @@ Item {
             panel.editFromTimeline = list.activeFocus
         } else if (panel.editFromTimeline) {
             panel.editFromTimeline = false
-            list.forceActiveFocus()
+            // The editor held the list's focus: it goes back to the edited row.
+            if (list.currentItem)
+                list.currentItem.forceActiveFocus()
+            else
+                list.forceActiveFocus()
         }
     }
     // A load that ends (an empty channel counts as read to the bottom) and a new channel

@@ -366,6 +366,8 @@ Item {
             PushButton {
                 objectName: "replyButton"
                 Keys.onEscapePressed: row.forceActiveFocus()
+                // Tab reaches the actions of the row with the keyboard only, not of a hovered one.
+                focusPolicy: row.keyboardActive ? Qt.StrongFocus : Qt.ClickFocus
                 text: "↩"
                 padding: 2
                 leftPadding: 8
@@ -376,6 +378,7 @@ Item {
             PushButton {
                 objectName: "editButton"
                 Keys.onEscapePressed: row.forceActiveFocus()
+                focusPolicy: row.keyboardActive ? Qt.StrongFocus : Qt.ClickFocus
                 visible: row.own && !row.deleted
                 text: "✎"
                 padding: 2
@@ -387,6 +390,7 @@ Item {
             PushButton {
                 objectName: "deleteButton"
                 Keys.onEscapePressed: row.forceActiveFocus()
+                focusPolicy: row.keyboardActive ? Qt.StrongFocus : Qt.ClickFocus
                 visible: row.own && !row.deleted
                 kind: "danger"
                 text: "✕"
