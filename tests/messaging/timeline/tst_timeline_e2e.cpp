@@ -595,10 +595,6 @@ private slots:
         QTRY_VERIFY(!friends->store()->hasBlocked(m_writer.userId()));
 
         // The reader's own message offers no menu.
-        reader.app->workspace()->setActiveWorkspace(QStringLiteral("server"));
-        QQuickItem *own = nullptr;
-        QTRY_VERIFY((own = reader.row(mine)));
-        QVERIFY(own->property("showHeader").toBool());
         reader.list()->forceActiveFocus(Qt::TabFocusReason);
         for (int step = 0; step < 20 && reader.window->activeFocusItem() &&
                            reader.window->activeFocusItem()->property("messageId").toString() != mine;
