@@ -596,10 +596,13 @@ private slots:
 
         // The reader's own message offers no menu.
         reader.list()->forceActiveFocus(Qt::TabFocusReason);
-        for (int step = 0; step < 20 && reader.window->activeFocusItem() &&
-                           reader.window->activeFocusItem()->property("messageId").toString() != mine;
-             ++step)
-            QTest::keyClick(reader.window.get(), Qt::Key_Up);
+        const QStringList shown = reader.ids(m_historyId);
+        for (int step = 0; step < 40; ++step) {
+            const int at = shown.indexOf(reader.window->activeFocusItem()->property("messageId").toString());
+            if (at == shown.indexOf(mine))
+                break;
+            QTest::keyClick(reader.window.get(), at > shown.indexOf(mine) ? Qt::Key_Up : Qt::Key_Down);
+        }
         QCOMPARE(reader.window->activeFocusItem()->property("messageId").toString(), mine);
         QTest::keyClick(reader.window.get(), Qt::Key_Menu);
         QTest::qWait(200);
