@@ -509,6 +509,17 @@ QVariantMap ClientApp::profileMembership() const
             {QStringLiteral("roles"), roleList}};
 }
 
+QVariantMap ClientApp::messageAuthor(const QString &userId, const QString &authorDisplayName) const
+{
+    const ServerStore *servers = m_servers->store();
+    const QList<ServerMember> members = servers->members(servers->activeServerId());
+    const auto member = std::find_if(members.cbegin(), members.cend(),
+                                     [&userId](const ServerMember &m) { return m.userId == userId; });
+    if (member == members.cend())
+        return {{QStringLiteral("displayName"), authorDisplayName}, {QStringLiteral("isBot"), false}};
+    return {{QStringLiteral("displayName"), member->shownName()}, {QStringLiteral("isBot"), member->isBot}};
+}
+
 void ClientApp::closeProfileDialog()
 {
     m_friends->profile()->reset();

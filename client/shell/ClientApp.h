@@ -171,6 +171,9 @@ public:
     // nickname, joinedAt, roles: [{name, color}]} with the roles that are not the default
     // one, highest position first; empty when there is none.
     Q_INVOKABLE QVariantMap profileMembership() const;
+    // The author of a message in the open channel as their menu names them: {displayName:
+    // the member's shown name in the active server, else `authorDisplayName`; isBot}.
+    Q_INVOKABLE QVariantMap messageAuthor(const QString &userId, const QString &authorDisplayName) const;
 
     void setSignedIn(bool signedIn);
 

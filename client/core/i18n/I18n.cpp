@@ -149,6 +149,18 @@ QString I18n::formatDateTime(const QVariant &time, const QString &language) cons
         time, [&](const QDateTime &t) { return i18n::formatDateTime(t, {}, explicitLanguage(language)); });
 }
 
+QString I18n::formatDayTime(const QVariant &time, const QString &language) const
+{
+    return withTime(time, [&](const QDateTime &t) {
+        return i18n::formatDateTime(t, i18n::DateSkeleton::DayMonthTime, explicitLanguage(language));
+    });
+}
+
+QString I18n::formatDay(const QVariant &time, const QString &language) const
+{
+    return withTime(time, [&](const QDateTime &t) { return i18n::formatDay(t, explicitLanguage(language)); });
+}
+
 QString I18n::formatRelative(const QVariant &time, const QString &language) const
 {
     if (time.metaType().id() == QMetaType::QDateTime)

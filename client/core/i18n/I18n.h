@@ -53,6 +53,10 @@ public:
     Q_INVOKABLE QString formatDate(const QVariant &time, const QString &language = {}) const;
     Q_INVOKABLE QString formatTime(const QVariant &time, const QString &language = {}) const;
     Q_INVOKABLE QString formatDateTime(const QVariant &time, const QString &language = {}) const;
+    // Day numeric, month abbreviated, hour and minute: a time that may lie days back.
+    Q_INVOKABLE QString formatDayTime(const QVariant &time, const QString &language = {}) const;
+    // The heading of the time's calendar day ("Today", "Yesterday", the weekday and date).
+    Q_INVOKABLE QString formatDay(const QVariant &time, const QString &language = {}) const;
     Q_INVOKABLE QString formatRelative(const QVariant &time, const QString &language = {}) const;
     Q_INVOKABLE QString formatNumber(double value, const QString &language = {}) const;
     Q_INVOKABLE int compareText(const QString &a, const QString &b, const QString &language = {}) const;

@@ -193,6 +193,27 @@ QString formatDateTime(const QString &isoTime, QStringView skeleton, std::option
     return formatIso(isoTime, skeleton, language);
 }
 
+QString formatDay(const QDateTime &time, std::optional<Language> language, const QDateTime &now)
+{
+    if (!time.isValid())
+        return {};
+    const Language lang = pick(language);
+    const QDate day = time.toLocalTime().date();
+    const QDate today = (now.isValid() ? now : QDateTime::currentDateTimeUtc()).toLocalTime().date();
+    if (day == today)
+        return translateIn(lang, QStringLiteral("chat.day.today"));
+    if (day == today.addDays(-1))
+        return translateIn(lang, QStringLiteral("chat.day.yesterday"));
+    return formatWith(time, day.year() == today.year() ? DateSkeleton::Weekday : DateSkeleton::WeekdayYear,
+                      lang);
+}
+
+QString formatDay(const QString &isoTime, std::optional<Language> language, const QDateTime &now)
+{
+    const QDateTime time = parseIsoTime(isoTime);
+    return time.isValid() ? formatDay(time, language, now) : isoTime;
+}
+
 QString formatNumber(double value, std::optional<Language> language, int maxFractionDigits)
 {
     const Language lang = pick(language);

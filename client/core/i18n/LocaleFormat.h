@@ -19,6 +19,10 @@ namespace DateSkeleton {
 inline constexpr const char16_t *LongDate = u"ddMMMMy"; // day 2-digit, month long, year numeric
 inline constexpr const char16_t *ShortDate = u"ddMMM";  // day 2-digit, month abbreviated
 inline constexpr const char16_t *Time = u"jjmm";        // hour 2-digit, minute 2-digit
+// day numeric, month abbreviated, hour and minute 2-digit
+inline constexpr const char16_t *DayMonthTime = u"dMMMjjmm";
+inline constexpr const char16_t *Weekday = u"EEEEdMMMM";      // weekday, day, month long
+inline constexpr const char16_t *WeekdayYear = u"EEEEdMMMMy"; // the same with the year
 } // namespace DateSkeleton
 
 // An invalid time formats as empty text; times are shown in the local time zone. The
@@ -37,6 +41,12 @@ QString formatDateTime(const QDateTime &time, QStringView skeleton = {},
                        std::optional<Language> language = {});
 QString formatDateTime(const QString &isoTime, QStringView skeleton = {},
                        std::optional<Language> language = {});
+
+// The heading of a calendar day in a timeline, by the local date: "Today", "Yesterday",
+// else the weekday with the day and month, and the year when it is not the current one.
+// `now` defaults to the current time.
+QString formatDay(const QDateTime &time, std::optional<Language> language = {}, const QDateTime &now = {});
+QString formatDay(const QString &isoTime, std::optional<Language> language = {}, const QDateTime &now = {});
 
 // Grouping and decimals of the locale, at most `maxFractionDigits` decimals.
 QString formatNumber(double value, std::optional<Language> language = {}, int maxFractionDigits = 3);

@@ -337,6 +337,19 @@ QString ConversationCenter::avatarLabel() const
     return isGroup() ? QStringLiteral("GR") : title().left(1).toUpper();
 }
 
+QString ConversationCenter::avatarUrl() const
+{
+    const Conversation *c = summary();
+    if (c && c->type == ConversationType::Group)
+        return {};
+    if (c) {
+        const ConversationMember *other = conversations::otherMember(*c, me());
+        if (other && other->avatarUrl)
+            return *other->avatarUrl;
+    }
+    return m_draft ? m_draft->avatarUrl.value_or(QString()) : QString();
+}
+
 QString ConversationCenter::summaryText() const
 {
     const Conversation *c = summary();

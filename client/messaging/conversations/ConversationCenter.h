@@ -54,6 +54,7 @@ class ConversationCenter : public QObject
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY headerChanged)
     Q_PROPERTY(QString kicker READ kicker NOTIFY headerChanged)
     Q_PROPERTY(QString avatarLabel READ avatarLabel NOTIFY headerChanged)
+    Q_PROPERTY(QString avatarUrl READ avatarUrl NOTIFY headerChanged)
     Q_PROPERTY(QString summaryText READ summaryText NOTIFY headerChanged)
     Q_PROPERTY(QString leadText READ leadText NOTIFY headerChanged)
     Q_PROPERTY(QString leadLabel READ leadLabel NOTIFY headerChanged)
@@ -93,6 +94,8 @@ public:
     QString subtitle() const;
     QString kicker() const;
     QString avatarLabel() const;
+    // The other person's picture (empty: none, or a group).
+    QString avatarUrl() const;
     QString summaryText() const;
     QString leadText() const;
     QString leadLabel() const;

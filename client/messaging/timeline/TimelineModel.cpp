@@ -1,5 +1,6 @@
 #include "timeline/TimelineModel.h"
 
+#include "i18n/Localisation.h"
 #include "notifications/UnreadStore.h"
 #include "records/Message.h"
 #include "timeline/MessageLinks.h"
@@ -64,9 +65,9 @@ TimelineModel::TimelineModel(MessageStore *store, UnreadStore *unread, QObject *
                     m_prepending = false;
                     emit olderRowsInserted(count);
                 }
-                // The row after the new ones may now continue their group.
+                // The row after the new ones may now continue their group or their day.
                 if (first + count < rowCount())
-                    changeRows(first + count, first + count, {ShowHeaderRole});
+                    changeRows(first + count, first + count, {ShowHeaderRole, DaySeparatorRole});
             });
     connect(store, &MessageStore::rowAboutToBeRemoved, this, [this, mine](const QString &channelId, int row) {
         if (mine(channelId))
@@ -78,14 +79,14 @@ TimelineModel::TimelineModel(MessageStore *store, UnreadStore *unread, QObject *
         endRemoveRows();
         emit countChanged();
         if (row < rowCount())
-            changeRows(row, row, {ShowHeaderRole});
+            changeRows(row, row, {ShowHeaderRole, DaySeparatorRole});
     });
     connect(store, &MessageStore::rowChanged, this, [this, mine](const QString &channelId, int row) {
         if (!mine(channelId))
             return;
         changeRows(row, row);
         if (row + 1 < rowCount())
-            changeRows(row + 1, row + 1, {ShowHeaderRole});
+            changeRows(row + 1, row + 1, {ShowHeaderRole, DaySeparatorRole});
     });
     connect(store, &MessageStore::channelStateChanged, this, [this, mine](const QString &channelId) {
         if (mine(channelId))
@@ -265,6 +266,12 @@ bool TimelineModel::showsHeader(int row) const
         return row >= 0 && row < rowCount();
     const Message *current = message(row);
     return current && timeline::startsGroup(message(row - 1), *current);
+}
+
+bool TimelineModel::startsDay(int row) const
+{
+    const Message *current = message(row);
+    return current && timeline::startsDay(message(row - 1), *current);
 }
 
 bool TimelineModel::isUnreadRecent(int row) const
@@ -521,6 +528,8 @@ QVariant TimelineModel::data(const QModelIndex &index, int role) const
         return m->createdAt;
     case ShowHeaderRole:
         return showsHeader(index.row());
+    case DaySeparatorRole:
+        return startsDay(index.row());
     case UnreadRecentRole:
         return isUnreadRecent(index.row());
     case HighlightedRole:
@@ -530,9 +539,12 @@ QVariant TimelineModel::data(const QModelIndex &index, int role) const
     case ReplyAuthorRole:
         return m->replyTo ? m->replyTo->authorDisplayName : QString();
     case ReplyPreviewRole:
-        return m->replyTo && !m->replyTo->isDeleted
-                   ? timeline::replyPreview(*m->replyTo, m_context.mentions, QString())
-                   : QString();
+        if (!m->replyTo || m->replyTo->isDeleted)
+            return QString();
+        // An answer to an invite names the invite, not its code.
+        if (m_context.flavour.inviteCards && !timeline::inviteCode(m->replyTo->content).isEmpty())
+            return i18n::translate(QStringLiteral("inviteModal.kicker"));
+        return timeline::replyPreview(*m->replyTo, m_context.mentions, QString());
     case ReplyDeletedRole:
         return m->replyTo && m->replyTo->isDeleted;
     case EditedRole:
@@ -580,6 +592,7 @@ QHash<int, QByteArray> TimelineModel::roleNames() const
             {HasTextRole, "hasText"},
             {CreatedAtRole, "createdAt"},
             {ShowHeaderRole, "showHeader"},
+            {DaySeparatorRole, "daySeparator"},
             {UnreadRecentRole, "unreadRecent"},
             {HighlightedRole, "highlighted"},
             {HasReplyRole, "hasReply"},

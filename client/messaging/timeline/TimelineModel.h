@@ -76,6 +76,8 @@ public:
         HasTextRole,
         CreatedAtRole,
         ShowHeaderRole,
+        // A day separator stands above the row: it was sent on another day than the row before.
+        DaySeparatorRole,
         UnreadRecentRole,
         HighlightedRole,
         HasReplyRole,
@@ -111,6 +113,7 @@ public:
 
     // Whether row `row` opens a group, and carries the unread-recent mark (for C++ callers).
     bool showsHeader(int row) const;
+    bool startsDay(int row) const;
     bool isUnreadRecent(int row) const;
     // The membership or the mention labels changed: the marks and contents are read again.
     void refreshContext();

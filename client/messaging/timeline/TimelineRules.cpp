@@ -16,7 +16,18 @@ bool startsGroup(const Message *previous, const Message &row)
     const Timestamp at = Timestamp::parse(row.createdAt);
     if (!before.isValid() || !at.isValid())
         return true;
-    return at.ticks() - before.ticks() > GroupGapSeconds * TicksPerSecond;
+    return at.ticks() - before.ticks() > GroupGapSeconds * TicksPerSecond || startsDay(previous, row);
+}
+
+bool startsDay(const Message *previous, const Message &row)
+{
+    if (!previous)
+        return false;
+    const Timestamp before = Timestamp::parse(previous->createdAt);
+    const Timestamp at = Timestamp::parse(row.createdAt);
+    if (!before.isValid() || !at.isValid())
+        return false;
+    return before.toDateTime().toLocalTime().date() != at.toDateTime().toLocalTime().date();
 }
 
 bool isUnreadRecent(const Message &row, const UnreadMarkers &markers)

@@ -29,9 +29,14 @@ constexpr int ContextRadius = 25;
 constexpr qint64 HighlightMs = 2600;
 
 // Whether `row` opens a group (avatar, name and time): it is the first row, its author
-// differs from the previous row's, or it was sent more than GroupGapSeconds after it.
-// A time that does not parse on either side also opens a group.
+// differs from the previous row's, it was sent more than GroupGapSeconds after it, or on
+// another day (a day separator lies between them). A time that does not parse on either
+// side also opens a group.
 bool startsGroup(const Message *previous, const Message &row);
+
+// Whether a day separator stands above `row`: a previous row exists and the two were sent on
+// different days of the local calendar. Never when either time does not parse.
+bool startsDay(const Message *previous, const Message &row);
 
 // What the unread-recent mark reads besides the row.
 struct UnreadMarkers

@@ -137,6 +137,18 @@ Item {
                 }
                 onEditRequested: messageId => App.messaging.editor.start(App.messaging.timeline.channelId, messageId)
                 onLinkActivated: url => App.links.requestUrlOpen(url)
+                channelName: serverContent.contentState.channelName
+                onAuthorProfileRequested: userId => App.openProfileDialog(userId)
+                onAuthorMenuRequested: (userId, displayName, origin, x, y) => {
+                    const author = App.messageAuthor(userId, displayName)
+                    authorMenu.show(userId, author.displayName, author.isBot, origin, x, y)
+                }
+            }
+            MessageAuthorMenu {
+                id: authorMenu
+                objectName: "messageAuthorMenu"
+                module: App.friends
+                i18n: App.i18n
             }
             TypingLine {
                 parent: serverContent.typingArea

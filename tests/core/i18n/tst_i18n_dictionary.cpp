@@ -58,7 +58,7 @@ private slots:
         QStringList tr = dictionary().keys(Language::Tr);
         std::sort(en.begin(), en.end());
         std::sort(tr.begin(), tr.end());
-        QCOMPARE(en.size(), 1359);
+        QCOMPARE(en.size(), 1361);
         QCOMPARE(en, tr);
     }
 

@@ -19,8 +19,9 @@ private slots:
     void initTestCase()
     {
         qputenv("TZ", "UTC"); // before ICU reads its default zone
-        m_dictionary = TextDictionary::fromJson(R"({"notifications.time.justNow":"Just now"})",
-                                                R"({"notifications.time.justNow":"Az önce"})");
+        m_dictionary = TextDictionary::fromJson(
+            R"({"notifications.time.justNow":"Just now","chat.day.today":"Today","chat.day.yesterday":"Yesterday"})",
+            R"({"notifications.time.justNow":"Az önce","chat.day.today":"Bugün","chat.day.yesterday":"Dün"})");
         i18n::setDictionary(&m_dictionary);
     }
     void cleanupTestCase() { i18n::setDictionary(nullptr); }
@@ -97,6 +98,48 @@ private slots:
         QCOMPARE(i18n::formatDate(QStringLiteral("yarın"), {}, Language::En), QStringLiteral("yarın"));
         QCOMPARE(i18n::formatDateTime(QStringLiteral(""), {}, Language::En), QString());
         QCOMPARE(i18n::formatTime(QDateTime(), {}, Language::En), QString());
+    }
+
+    // The times of timeline rows that may lie days back, and the headings of their days.
+    void formatDayAndDayTime_data()
+    {
+        QTest::addColumn<QDateTime>("time");
+        QTest::addColumn<bool>("heading"); // formatDay, else the DayMonthTime skeleton
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("turkish");
+        const auto at = [](int year, int month, int day, int hour, int minute) {
+            return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::UTC);
+        };
+        QTest::newRow("day and time, afternoon")
+            << at(2026, 3, 5, 14, 7) << false << QStringLiteral("Mar 5, 02:07\u202FPM") << "5 Mar 14:07";
+        QTest::newRow("day and time, morning")
+            << at(2026, 12, 16, 9, 5) << false << QStringLiteral("Dec 16, 09:05\u202FAM") << "16 Ara 09:05";
+        QTest::newRow("heading: earlier today") << at(2026, 12, 16, 0, 0) << true << "Today"
+                                                << "Bugün";
+        QTest::newRow("heading: last minute of yesterday") << at(2026, 12, 15, 23, 59) << true << "Yesterday"
+                                                           << "Dün";
+        QTest::newRow("heading: two days back") << at(2026, 12, 14, 18, 0) << true << "Monday, December 14"
+                                                << "14 Aralık Pazartesi";
+        QTest::newRow("heading: an earlier year")
+            << at(2025, 12, 31, 10, 0) << true << "Wednesday, December 31, 2025"
+            << "31 Aralık 2025 Çarşamba";
+    }
+    void formatDayAndDayTime()
+    {
+        QFETCH(QDateTime, time);
+        QFETCH(bool, heading);
+        QFETCH(QString, english);
+        QFETCH(QString, turkish);
+        for (const auto &[language, expected] :
+             {std::pair{Language::En, english}, std::pair{Language::Tr, turkish}}) {
+            const QString shown =
+                heading ? i18n::formatDay(time, language, m_now)
+                        : i18n::formatDateTime(time, i18n::DateSkeleton::DayMonthTime, language);
+            QCOMPARE(shown, expected);
+        }
+        // Text that is not a time comes back as it is.
+        QCOMPARE(i18n::formatDay(QStringLiteral("sometime"), Language::En, m_now),
+                 QStringLiteral("sometime"));
     }
 
     void formatNumber()

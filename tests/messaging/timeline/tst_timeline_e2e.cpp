@@ -3,12 +3,16 @@
 // history to its start in the real list view, jumps into the middle of it, reads live
 // messages of the writer with the view scrolled up and then at the bottom (the service's
 // read state follows), sees a message its author deletes go away, and gets the messages
-// written while its hub connection was down without opening the channel again.
+// written while its hub connection was down without opening the channel again. A message's
+// author opens their profile and their menu; the timeline works with the keyboard alone.
 
 #include "../../core/session/SessionFixture.h"
 #include "../../shell/WindowedClient.h"
 #include "api/MessageApi.h"
 #include "api/ServerApi.h"
+#include "conversations/ConversationCenter.h"
+#include "conversations/ConversationsModule.h"
+#include "friends/FriendsModule.h"
 #include "i18n/I18n.h"
 #include "module/MessagingModule.h"
 #include "notifications/NotificationsModule.h"
@@ -119,6 +123,21 @@ struct Client : WindowedClient
         });
         return found;
     }
+    // Runs the Press action of the visible entry of `role` named `name`; false when there is none.
+    bool press(QAccessible::Role role, const QString &name) const
+    {
+        QAccessibleInterface *found = nullptr;
+        walk(QAccessible::queryAccessibleInterface(window.get()), [&](QAccessibleInterface *iface) {
+            if (!found && iface->role() == role && iface->text(QAccessible::Name) == name &&
+                !iface->state().invisible && iface->actionInterface())
+                found = iface;
+        });
+        if (!found)
+            return false;
+        found->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        return true;
+    }
+    QString t(const char *key) const { return app->translate(QString::fromLatin1(key)); }
     QString text(const QString &name) const
     {
         QQuickItem *found = item(name);
@@ -560,6 +579,156 @@ private slots:
         QTRY_COMPARE(m_writer.app->connection()->status(), ConnectionStore::Connected);
         const QString live = send(m_writer, QStringLiteral("after the restart"));
         QTRY_COMPARE(reader.ids(m_historyId), shown + gap + QStringList{live});
+    }
+
+    // A click on an author's name or avatar opens their profile; a right click their menu,
+    // whose entries block, remove the block and open the direct conversation. One's own
+    // messages have no such menu.
+    void messageAuthor()
+    {
+        Client &reader = m_reader;
+        reader.window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(reader.window.get()));
+        QVERIFY(openChannel(reader, m_historyId));
+        const QString mine = send(reader, QStringLiteral("the reader asks"));
+        const QString theirs = send(m_writer, QStringLiteral("the writer answers"));
+        QTRY_COMPARE(reader.ids(m_historyId).constLast(), theirs);
+        QTRY_VERIFY(reader.timeline()->atBottom());
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = reader.row(theirs)));
+        QVERIFY(row->property("showHeader").toBool());
+
+        // Each opening of a profile, as the dialog's store is told.
+        ProfileDialogStore *profile = reader.app->friends()->profile();
+        QStringList opened;
+        const QMetaObject::Connection onOpened =
+            connect(profile, &ProfileDialogStore::profileChanged, this, [&] {
+                if (!profile->userId().isEmpty())
+                    opened << profile->userId();
+            });
+        // The author's name is a button on the accessibility tree; pressing it opens the profile.
+        const QString author = row->property("authorName").toString();
+        QVERIFY(reader.press(QAccessible::Button, author));
+        QTRY_COMPARE(opened, QStringList{m_writer.userId()});
+        reader.app->closeProfileDialog();
+        QTRY_VERIFY(reader.app->profileDialogUserId().isEmpty());
+        disconnect(onOpened);
+
+        QObject *menu = reader.app->rootItem()->findChild<QObject *>(QStringLiteral("messageAuthorMenu"));
+        QVERIFY(menu);
+        FriendsModule *friends = reader.app->friends();
+        // The menu key on the author's row opens the menu.
+        QQuickItem *list = reader.list();
+        const auto openMenu = [&] {
+            reader.window->requestActivate();
+            reader.list()->forceActiveFocus(Qt::TabFocusReason);
+            for (int step = 0; step < 20 && reader.window->activeFocusItem() &&
+                               reader.window->activeFocusItem()->property("messageId").toString() != theirs;
+                 ++step)
+                QTest::keyClick(reader.window.get(), Qt::Key_Up);
+            QTest::keyClick(reader.window.get(), Qt::Key_Menu);
+            return QTest::qWaitFor([&] { return menu->property("opened").toBool(); });
+        };
+        QVERIFY(list);
+        QVERIFY(openMenu());
+        QVERIFY(reader.accessible(QAccessible::Button, reader.t("moderation.menu.message")));
+        QVERIFY(reader.accessible(QAccessible::Button, reader.t("moderation.menu.block")));
+        QVERIFY(reader.press(QAccessible::Button, reader.t("moderation.menu.block")));
+        QTRY_VERIFY(friends->store()->hasBlocked(m_writer.userId()));
+        QTRY_VERIFY(!menu->property("opened").toBool());
+        QVERIFY(openMenu());
+        QVERIFY(reader.accessible(QAccessible::Button, reader.t("moderation.menu.unblock")));
+        QVERIFY(reader.press(QAccessible::Button, reader.t("moderation.menu.unblock")));
+        QTRY_VERIFY(!friends->store()->hasBlocked(m_writer.userId()));
+
+        // The reader's own message offers no menu.
+        reader.list()->forceActiveFocus(Qt::TabFocusReason);
+        const QStringList shown = reader.ids(m_historyId);
+        for (int step = 0; step < 40; ++step) {
+            const int at = shown.indexOf(reader.window->activeFocusItem()->property("messageId").toString());
+            if (at == shown.indexOf(mine))
+                break;
+            QTest::keyClick(reader.window.get(), at > shown.indexOf(mine) ? Qt::Key_Up : Qt::Key_Down);
+        }
+        QCOMPARE(reader.window->activeFocusItem()->property("messageId").toString(), mine);
+        QTest::keyClick(reader.window.get(), Qt::Key_Menu);
+        QTest::qWait(200);
+        QVERIFY(!menu->property("opened").toBool());
+    }
+
+    // With the keyboard alone: to a message of one's own, reply to it, edit it, delete it;
+    // the row's actions on the accessibility tree while it has the focus.
+    void keyboardOnly()
+    {
+        Client &writer = m_writer;
+        writer.window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(writer.window.get()));
+        QVERIFY(openChannel(writer, m_historyId));
+        const QString first = send(writer, QStringLiteral("first by keys"));
+        const QString second = send(writer, QStringLiteral("second by keys"));
+        QTRY_COMPARE(writer.ids(m_historyId).constLast(), second);
+        QTRY_VERIFY(writer.timeline()->atBottom());
+        QVERIFY(writer.accessible(QAccessible::List, QStringLiteral("#history")));
+
+        // Tab reaches the list: the row at the bottom takes the keys, its actions show.
+        QQuickItem *list = writer.list();
+        QVERIFY(list->activeFocusOnTab());
+        list->forceActiveFocus(Qt::TabFocusReason);
+        const auto focusedMessage = [&] {
+            QQuickItem *focused = writer.window->activeFocusItem();
+            return focused ? focused->property("messageId").toString() : QString();
+        };
+        QTRY_VERIFY(!focusedMessage().isEmpty());
+        // Down to the newest row (the focus goes to a row in view).
+        for (int step = 0; step < 20 && focusedMessage() != second; ++step)
+            QTest::keyClick(writer.window.get(), Qt::Key_Down);
+        QCOMPARE(focusedMessage(), second);
+        for (const char *action : {"chat.action.reply", "chat.action.edit", "chat.action.delete"})
+            QTRY_VERIFY2(writer.accessible(QAccessible::Button, writer.t(action)), action);
+        QTest::keyClick(writer.window.get(), Qt::Key_Up);
+        QTRY_COMPARE(focusedMessage(), first);
+        QTest::keyClick(writer.window.get(), Qt::Key_Down);
+        QTRY_COMPARE(focusedMessage(), second);
+        QTest::keyClick(writer.window.get(), Qt::Key_Up);
+        QTRY_COMPARE(focusedMessage(), first);
+
+        const auto focusedName = [&] {
+            QQuickItem *focused = writer.window->activeFocusItem();
+            return focused ? focused->objectName() : QString();
+        };
+        // Tab goes on to the row's actions, in their order; Space presses one.
+        QTest::keyClick(writer.window.get(), Qt::Key_Tab);
+        QTRY_COMPARE(focusedName(), QStringLiteral("replyButton"));
+        QTest::keyClick(writer.window.get(), Qt::Key_Space);
+        QTRY_VERIFY(writer.store()->replyTarget(m_historyId));
+        QCOMPARE(writer.store()->replyTarget(m_historyId)->id, first);
+        writer.timeline()->cancelReply();
+
+        QTest::keyClick(writer.window.get(), Qt::Key_Tab);
+        QTRY_COMPARE(focusedName(), QStringLiteral("editButton"));
+        QTest::keyClick(writer.window.get(), Qt::Key_Space);
+        QTRY_COMPARE(focusedName(), QStringLiteral("editField"));
+        QTest::keyClick(writer.window.get(), Qt::Key_A, Qt::ControlModifier);
+        for (const char key : QByteArrayLiteral("edited by keys"))
+            QTest::keyClick(writer.window.get(), key);
+        QTest::keyClick(writer.window.get(), Qt::Key_Return);
+        QTRY_COMPARE(writer.store()->at(m_historyId, writer.ids(m_historyId).indexOf(first))->content,
+                     QStringLiteral("edited by keys"));
+        // The keys come back to the row.
+        QTRY_COMPARE(focusedMessage(), first);
+
+        QTest::keyClick(writer.window.get(), Qt::Key_Tab);
+        QTest::keyClick(writer.window.get(), Qt::Key_Tab);
+        QTest::keyClick(writer.window.get(), Qt::Key_Tab);
+        QTRY_COMPARE(focusedName(), QStringLiteral("deleteButton"));
+        QTest::keyClick(writer.window.get(), Qt::Key_Space);
+        QObject *dialog = writer.list()->parentItem()->findChild<QObject *>(QStringLiteral("deleteConfirm"));
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QTest::keyClick(writer.window.get(), Qt::Key_Return);
+        QTRY_VERIFY(!writer.ids(m_historyId).contains(first));
+        QTRY_VERIFY(!m_reader.ids(m_historyId).contains(first));
+        QCOMPARE(writer.ids(m_historyId).constLast(), second);
     }
 };
 

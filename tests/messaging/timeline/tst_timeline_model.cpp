@@ -2,6 +2,8 @@
 // QAbstractItemModelTester as well) and the roles a row draws.
 
 #include "FakeMessageTransport.h"
+#include "i18n/Localisation.h"
+#include "i18n/TextDictionary.h"
 #include "notifications/UnreadStore.h"
 #include "timeline/MessageStore.h"
 #include "timeline/TimelineModel.h"
@@ -68,6 +70,8 @@ class TestTimelineModel : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { qputenv("TZ", "UTC"); } // days are read on the local calendar
+
     void olderPageAtFrontLiveAtEnd()
     {
         Fixture f;
@@ -118,7 +122,8 @@ private slots:
         QCOMPARE(changed.size(), 2);
         QCOMPARE(changed.at(0).at(0).value<QModelIndex>().row(), 2);
         QCOMPARE(changed.at(0).at(1).value<QModelIndex>().row(), 2);
-        QCOMPARE(changed.at(1).at(2).value<QList<int>>(), QList<int>{TimelineModel::ShowHeaderRole});
+        QCOMPARE(changed.at(1).at(2).value<QList<int>>(),
+                 (QList<int>{TimelineModel::ShowHeaderRole, TimelineModel::DaySeparatorRole}));
         QVERIFY(f.at(2, TimelineModel::EditedRole).toBool());
         QCOMPARE(f.at(2, TimelineModel::ContentRole).toString(), QStringLiteral("new text"));
     }
@@ -201,6 +206,93 @@ private slots:
         QVERIFY(preview.startsWith(QStringLiteral("see @Alice xxx")));
         QVERIFY(f.at(1, TimelineModel::ReplyDeletedRole).toBool());
         QVERIFY(f.at(1, TimelineModel::ReplyPreviewRole).toString().isEmpty());
+    }
+
+    // Which rows a day separator stands above, and how an older page, an edit and a delete
+    // move it: each time the one row whose neighbour changed is told.
+    void daySeparators()
+    {
+        Fixture f;
+        const QJsonArray rows{
+            messageJson("a", C1(), "bob", "2026-01-01T10:00:00Z"),    // first row: none
+            messageJson("b", C1(), "bob", "2026-01-01T23:59:00Z"),    // same day, a new group (gap)
+            messageJson("c", C1(), "bob", "2026-01-02T00:01:00Z"),    // after midnight: two minutes later
+            messageJson("d", C1(), "carol", "2026-01-02T00:02:00Z"),  // same day, another author
+            messageJson("d2", C1(), "carol", "2026-01-02T00:03:00Z"), // continues the group
+            messageJson("e", C1(), "carol", "2026-01-05T12:00:00Z"),  // days later
+            messageJson("f", C1(), "carol", "soon"),                  // no time: none
+            messageJson("g", C1(), "carol", "2026-01-05T12:01:00Z"),  // after a row without time
+        };
+        f.store.setMessages(C1(), messages(rows), true, QStringLiteral("a"));
+        const QList<bool> separators{false, false, true, false, false, true, false, false};
+        const QList<bool> headers{true, true, true, true, false, true, true, true};
+        for (int row = 0; row < rows.size(); ++row) {
+            QCOMPARE(f.at(row, TimelineModel::DaySeparatorRole).toBool(), separators.at(row));
+            // A group never crosses a separator, though "c" follows "b" of its author within minutes.
+            QCOMPARE(f.at(row, TimelineModel::ShowHeaderRole).toBool(), headers.at(row));
+        }
+
+        QSignalSpy changed(&f.model, &QAbstractItemModel::dataChanged);
+        // An older page from the day before: the former first row now opens a day.
+        f.store.prependMessages(C1(),
+                                messages(QJsonArray{messageJson("z", C1(), "bob", "2025-12-31T12:00:00Z")}),
+                                false, std::nullopt);
+        QVERIFY(f.at(1, TimelineModel::DaySeparatorRole).toBool());
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.at(0).at(0).value<QModelIndex>().row(), 1);
+        QVERIFY(changed.at(0).at(2).value<QList<int>>().contains(TimelineModel::DaySeparatorRole));
+
+        // Deleting "c": "d" now follows "b" of the day before.
+        changed.clear();
+        f.store.deleteMessage(C1(), QStringLiteral("c"));
+        QCOMPARE(f.at(3, TimelineModel::IdRole).toString(), QStringLiteral("d"));
+        QVERIFY(f.at(3, TimelineModel::DaySeparatorRole).toBool());
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.at(0).at(0).value<QModelIndex>().row(), 3);
+        QVERIFY(changed.at(0).at(2).value<QList<int>>().contains(TimelineModel::DaySeparatorRole));
+
+        // A live message of the same day as the last row carries none.
+        f.store.appendMessage(message(messageJson("h", C1(), "carol", "2026-01-05T18:00:00Z")));
+        QVERIFY(!f.at(f.model.rowCount() - 1, TimelineModel::DaySeparatorRole).toBool());
+    }
+
+    // Conversations name an answered invite instead of quoting its code.
+    void conversationReplyToInvite()
+    {
+        TextDictionary dictionary = TextDictionary::fromJson(R"({"inviteModal.kicker":"Server invite"})",
+                                                             R"({"inviteModal.kicker":"Sunucu daveti"})");
+        i18n::setDictionary(&dictionary);
+        MessageStore store;
+        TimelineModel model(&store);
+        TimelineRowContext context;
+        context.flavour = TimelineFlavour::conversation();
+        model.setContext(context);
+        model.setChannelId(C1());
+        const auto replyTo = [](const QString &id, const QString &content) {
+            QJsonObject row = messageJson(id, C1(), "bob", "2026-01-01T10:00:00Z", "ok");
+            row["replyTo"] = QJsonObject{{"authorId", "ann"},
+                                         {"authorDisplayName", "Ann"},
+                                         {"content", content},
+                                         {"isDeleted", false}};
+            return row;
+        };
+        store.setMessages(
+            C1(),
+            messages(QJsonArray{replyTo("i", "  parlora-invite: AbC123 "), replyTo("t", "parlora-invite:   "),
+                                replyTo("p", "plain   words")}),
+            false, std::nullopt);
+        const auto preview = [&](int row) {
+            return model.data(model.index(row), TimelineModel::ReplyPreviewRole);
+        };
+        QString language = QStringLiteral("tr");
+        i18n::setPreferenceSource([&language] { return language; }, this);
+        QCOMPARE(preview(0).toString(), QStringLiteral("Sunucu daveti"));
+        language = QStringLiteral("en");
+        QCOMPARE(preview(0).toString(), QStringLiteral("Server invite"));
+        QCOMPARE(preview(1).toString(), QStringLiteral("parlora-invite:")); // a blank code is no invite
+        QCOMPARE(preview(2).toString(), QStringLiteral("plain words"));
+        i18n::clearPreferenceSource(this);
+        i18n::setDictionary(nullptr);
     }
 
     void unreadMarksAndHighlightFollowStores()

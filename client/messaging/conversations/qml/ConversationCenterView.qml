@@ -60,7 +60,7 @@ Rectangle {
             spacing: 6
             Row {
                 spacing: 10
-                Avatar { size: 40; name: view.center.avatarLabel }
+                Avatar { objectName: "conversationAvatar"; size: 40; name: view.center.avatarLabel; source: view.center.avatarUrl }
                 Column {
                     BodyText { text: view.center.kicker; color: Theme.accent; font.pixelSize: 11 }
                     Heading { objectName: "conversationTitle"; text: view.center.title; font.pixelSize: 17 }

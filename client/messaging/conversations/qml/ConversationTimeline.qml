@@ -41,6 +41,7 @@ Item {
             i18n: panel.i18n
             messageActions: false
             onLinkActivated: url => panel.linkActivated(url)
+            dayInTime: true
             inviteCard: Component {
                 InviteCard { invites: panel.invites }
             }
@@ -89,7 +90,7 @@ Item {
         y: -list.contentY + list.originY - list.topMargin + 8
         width: list.width - 24
         spacing: 4
-        Avatar { size: 48; name: panel.center.avatarLabel }
+        Avatar { size: 48; name: panel.center.avatarLabel; source: panel.center.avatarUrl }
         Heading { text: panel.center.title; font.pixelSize: 18 }
         BodyText { text: panel.center.leadLabel; color: Theme.textMuted }
         BodyText { width: parent.width; text: panel.center.leadText; muted: true; wrapMode: Text.Wrap }

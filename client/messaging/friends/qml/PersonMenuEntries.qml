@@ -30,8 +30,13 @@ ColumnLayout {
     function busy(key: string): bool {
         return entries.module.busy[key] === true
     }
+    // Gives the keys to the first entry (a menu opened from the keyboard).
+    function focusFirst() {
+        sendMessage.forceActiveFocus()
+    }
 
     PushButton {
+        id: sendMessage
         objectName: "menuSendMessage"
         Layout.fillWidth: true
         flat: true

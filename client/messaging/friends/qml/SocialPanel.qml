@@ -248,7 +248,7 @@ Flickable {
                         username: incoming.username
                         avatarUrl: incoming.avatarUrl || ""
                         status: incoming.status
-                        detail: panel.presenceLabel(incoming.status) + " / " + panel.i18n.formatDateTime(incoming.createdAt)
+                        detail: panel.presenceLabel(incoming.status) + " / " + panel.i18n.formatDayTime(incoming.createdAt)
                     }
                     RowLayout {
                         PushButton {
@@ -295,7 +295,7 @@ Flickable {
                         username: outgoing.username
                         avatarUrl: outgoing.avatarUrl || ""
                         status: outgoing.status
-                        detail: panel.presenceLabel(outgoing.status) + " / " + panel.i18n.formatDateTime(outgoing.createdAt)
+                        detail: panel.presenceLabel(outgoing.status) + " / " + panel.i18n.formatDayTime(outgoing.createdAt)
                     }
                     RowLayout {
                         BodyText { text: panel.t("social.state.pending"); muted: true }

@@ -20,9 +20,14 @@ Item {
     property Component editorComponent: null
     // Saving, access URLs and thumbnails of the rows' files (null: no attachment blocks).
     property AttachmentActions attachmentActions: null
+    // The open channel's name, for the list's accessible name.
+    property string channelName
 
     signal editRequested(string messageId)
     signal linkActivated(string url)
+    // A message author's avatar or name was pressed / asked for its menu.
+    signal authorProfileRequested(string userId)
+    signal authorMenuRequested(string userId, string displayName, Item origin, real x, real y)
 
     clip: true
 
@@ -55,7 +60,21 @@ Item {
         topMargin: panel.rows.hasMore ? 44 : 8
         model: panel.rows
         Accessible.role: Accessible.List
-        Accessible.name: panel.timeline.channelId
+        Accessible.name: "#" + panel.channelName
+        // Tab reaches the list; the row at the bottom of the view then takes the keys.
+        activeFocusOnTab: true
+        keyNavigationEnabled: true
+        highlightFollowsCurrentItem: false
+        onActiveFocusChanged: {
+            if (!list.activeFocus || list.count === 0)
+                return
+            const current = list.currentItem
+            const shown = current && current.y + current.height > list.contentY && current.y < list.contentY + list.height
+            if (!shown) {
+                const bottom = list.indexAt(list.width / 2, list.contentY + list.height - 2)
+                list.currentIndex = bottom >= 0 ? bottom : list.count - 1
+            }
+        }
 
         delegate: MessageRow {
             id: rowDelegate
@@ -69,6 +88,9 @@ Item {
             onReplyRequested: messageId => panel.timeline.replyTo(messageId)
             onDeleteRequested: messageId => panel.confirmDelete(messageId)
             onLinkActivated: url => panel.linkActivated(url)
+            onAuthorActivated: authorId => panel.authorProfileRequested(authorId)
+            onAuthorMenuRequested: (authorId, authorName, origin, x, y) =>
+                panel.authorMenuRequested(authorId, authorName, origin, x, y)
         }
 
         onContentYChanged: {
@@ -115,6 +137,20 @@ Item {
     Connections {
         target: panel.store
         function onHighlightedMessageIdChanged() { afterRows.restart() }
+    }
+    // An edit started from the timeline gives the keys back to it when it ends.
+    property bool editFromTimeline: false
+    onEditingMessageIdChanged: {
+        if (panel.editingMessageId.length > 0) {
+            panel.editFromTimeline = list.activeFocus
+        } else if (panel.editFromTimeline) {
+            panel.editFromTimeline = false
+            // The editor held the list's focus: it goes back to the edited row.
+            if (list.currentItem)
+                list.currentItem.forceActiveFocus()
+            else
+                list.forceActiveFocus()
+        }
     }
     // A load that ends (an empty channel counts as read to the bottom) and a new channel
     // are reported too.

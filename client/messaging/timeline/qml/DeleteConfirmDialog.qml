@@ -24,6 +24,13 @@ Dialog {
     modal: true
     standardButtons: Dialog.Ok | Dialog.Cancel
     title: confirm.text
-    BodyText { text: confirm.text }
+    focus: true
+    // Enter confirms, Escape cancels: the question works with the keyboard alone.
+    BodyText {
+        text: confirm.text
+        focus: true
+        Keys.onReturnPressed: confirm.accept()
+        Keys.onEnterPressed: confirm.accept()
+    }
     onAccepted: confirm.confirmed(confirm.messageId)
 }

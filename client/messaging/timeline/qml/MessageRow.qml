@@ -5,7 +5,7 @@ import Parlora.I18n
 import Parlora.Attachments
 
 // One message of the timeline: a header row (avatar, name, time) or a continuation with
-// the time in the side column, the pinned badge, the reply preview, the content and the
+// the time in the side column, the day separator above the first message of a day, the pinned badge, the reply preview, the content and the
 // reactions, with the hover actions. Rows are recycled: everything comes from the roles.
 // A row is made whenever one scrolls into view, so it stays light: plain text unless the
 // content has mentions or the edited mark, and the parts that only few rows show (pinned
@@ -15,6 +15,7 @@ Item {
     id: row
     required property int index
     required property string messageId
+    required property string authorId
     required property string authorName
     required property var authorAvatarUrl
     required property string contentText
@@ -23,6 +24,7 @@ Item {
     required property string createdAt
     required property bool hasText
     required property bool showHeader
+    required property bool daySeparator
     required property bool unreadRecent
     required property bool highlighted
     required property bool hasReply
@@ -42,6 +44,8 @@ Item {
     // What differs in a conversation: no reply, edit or delete actions, and a message that
     // carries a server invite shows `inviteCard` (its `code` set) instead of its text.
     property bool messageActions: true
+    // Times with the day and month (conversations show every row in full, days back).
+    property bool dayInTime: false
     property Component inviteCard: null
     // In place editing of an own message: the editor shows instead of the content.
     property bool editing: false
@@ -50,6 +54,10 @@ Item {
     property AttachmentActions attachmentActions: null
     property string channelId: ""
 
+    // The author's avatar or name: pressed (their profile) or asked for its menu at (x, y) of
+    // `origin`.
+    signal authorActivated(string authorId)
+    signal authorMenuRequested(string authorId, string authorName, Item origin, real x, real y)
     signal replyRequested(string messageId)
     signal editRequested(string messageId)
     signal deleteRequested(string messageId)
@@ -62,23 +70,92 @@ Item {
         return row.i18n.t(key, {})
     }
 
+    function timeText(): string {
+        void row.i18n.revision
+        return row.dayInTime ? row.i18n.formatDayTime(row.createdAt) : row.i18n.formatTime(row.createdAt)
+    }
+
+    // Room above the message for the day separator.
+    readonly property real dayInset: daySeparator ? 32 : 0
+
     width: ListView.view ? ListView.view.width : 400
-    implicitHeight: body.implicitHeight + (showHeader ? 14 : 4)
+    implicitHeight: dayInset + body.implicitHeight + (showHeader ? 14 : 4)
     height: implicitHeight
 
     Accessible.role: Accessible.ListItem
     Accessible.name: row.authorName + ": " + row.plainContent
+    Accessible.focusable: true
+
+    // The current row of a focused timeline takes the keys: the view moves through the rows
+    // with the arrow keys, Tab goes on to the row's author and actions.
+    focus: row.ListView.isCurrentItem
+    readonly property bool keyboardActive: row.ListView.isCurrentItem && row.ListView.view !== null
+                                           && row.ListView.view.activeFocus
+    function openAuthorMenu(origin, x, y) {
+        row.authorMenuRequested(row.authorId, row.authorName, origin, x, y)
+    }
+    Keys.onMenuPressed: row.openAuthorMenu(row, 64, 24)
+    // The arrows move the caret of the in-place editor, never to another row.
+    Keys.onUpPressed: event => { event.accepted = row.editing }
+    Keys.onDownPressed: event => { event.accepted = row.editing }
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) {
+            row.openAuthorMenu(row, 64, 24)
+            event.accepted = true
+        }
+    }
 
     HoverHandler { id: hover }
+    // A frame on the row that has the keyboard's focus.
+    Rectangle {
+        visible: row.activeFocus
+        anchors.fill: parent
+        anchors.topMargin: row.dayInset
+        color: "transparent"
+        border.width: Theme.focusWidth
+        border.color: Theme.focusRing
+        z: 1
+    }
+
+    LazyItem {
+        active: row.daySeparator
+        sourceComponent: Item {
+            objectName: "daySeparator"
+            width: row.width
+            height: 32
+            Accessible.role: Accessible.StaticText
+            Accessible.name: dayText.text
+            Rectangle { x: 16; width: parent.width - 32; height: 1; anchors.verticalCenter: parent.verticalCenter; color: Theme.border }
+            Rectangle {
+                anchors.centerIn: parent
+                width: dayText.implicitWidth + 16
+                height: dayText.implicitHeight + 4
+                radius: height / 2
+                color: Theme.background
+                border.color: Theme.border
+                Text {
+                    id: dayText
+                    anchors.centerIn: parent
+                    textFormat: Text.PlainText
+                    text: { void row.i18n.revision; return row.i18n.formatDay(row.createdAt) }
+                    color: Theme.textMuted
+                    font.pixelSize: 11
+                    font.bold: true
+                }
+            }
+        }
+    }
 
     // Highlight after a jump, the unread-recent fade, and the own-message tint.
     Rectangle {
         anchors.fill: parent
+        anchors.topMargin: row.dayInset
         color: row.highlighted ? "#3a3f6b" : row.own ? "#171a22" : "transparent"
     }
     LazyItem {
         active: row.unreadRecent
         anchors.fill: parent
+        anchors.topMargin: row.dayInset
         sourceComponent: Item {
             Rectangle {
                 anchors.fill: parent
@@ -98,22 +175,31 @@ Item {
     }
 
     Avatar {
+        id: avatar
+        objectName: "authorAvatar"
         visible: row.showHeader
         x: 16
-        y: 8
+        y: row.dayInset + 8
         size: 36
         name: row.authorName
         source: row.authorAvatarUrl ? row.authorAvatarUrl : ""
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.LeftButton | Qt.RightButton
+            cursorShape: Qt.PointingHandCursor
+            onClicked: mouse => mouse.button === Qt.RightButton ? row.openAuthorMenu(avatar, mouse.x, mouse.y)
+                                                                : row.authorActivated(row.authorId)
+        }
     }
     LazyItem {
         active: !row.showHeader && hover.hovered
         x: 16
-        y: 4
+        y: row.dayInset + 4
         sourceComponent: Text {
             objectName: "sideTime"
             width: 36
             horizontalAlignment: Text.AlignHCenter
-            text: row.i18n.formatTime(row.createdAt)
+            text: row.timeText()
             color: Theme.textMuted
             font.pixelSize: 10
         }
@@ -122,7 +208,7 @@ Item {
     Column {
         id: body
         x: 64
-        y: row.showHeader ? 8 : 2
+        y: row.dayInset + (row.showHeader ? 8 : 2)
         width: row.width - x - 16
         spacing: 3
 
@@ -130,16 +216,40 @@ Item {
             visible: row.showHeader
             spacing: 8
             Text {
+                id: authorButton
                 objectName: "authorName"
                 textFormat: Text.PlainText
                 text: row.authorName
+                textFormat: Text.PlainText
                 color: Theme.text
                 font.bold: true
                 font.pixelSize: 14
+                font.underline: authorPointer.containsMouse || authorButton.activeFocus
+                activeFocusOnTab: row.keyboardActive
+                Accessible.role: Accessible.Button
+                Accessible.name: row.authorName
+                Accessible.focusable: true
+                Accessible.onPressAction: row.authorActivated(row.authorId)
+                Keys.onReturnPressed: row.authorActivated(row.authorId)
+                Keys.onEnterPressed: row.authorActivated(row.authorId)
+                Keys.onSpacePressed: row.authorActivated(row.authorId)
+                Keys.onMenuPressed: row.openAuthorMenu(authorButton, 0, authorButton.height)
+                Keys.onEscapePressed: row.forceActiveFocus()
+                MouseArea {
+                    id: authorPointer
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    acceptedButtons: Qt.LeftButton | Qt.RightButton
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: mouse => mouse.button === Qt.RightButton
+                                        ? row.openAuthorMenu(authorButton, mouse.x, mouse.y)
+                                        : row.authorActivated(row.authorId)
+                }
             }
             Text {
                 anchors.baseline: parent.children[0].baseline
-                text: row.i18n.formatTime(row.createdAt)
+                objectName: "headerTime"
+                text: row.timeText()
                 color: Theme.textMuted
                 font.pixelSize: 11
             }
@@ -283,17 +393,21 @@ Item {
         }
     }
 
-    // Hover actions: reply on every message, delete on one's own.
+    // The actions, shown while hovered or while the row has the keyboard: reply on every
+    // message, edit and delete on one's own. Escape takes the focus back to the row.
     LazyItem {
-        active: row.messageActions && hover.hovered && !row.editing
+        active: row.messageActions && (hover.hovered || row.keyboardActive) && !row.editing
         anchors.right: parent.right
         anchors.rightMargin: 12
-        y: 2
+        y: row.dayInset + 2
         sourceComponent: Row {
             objectName: "messageActions"
             spacing: 4
             PushButton {
                 objectName: "replyButton"
+                Keys.onEscapePressed: row.forceActiveFocus()
+                // Tab reaches the actions of the row with the keyboard only, not of a hovered one.
+                focusPolicy: row.keyboardActive ? Qt.StrongFocus : Qt.ClickFocus
                 text: "↩"
                 padding: 2
                 leftPadding: 8
@@ -303,6 +417,8 @@ Item {
             }
             PushButton {
                 objectName: "editButton"
+                Keys.onEscapePressed: row.forceActiveFocus()
+                focusPolicy: row.keyboardActive ? Qt.StrongFocus : Qt.ClickFocus
                 visible: row.own && !row.deleted
                 text: "✎"
                 padding: 2
@@ -313,6 +429,8 @@ Item {
             }
             PushButton {
                 objectName: "deleteButton"
+                Keys.onEscapePressed: row.forceActiveFocus()
+                focusPolicy: row.keyboardActive ? Qt.StrongFocus : Qt.ClickFocus
                 visible: row.own && !row.deleted
                 kind: "danger"
                 text: "✕"
