@@ -218,7 +218,6 @@ Item {
             Text {
                 id: authorButton
                 objectName: "authorName"
-                textFormat: Text.PlainText
                 text: row.authorName
                 textFormat: Text.PlainText
                 color: Theme.text
