@@ -644,7 +644,8 @@ private slots:
         // The reader's own message offers no menu.
         reader.list()->forceActiveFocus(Qt::TabFocusReason);
         const QStringList shown = reader.ids(m_historyId);
-        for (int step = 0; step < 40; ++step) {
+        QVERIFY(shown.contains(mine));
+        for (int step = 0; step < shown.size(); ++step) {
             const int at = shown.indexOf(reader.window->activeFocusItem()->property("messageId").toString());
             if (at == shown.indexOf(mine))
                 break;
