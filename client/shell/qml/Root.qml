@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import Parlora.Controls
 import Parlora.Shell
 import Parlora.Realtime
@@ -11,12 +10,6 @@ Item {
     width: 1280
     height: 800
 
-    // Every attached tooltip is this one shared item; its texts are often names, shown as typed.
-    Component.onCompleted: {
-        const tip = T.ToolTip.toolTip
-        if (tip && tip.contentItem)
-            tip.contentItem.textFormat = Text.PlainText
-    }
 
     Rectangle {
         anchors.fill: parent
