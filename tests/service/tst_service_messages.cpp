@@ -677,7 +677,8 @@ private slots:
 
         const auto bodies = [&w] {
             QStringList list;
-            for (const QJsonValue &item : w.client().get("/api/notifications", w.alice.token).array())
+            const QJsonArray items = w.client().get("/api/notifications", w.alice.token).array();
+            for (const QJsonValue &item : items)
                 list.append(item["body"].toString());
             return list;
         };

@@ -41,6 +41,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -600,19 +601,14 @@ private slots:
 
         // Each opening of a profile, as the dialog's store is told.
         ProfileDialogStore *profile = reader.app->friends()->profile();
-        QStringList opened;
-        const QMetaObject::Connection onOpened =
-            connect(profile, &ProfileDialogStore::profileChanged, this, [&] {
-                if (!profile->userId().isEmpty())
-                    opened << profile->userId();
-            });
+        QSignalSpy profileChanges(profile, &ProfileDialogStore::profileChanged);
         // The author's name is a button on the accessibility tree; pressing it opens the profile.
         const QString author = row->property("authorName").toString();
         QVERIFY(reader.press(QAccessible::Button, author));
-        QTRY_COMPARE(opened, QStringList{m_writer.userId()});
+        QTRY_VERIFY(!profileChanges.isEmpty());
+        QCOMPARE(profile->userId(), m_writer.userId());
         reader.app->closeProfileDialog();
         QTRY_VERIFY(reader.app->profileDialogUserId().isEmpty());
-        disconnect(onOpened);
 
         QObject *menu = reader.app->rootItem()->findChild<QObject *>(QStringLiteral("messageAuthorMenu"));
         QVERIFY(menu);
@@ -710,7 +706,7 @@ private slots:
         QTest::keyClick(writer.window.get(), Qt::Key_Space);
         QTRY_COMPARE(focusedName(), QStringLiteral("editField"));
         QTest::keyClick(writer.window.get(), Qt::Key_A, Qt::ControlModifier);
-        for (const char key : QByteArrayLiteral("edited by keys"))
+        for (const char key : std::string_view("edited by keys"))
             QTest::keyClick(writer.window.get(), key);
         QTest::keyClick(writer.window.get(), Qt::Key_Return);
         QTRY_COMPARE(writer.store()->at(m_historyId, writer.ids(m_historyId).indexOf(first))->content,
