@@ -8,7 +8,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(
   build-essential cmake ninja-build ccache clang lld libclang-rt-14-dev pkg-config git clang-format clazy
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
-  qt6-websockets-dev qt6-httpserver-dev qt6-multimedia-dev qt6-qpa-plugins
+  qt6-websockets-dev qt6-httpserver-dev qt6-multimedia-dev qt6-qpa-plugins qt6-svg-dev libqt6svg6
   qt6-l10n-tools libqt6sql6-sqlite libqt6opengl6-dev libgl-dev libegl-dev libxkbcommon-dev
   qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates

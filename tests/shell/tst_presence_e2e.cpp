@@ -1,7 +1,8 @@
 // Presence end to end: two signed-in clients against parlora-service on loopback, the first
 // inside a desktop host with its real tray (on the test X server, under a tray host). A
 // status chosen in the tray reaches the user panel and the other client's member list; the
-// hub coming and going shows the user offline and publishes the stored choice again.
+// hub coming and going shows the user offline and publishes the stored choice again. The
+// same desktop client also shows that the views draw their icons from the client's assets.
 
 #include "../core/session/SessionFixture.h"
 #include "WindowedClient.h"
@@ -188,6 +189,63 @@ private slots:
         QTRY_COMPARE(m_desktop.panelText(), QStringLiteral("Meşgul"));
         QTRY_COMPARE(m_desktop.memberStatus(m_serverId, m_desktop.userId()),
                      std::optional(PresenceStatus::Dnd));
+    }
+
+    // The desktop client's main layout, with a voice channel in its list, draws every icon
+    // from the client's own assets: each image with a source has loaded, and no text shows
+    // a symbol that a stock system font may lack (it would show as an empty box).
+    void iconsComeFromTheAssets()
+    {
+        const auto voice = await(m_desktop.app->api()->servers().createChannel(
+            m_serverId, QStringLiteral("Lounge"), std::nullopt, QStringLiteral("voice"), std::nullopt));
+        QVERIFY(voice);
+        QQuickItem *root = m_desktop.window->contentItem();
+        QQuickItem *speaker = nullptr;
+        QTRY_VERIFY((speaker = findItem(root, QStringLiteral("voiceIcon_") + voice->id)) &&
+                    speaker->isVisible());
+        for (const char *button :
+             {"minimizeButton", "maximizeButton", "closeButton", "homeButton", "sendButton"}) {
+            QQuickItem *item = findItem(root, QString::fromLatin1(button));
+            QVERIFY2(item && item->isVisible(), button);
+        }
+
+        // Arrows, mathematical operators, technical symbols, shapes, dingbats and emoji.
+        const auto symbolIn = [](const QString &text) {
+            for (const char32_t c : text.toUcs4()) {
+                if ((c >= 0x2190 && c <= 0x23FF) || (c >= 0x25A0 && c <= 0x27BF) ||
+                    (c >= 0x2B00 && c <= 0x2BFF) || c >= 0x1F000)
+                    return true;
+            }
+            return false;
+        };
+        const auto everyItem = [root] {
+            QList<QQuickItem *> all;
+            findItem(root, [&all](QQuickItem *item) {
+                all << item;
+                return false;
+            });
+            return all;
+        };
+        constexpr int ready = 1, loading = 2; // Image.Ready, Image.Loading
+        QTRY_VERIFY([&] {
+            const QList<QQuickItem *> all = everyItem();
+            return std::none_of(all.cbegin(), all.cend(), [](QQuickItem *item) {
+                return item->inherits("QQuickImage") && item->property("status").toInt() == loading;
+            });
+        }());
+        int icons = 0;
+        for (QQuickItem *item : everyItem()) {
+            if (item->inherits("QQuickImage") && !item->property("source").toUrl().isEmpty()) {
+                const QString source = item->property("source").toUrl().toString();
+                QVERIFY2(item->property("status").toInt() == ready, qPrintable(source));
+                icons += source.endsWith(QLatin1String(".svg")) && item->isVisible() ? 1 : 0;
+            }
+            if (item->inherits("QQuickText"))
+                QVERIFY2(!symbolIn(item->property("text").toString()),
+                         qPrintable(item->property("text").toString()));
+        }
+        // The speaker, the three window buttons, home, the server menu's caret, emoji and send.
+        QVERIFY2(icons >= 8, qPrintable(QString::number(icons)));
     }
 
     // The edge cases, each from a connected client with "online" chosen.

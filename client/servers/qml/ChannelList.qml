@@ -166,12 +166,10 @@ Rectangle {
                 elide: Text.ElideRight
                 Accessible.ignored: true
             }
-            Text {
-                textFormat: Text.PlainText
+            Icon {
                 anchors.verticalCenter: parent.verticalCenter
-                text: serverMenu.opened ? "▴" : "▾"
-                color: Theme.textMuted
-                Accessible.ignored: true
+                name: serverMenu.opened ? "caret-up" : "caret-down"
+                size: 16
             }
         }
         onClicked: serverMenu.opened ? serverMenu.close() : openMenu()
@@ -216,7 +214,7 @@ Rectangle {
             }
             ToolButton {
                 objectName: "addCategoryButton"
-                mark: "≡"
+                iconName: "menu"
                 text: list.t("channelSidebar.toolbar.addCategory", {})
                 onClicked: list.createCategoryRequested(channels.serverId, channels.topLevelCount)
             }
@@ -381,19 +379,30 @@ Rectangle {
     component ToolButton: T.AbstractButton {
         id: tool
         property string mark
+        property string iconName
         implicitWidth: 26
         implicitHeight: 26
         hoverEnabled: true
         focusPolicy: Qt.StrongFocus
-        contentItem: Text {
-            textFormat: Text.PlainText
-            text: tool.mark
-            color: tool.hovered ? Theme.text : Theme.textMuted
-            font.pixelSize: 16
-            font.bold: true
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            Accessible.ignored: true
+        contentItem: Item {
+            Text {
+                anchors.fill: parent
+                visible: tool.iconName.length === 0
+                textFormat: Text.PlainText
+                text: tool.mark
+                color: tool.hovered ? Theme.text : Theme.textMuted
+                font.pixelSize: 16
+                font.bold: true
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                Accessible.ignored: true
+            }
+            Icon {
+                anchors.centerIn: parent
+                visible: tool.iconName.length > 0
+                name: tool.iconName
+                size: 16
+            }
         }
         background: Rectangle {
             radius: 6
@@ -532,25 +541,30 @@ Rectangle {
                 spacing: 6
 
                 // Category: caret and name in capitals.
-                Text {
-                    textFormat: Text.PlainText
+                Icon {
                     visible: row.isCategory
                     anchors.verticalCenter: parent.verticalCenter
-                    text: row.collapsed ? "▸" : "▾"
-                    color: Theme.textMuted
-                    Accessible.ignored: true
+                    name: row.collapsed ? "caret-right" : "caret-down"
+                    size: 12
                 }
                 // Channel: "#" or a speaker.
                 Text {
                     textFormat: Text.PlainText
-                    visible: row.isChannel
+                    visible: row.isChannel && !row.voice
                     anchors.verticalCenter: parent.verticalCenter
                     width: 14
-                    text: row.voice ? "🔊" : "#"
+                    text: "#"
                     color: Theme.textMuted
-                    font.pixelSize: row.voice ? 12 : 15
+                    font.pixelSize: 15
                     horizontalAlignment: Text.AlignHCenter
                     Accessible.ignored: true
+                }
+                Icon {
+                    objectName: "voiceIcon_" + row.rowId
+                    visible: row.isChannel && row.voice
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "speaker"
+                    size: 14
                 }
                 LazyItem {
                     active: row.isParticipant
@@ -627,12 +641,12 @@ Rectangle {
                     }
                     Repeater {
                         model: list.shown(row.stateTexts, stateText => stateText.length > 0)
-                        delegate: Text {
-                            textFormat: Text.PlainText
+                        delegate: Rectangle {
                             anchors.verticalCenter: parent ? parent.verticalCenter : undefined
-                            text: "●"
+                            width: 7
+                            height: 7
+                            radius: 3.5
                             color: Theme.danger
-                            font.pixelSize: 9
                             Accessible.ignored: true
                         }
                     }

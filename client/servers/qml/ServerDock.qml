@@ -43,7 +43,7 @@ Item {
             id: homeButton
             objectName: "homeButton"
             text: dock.t("serverSidebar.homeAria")
-            mark: "⌂"
+            iconName: "home"
             marked: dock.workspace === "friends"
             badge: dockModel.homeBadge
             onClicked: dock.homeRequested()
@@ -121,6 +121,7 @@ Item {
     component DockButton: T.AbstractButton {
         id: button
         property string mark
+        property string iconName
         property string image
         property string badge
         property bool marked
@@ -147,10 +148,16 @@ Item {
                     fillMode: Image.PreserveAspectCrop
                     Accessible.ignored: true
                 }
+                Icon {
+                    anchors.centerIn: parent
+                    visible: !picture.visible && button.iconName.length > 0
+                    name: button.iconName
+                    size: 20
+                }
                 Text {
                     textFormat: Text.PlainText
                     anchors.centerIn: parent
-                    visible: !picture.visible
+                    visible: !picture.visible && button.iconName.length === 0
                     text: button.mark
                     color: button.marked ? Theme.primaryText : Theme.text
                     font.pixelSize: 14

@@ -26,15 +26,11 @@ T.CheckBox {
         color: control.checked ? Theme.primary : Theme.fieldBackground
         border.width: control.checked ? 0 : 1
         border.color: control.hovered ? Theme.fieldBorderHover : Theme.fieldBorder
-        Text {
-            textFormat: Text.PlainText
+        Icon {
             anchors.centerIn: parent
             visible: control.checked
-            text: "\u2713"
-            color: Theme.primaryText
-            font.pixelSize: 14
-            font.bold: true
-            Accessible.ignored: true
+            name: "check"
+            size: 16
         }
         FocusRing { control: control; radius: 7 }
     }

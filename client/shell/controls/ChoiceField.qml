@@ -16,13 +16,11 @@ T.ComboBox {
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
 
-    indicator: Text {
-        textFormat: Text.PlainText
-        x: control.width - width - 10
+    indicator: Icon {
+        x: control.width - width - 8
         y: (control.height - height) / 2
-        text: "\u25be"
-        color: Theme.textMuted
-        Accessible.ignored: true
+        name: "caret-down"
+        size: 16
     }
     contentItem: Text {
         textFormat: Text.PlainText

@@ -3,10 +3,12 @@ import QtQuick.Templates as T
 import Parlora.Controls
 
 // The client's button. `kind` is "primary", "secondary" or "danger". Assistive
-// technology sees a button named by its text whose Press action clicks it.
+// technology sees a button named by its text whose Press action clicks it. With
+// `iconName` the button shows that icon instead of its text (name it with Accessible.name).
 T.Button {
     id: control
     property string kind: "secondary"
+    property string iconName
 
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             implicitContentWidth + leftPadding + rightPadding)
@@ -27,14 +29,29 @@ T.Button {
         : kind === "primary" ? Theme.primaryText
         : kind === "danger" ? Theme.dangerText : Theme.secondaryText
 
-    contentItem: Text {
-        textFormat: Text.PlainText
-        text: control.text
-        font: control.font
-        color: control.ink
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
+    contentItem: Item {
+        implicitWidth: control.iconName.length > 0 ? glyph.width : label.implicitWidth
+        implicitHeight: control.iconName.length > 0 ? glyph.height : label.implicitHeight
+        Text {
+            id: label
+            anchors.fill: parent
+            visible: control.iconName.length === 0
+            textFormat: Text.PlainText
+            text: control.text
+            font: control.font
+            color: control.ink
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+        Icon {
+            id: glyph
+            anchors.centerIn: parent
+            visible: control.iconName.length > 0
+            name: control.iconName
+            size: 16
+            opacity: control.enabled ? 1 : 0.5
+        }
     }
     background: Rectangle {
         implicitWidth: 64

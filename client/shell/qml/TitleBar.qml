@@ -60,19 +60,19 @@ Rectangle {
         WindowButton {
             objectName: "minimizeButton"
             label: "Küçült"
-            glyph: "\u2013"
+            iconName: "minimize"
             onClicked: bar.controls.minimize()
         }
         WindowButton {
             objectName: "maximizeButton"
             label: bar.controls.maximized ? "Eski boyuta getir" : "Büyüt"
-            glyph: bar.controls.maximized ? "\u2750" : "\u25a1"
+            iconName: bar.controls.maximized ? "restore" : "maximize"
             onClicked: bar.controls.toggleMaximize()
         }
         WindowButton {
             objectName: "closeButton"
             label: "Kapat"
-            glyph: "\u2715"
+            iconName: "close"
             danger: true
             onClicked: bar.controls.close()
         }

@@ -6,7 +6,7 @@ import Parlora.Shell
 T.AbstractButton {
     id: button
     property string label
-    property string glyph
+    property string iconName
     property bool danger: false
     width: 46
     height: parent ? parent.height : 36
@@ -20,13 +20,11 @@ T.AbstractButton {
     background: Rectangle {
         color: button.hovered ? (button.danger ? Theme.danger : Theme.surfaceRaised) : "transparent"
     }
-    contentItem: Text {
-        textFormat: Text.PlainText
-        text: button.glyph
-        color: Theme.text
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
-        font.pixelSize: 13
-        Accessible.ignored: true
+    contentItem: Item {
+        Icon {
+            anchors.centerIn: parent
+            name: button.iconName
+            size: 16
+        }
     }
 }

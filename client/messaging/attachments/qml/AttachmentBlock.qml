@@ -99,13 +99,11 @@ Column {
                 radius: 6
                 color: Theme.surfaceRaised
                 border.color: Theme.border
-                Text {
-                    textFormat: Text.PlainText
+                Icon {
                     x: 10
                     anchors.verticalCenter: parent.verticalCenter
-                    text: "📄"
-                    font.pixelSize: 18
-                    Accessible.ignored: true
+                    name: "file"
+                    size: 20
                 }
                 Column {
                     x: 38

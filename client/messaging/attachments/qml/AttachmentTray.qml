@@ -59,14 +59,12 @@ Column {
                 asynchronous: true
                 fillMode: Image.PreserveAspectCrop
             }
-            Text {
-                textFormat: Text.PlainText
+            Icon {
                 x: 12
                 anchors.verticalCenter: parent.verticalCenter
                 visible: String(item.previewUrl).length === 0
-                text: item.isImage ? "🖼" : "📄"
-                font.pixelSize: 18
-                Accessible.ignored: true
+                name: item.isImage ? "image" : "file"
+                size: 20
             }
             Column {
                 x: 46
@@ -100,7 +98,7 @@ Column {
                 anchors.right: parent.right
                 anchors.rightMargin: 6
                 anchors.verticalCenter: parent.verticalCenter
-                text: "×"
+                iconName: "close"
                 padding: 2
                 leftPadding: 8
                 rightPadding: 8

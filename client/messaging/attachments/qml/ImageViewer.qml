@@ -120,7 +120,7 @@ Popup {
                 }
                 PushButton {
                     objectName: "viewerCloseButton"
-                    text: "✕"
+                    iconName: "close"
                     Accessible.name: viewer.t("chat.imagePreviewClose", {})
                     onClicked: viewer.close()
                 }

@@ -77,7 +77,7 @@ Item {
                 anchors.right: parent.right
                 anchors.rightMargin: 4
                 anchors.verticalCenter: parent.verticalCenter
-                text: "×"
+                iconName: "close"
                 padding: 2
                 leftPadding: 8
                 rightPadding: 8
@@ -161,14 +161,14 @@ Item {
                 }
                 PushButton {
                     objectName: "emojiButton"
-                    text: "☺"
+                    iconName: "smile"
                     padding: 4
                     Accessible.name: root.t("chat.emoji")
                 }
                 PushButton {
                     objectName: "sendButton"
                     kind: "primary"
-                    text: "➤"
+                    iconName: "send"
                     padding: 4
                     enabled: root.composer.canSend
                     Accessible.name: root.composer.sending ? root.t("chat.sending") : root.t("chat.send")

@@ -207,11 +207,11 @@ Rectangle {
                 anchors.verticalCenter: field.verticalCenter
                 spacing: 4
                 PushButton { text: "GIF"; enabled: false; padding: 4; Accessible.name: view.t("chat.addGif") }
-                PushButton { text: "☺"; enabled: false; padding: 4; Accessible.name: view.t("chat.emoji") }
+                PushButton { iconName: "smile"; enabled: false; padding: 4; Accessible.name: view.t("chat.emoji") }
                 PushButton {
                     objectName: "conversationSendButton"
                     kind: "primary"
-                    text: "➤"
+                    iconName: "send"
                     padding: 4
                     enabled: view.center.canSend
                     Accessible.name: view.center.sending ? view.t("chat.sending") : view.t("chat.send")
