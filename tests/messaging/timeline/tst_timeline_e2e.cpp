@@ -693,7 +693,7 @@ private slots:
         const auto direct = std::find_if(conversations->cbegin(), conversations->cend(),
                                          [&](const Conversation &c) { return c.id == conversationId; });
         QVERIFY(direct != conversations->cend());
-        QCOMPARE(direct->type, ConversationType::Direct);
+        QVERIFY(direct->type == ConversationType::Direct);
         QVERIFY(std::any_of(direct->members.cbegin(), direct->members.cend(),
                             [&](const ConversationMember &m) { return m.userId == m_writer.userId(); }));
         // Pressed once more, the entry opens the same conversation.
