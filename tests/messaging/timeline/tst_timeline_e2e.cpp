@@ -619,7 +619,7 @@ private slots:
         QVERIFY(menu);
         // With the mouse: a left click on the name or the avatar opens the profile, a right
         // click the menu.
-        for (const QString part : {QStringLiteral("authorName"), QStringLiteral("authorAvatar")}) {
+        for (const QString &part : {QStringLiteral("authorName"), QStringLiteral("authorAvatar")}) {
             QTRY_VERIFY((row = reader.row(theirs)));
             QQuickItem *target = findItem(row, part);
             QVERIFY2(target && target->isVisible(), qPrintable(part));
