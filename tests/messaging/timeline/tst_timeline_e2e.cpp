@@ -617,6 +617,26 @@ private slots:
 
         QObject *menu = reader.app->rootItem()->findChild<QObject *>(QStringLiteral("messageAuthorMenu"));
         QVERIFY(menu);
+        // With the mouse: a left click on the name or the avatar opens the profile, a right
+        // click the menu.
+        for (const QString &part : {QStringLiteral("authorName"), QStringLiteral("authorAvatar")}) {
+            QTRY_VERIFY((row = reader.row(theirs)));
+            QQuickItem *target = findItem(row, part);
+            QVERIFY2(target && target->isVisible(), qPrintable(part));
+            opened.clear();
+            reader.click(target);
+            QTRY_VERIFY2(opened == QStringList{m_writer.userId()}, qPrintable(part));
+            reader.app->closeProfileDialog();
+            QTRY_VERIFY(reader.app->profileDialogUserId().isEmpty());
+            QTRY_VERIFY((row = reader.row(theirs)));
+            reader.click(findItem(row, part), Qt::RightButton);
+            QTRY_VERIFY2(menu->property("opened").toBool(), qPrintable(part));
+            QCOMPARE(menu->property("title").toString(), author);
+            QVERIFY(opened.size() == 1);
+            QTest::keyClick(reader.window.get(), Qt::Key_Escape);
+            QTRY_VERIFY(!menu->property("opened").toBool());
+        }
+        disconnect(onOpened);
         FriendsModule *friends = reader.app->friends();
         // The menu key on the author's row opens the menu.
         QQuickItem *list = reader.list();
@@ -655,27 +675,6 @@ private slots:
         QTest::keyClick(reader.window.get(), Qt::Key_Menu);
         QTest::qWait(200);
         QVERIFY(!menu->property("opened").toBool());
-
-        // With the mouse: a left click on the name or the avatar opens the profile, a right
-        // click the menu.
-        for (const QString &part : {QStringLiteral("authorName"), QStringLiteral("authorAvatar")}) {
-            QTRY_VERIFY((row = reader.row(theirs)));
-            QQuickItem *target = findItem(row, part);
-            QVERIFY2(target && target->isVisible(), qPrintable(part));
-            opened.clear();
-            reader.click(target);
-            QTRY_VERIFY2(opened == QStringList{m_writer.userId()}, qPrintable(part));
-            reader.app->closeProfileDialog();
-            QTRY_VERIFY(reader.app->profileDialogUserId().isEmpty());
-            QTRY_VERIFY((row = reader.row(theirs)));
-            reader.click(findItem(row, part), Qt::RightButton);
-            QTRY_VERIFY2(menu->property("opened").toBool(), qPrintable(part));
-            QCOMPARE(menu->property("title").toString(), author);
-            QVERIFY(opened.size() == 1);
-            QTest::keyClick(reader.window.get(), Qt::Key_Escape);
-            QTRY_VERIFY(!menu->property("opened").toBool());
-        }
-        disconnect(onOpened);
 
         // "Send message" opens the direct conversation with the author in the friends
         // workspace; the service has it afterwards.
