@@ -96,6 +96,12 @@ struct WindowedClient
         QTest::mouseClick(window.get(), button, {},
                           item->mapToScene({item->width() / 2, item->height() / 2}).toPoint());
     }
+    // Clicks `at` in the coordinates of `item` (a link inside a text, say), once placed.
+    void clickAt(QQuickItem *item, QPointF at) const
+    {
+        QQuickTest::qWaitForPolish(window.get());
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, item->mapToScene(at).toPoint());
+    }
 
     // Signs out when still signed in, then ends the client and its window, running what the
     // client left queued in between. False when the sign-in screen did not come back.

@@ -10,6 +10,7 @@
 #include "../../core/session/SessionFixture.h"
 #include "../../shell/WindowedClient.h"
 #include "PngBytes.h"
+#include "api/MessageApi.h"
 #include "api/ServerApi.h"
 #include "attachments/AttachmentList.h"
 #include "bridge/HostBridge.h"
@@ -24,11 +25,13 @@
 #include "servers/ServerStore.h"
 #include "servers/ServersModule.h"
 #include "shell/ClientApp.h"
+#include "shell/LinkOpenStore.h"
 #include "shell/ToastStore.h"
 #include "timeline/MessageStore.h"
 #include "timeline/TimelineController.h"
 
 #include <QImage>
+#include <QMutex>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSemaphore>
@@ -52,9 +55,22 @@ struct AnsweringSaveDialog : SavePathAsker
     }
 };
 
-struct NoBrowser : UrlOpener
+// The browser's test stand-in: the addresses it was given to open.
+struct RecordingBrowser : UrlOpener
 {
-    bool openUrl(const QString &) override { return false; }
+    bool openUrl(const QString &url) override
+    {
+        const QMutexLocker lock(&mutex);
+        opened << url;
+        return true;
+    }
+    QStringList urls()
+    {
+        const QMutexLocker lock(&mutex);
+        return opened;
+    }
+    QMutex mutex;
+    QStringList opened;
 };
 
 struct Client : WindowedClient
@@ -65,10 +81,11 @@ struct Client : WindowedClient
     // While set, each upload waits on its worker thread until the test lets it go.
     std::shared_ptr<std::atomic<bool>> holding = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<QSemaphore> held = std::make_shared<QSemaphore>();
+    std::shared_ptr<RecordingBrowser> browser = std::make_shared<RecordingBrowser>();
 
     Client()
     {
-        desktop_commands::registerAll(*host, std::make_shared<NoBrowser>(), saveDialog);
+        desktop_commands::registerAll(*host, browser, saveDialog);
         // The real upload command, counted and held when the test asks for it.
         CommandSpec upload = desktop_commands::uploadPresignedPost();
         upload.handler = [inner = upload.handler, count = uploads, holding = holding,
@@ -232,6 +249,56 @@ private slots:
         QTRY_COMPARE(m_reader.saveDialog->offered.size(), 2);
         QTRY_VERIFY(save->isEnabled());
         QCOMPARE(m_reader.toasts().size(), toastsBefore);
+    }
+
+    // A link in another person's message asks before it leaves the app: the dialog shows the
+    // address, Cancel opens nothing, and Open hands exactly that address to the host.
+    void linkOpensAfterConfirmation()
+    {
+        const QString url = QStringLiteral("https://example.org/notes/7?part=2#end");
+        ChannelMessageDraft draft;
+        draft.content = url;
+        const ApiResult<Message> sent = await(m_writer.app->api()->messages().send(m_channelId, draft));
+        QVERIFY(sent);
+        QTRY_VERIFY(m_reader.lastMessage(m_channelId) && m_reader.lastMessage(m_channelId)->id == sent->id);
+        const auto row = [&] {
+            return findItem(m_reader.window->contentItem(), [&](QQuickItem *i) {
+                return i->isVisible() && i->property("messageId").toString() == sent->id;
+            });
+        };
+        QTRY_VERIFY(row());
+        QCOMPARE(row()->property("links").toStringList(), QStringList{url});
+        // The link is the whole text: its middle is on the link.
+        const auto clickLink = [&] {
+            QQuickItem *content = findItem(row(), QStringLiteral("messageContent"));
+            QVERIFY(content);
+            const QPointF middle(content->property("contentWidth").toDouble() / 2,
+                                 content->property("contentHeight").toDouble() / 2);
+            QString hit;
+            QVERIFY(QMetaObject::invokeMethod(content, "linkAt", Q_RETURN_ARG(QString, hit),
+                                              Q_ARG(qreal, middle.x()), Q_ARG(qreal, middle.y())));
+            QVERIFY2(!hit.isEmpty(), "no link under the click");
+            m_reader.clickAt(content, middle);
+        };
+
+        clickLink();
+        QVERIFY(!QTest::currentTestFailed());
+        QQuickItem *shown = nullptr;
+        QTRY_VERIFY((shown = m_reader.item(QStringLiteral("externalLinkUrl"))));
+        QCOMPARE(shown->property("text").toString(), url);
+        m_reader.click(m_reader.item(QStringLiteral("externalLinkCancel")));
+        QTRY_VERIFY(!m_reader.item(QStringLiteral("externalLinkUrl")));
+        QVERIFY(m_reader.app->links()->pendingLink().isNull());
+        QCOMPARE(m_reader.browser->urls(), QStringList());
+
+        clickLink();
+        QVERIFY(!QTest::currentTestFailed());
+        QTRY_VERIFY((shown = m_reader.item(QStringLiteral("externalLinkUrl"))));
+        QCOMPARE(shown->property("text").toString(), url);
+        m_reader.click(m_reader.item(QStringLiteral("externalLinkOpen")));
+        QTRY_COMPARE(m_reader.browser->urls(), QStringList{url});
+        QTRY_VERIFY(!m_reader.item(QStringLiteral("externalLinkUrl")));
+        QVERIFY(m_reader.app->links()->pendingLink().isNull());
     }
 
     // A sixth file, and a file over 25 MiB, are refused with the Turkish toasts.

@@ -20,6 +20,7 @@
 #include "timeline/MessageStore.h"
 #include "timeline/TimelineModel.h"
 
+#include <QAccessible>
 #include <QSet>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -244,6 +245,30 @@ private slots:
         QTRY_VERIFY(list->property("atYEnd").toBool());
         QTRY_COMPARE(m_alice.inbox()->idAt(0), withBob);
         QCOMPARE(m_alice.inbox()->idAt(1), withCarol);
+    }
+
+    // In a conversation the author's name is plain text: no button, no way to a profile.
+    void conversationAuthorIsPlainText()
+    {
+        QTRY_COMPARE(m_alice.center()->conversationId(), directWith(m_alice, m_bob));
+        QQuickItem *list = findItem(m_alice.window->contentItem(), QStringLiteral("conversationList"));
+        QVERIFY(list);
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = findItem(list, [&](QQuickItem *i) {
+                         return i->isVisible() && i->property("authorId").toString() == m_bob.id() &&
+                                i->property("showHeader").toBool();
+                     })));
+        QQuickItem *name = findItem(row, QStringLiteral("authorName"));
+        QVERIFY(name);
+        QAccessibleInterface *shown = QAccessible::queryAccessibleInterface(name);
+        QVERIFY(shown);
+        QCOMPARE(shown->role(), QAccessible::StaticText);
+        QCOMPARE(shown->text(QAccessible::Name), m_bob.name());
+        QVERIFY(!name->activeFocusOnTab());
+        for (const Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton})
+            m_alice.click(name, button);
+        QTest::qWait(200);
+        QVERIFY(m_alice.app->profileDialogUserId().isEmpty());
     }
 
     // alice makes a group with bob, renames it and adds carol: each member sees each step.

@@ -8,6 +8,7 @@
 
 #include "../../core/session/SessionFixture.h"
 #include "../../shell/WindowedClient.h"
+#include "api/ConversationApi.h"
 #include "api/MessageApi.h"
 #include "api/ServerApi.h"
 #include "conversations/ConversationCenter.h"
@@ -39,6 +40,7 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -612,6 +614,26 @@ private slots:
 
         QObject *menu = reader.app->rootItem()->findChild<QObject *>(QStringLiteral("messageAuthorMenu"));
         QVERIFY(menu);
+        // With the mouse: a left click on the name or the avatar opens the profile, a right
+        // click the menu.
+        for (const QString &part : {QStringLiteral("authorName"), QStringLiteral("authorAvatar")}) {
+            QTRY_VERIFY((row = reader.row(theirs)));
+            QQuickItem *target = findItem(row, part);
+            QVERIFY2(target && target->isVisible(), qPrintable(part));
+            opened.clear();
+            reader.click(target);
+            QTRY_VERIFY2(opened == QStringList{m_writer.userId()}, qPrintable(part));
+            reader.app->closeProfileDialog();
+            QTRY_VERIFY(reader.app->profileDialogUserId().isEmpty());
+            QTRY_VERIFY((row = reader.row(theirs)));
+            reader.click(findItem(row, part), Qt::RightButton);
+            QTRY_VERIFY2(menu->property("opened").toBool(), qPrintable(part));
+            QCOMPARE(menu->property("title").toString(), author);
+            QVERIFY(opened.size() == 1);
+            QTest::keyClick(reader.window.get(), Qt::Key_Escape);
+            QTRY_VERIFY(!menu->property("opened").toBool());
+        }
+        disconnect(onOpened);
         FriendsModule *friends = reader.app->friends();
         // The menu key on the author's row opens the menu.
         QQuickItem *list = reader.list();
@@ -651,6 +673,37 @@ private slots:
         QTest::keyClick(reader.window.get(), Qt::Key_Menu);
         QTest::qWait(200);
         QVERIFY(!menu->property("opened").toBool());
+
+        // "Send message" opens the direct conversation with the author in the friends
+        // workspace; the service has it afterwards.
+        QTRY_VERIFY((row = reader.row(theirs)));
+        reader.click(findItem(row, QStringLiteral("authorName")), Qt::RightButton);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QVERIFY(reader.press(QAccessible::Button, reader.t("moderation.menu.message")));
+        QTRY_COMPARE(reader.app->workspace()->activeWorkspace(), QStringLiteral("friends"));
+        QTRY_VERIFY(!reader.app->workspace()->selectedConversationId().isEmpty());
+        const QString conversationId = reader.app->workspace()->selectedConversationId();
+        QTRY_COMPARE(reader.app->conversations()->center()->conversationId(), conversationId);
+        QVERIFY(!menu->property("opened").toBool());
+        const ApiResult<QList<Conversation>> conversations =
+            await(reader.app->api()->conversations().getAll());
+        QVERIFY(conversations);
+        const auto direct = std::find_if(conversations->cbegin(), conversations->cend(),
+                                         [&](const Conversation &c) { return c.id == conversationId; });
+        QVERIFY(direct != conversations->cend());
+        QVERIFY(direct->type == ConversationType::Direct);
+        QVERIFY(std::any_of(direct->members.cbegin(), direct->members.cend(),
+                            [&](const ConversationMember &m) { return m.userId == m_writer.userId(); }));
+        // Pressed once more, the entry opens the same conversation.
+        reader.app->workspace()->setActiveWorkspace(QStringLiteral("server"));
+        QTRY_VERIFY((row = reader.row(theirs)));
+        reader.click(findItem(row, QStringLiteral("authorName")), Qt::RightButton);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QVERIFY(reader.press(QAccessible::Button, reader.t("moderation.menu.message")));
+        QTRY_COMPARE(reader.app->workspace()->activeWorkspace(), QStringLiteral("friends"));
+        QTRY_COMPARE(reader.app->workspace()->selectedConversationId(), conversationId);
+        reader.app->workspace()->setActiveWorkspace(QStringLiteral("server"));
+        QTRY_COMPARE(reader.timeline()->channelId(), m_historyId);
     }
 
     // With the keyboard alone: to a message of one's own, reply to it, edit it, delete it;

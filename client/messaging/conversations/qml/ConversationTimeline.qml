@@ -40,6 +40,7 @@ Item {
         delegate: MessageRow {
             i18n: panel.i18n
             messageActions: false
+            authorActions: false
             onLinkActivated: url => panel.linkActivated(url)
             dayInTime: true
             inviteCard: Component {

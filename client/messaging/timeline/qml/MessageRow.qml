@@ -53,6 +53,9 @@ Item {
     // The actions of the attachment block (null: files are not shown, as in conversations).
     property AttachmentActions attachmentActions: null
     property string channelId: ""
+    // Whether the author's avatar and name open their profile and menu (channel messages);
+    // elsewhere the name is plain text.
+    property bool authorActions: true
 
     // The author's avatar or name: pressed (their profile) or asked for its menu at (x, y) of
     // `origin`.
@@ -92,7 +95,8 @@ Item {
     readonly property bool keyboardActive: row.ListView.isCurrentItem && row.ListView.view !== null
                                            && row.ListView.view.activeFocus
     function openAuthorMenu(origin, x, y) {
-        row.authorMenuRequested(row.authorId, row.authorName, origin, x, y)
+        if (row.authorActions)
+            row.authorMenuRequested(row.authorId, row.authorName, origin, x, y)
     }
     Keys.onMenuPressed: row.openAuthorMenu(row, 64, 24)
     // The arrows move the caret of the in-place editor, never to another row.
@@ -185,8 +189,9 @@ Item {
         source: row.authorAvatarUrl ? row.authorAvatarUrl : ""
         MouseArea {
             anchors.fill: parent
+            enabled: row.authorActions
             acceptedButtons: Qt.LeftButton | Qt.RightButton
-            cursorShape: Qt.PointingHandCursor
+            cursorShape: row.authorActions ? Qt.PointingHandCursor : Qt.ArrowCursor
             onClicked: mouse => mouse.button === Qt.RightButton ? row.openAuthorMenu(avatar, mouse.x, mouse.y)
                                                                 : row.authorActivated(row.authorId)
         }
@@ -224,11 +229,11 @@ Item {
                 font.bold: true
                 font.pixelSize: 14
                 font.underline: authorPointer.containsMouse || authorButton.activeFocus
-                activeFocusOnTab: row.keyboardActive
-                Accessible.role: Accessible.Button
+                activeFocusOnTab: row.keyboardActive && row.authorActions
+                Accessible.role: row.authorActions ? Accessible.Button : Accessible.StaticText
                 Accessible.name: row.authorName
-                Accessible.focusable: true
-                Accessible.onPressAction: row.authorActivated(row.authorId)
+                Accessible.focusable: row.authorActions
+                Accessible.onPressAction: if (row.authorActions) row.authorActivated(row.authorId)
                 Keys.onReturnPressed: row.authorActivated(row.authorId)
                 Keys.onEnterPressed: row.authorActivated(row.authorId)
                 Keys.onSpacePressed: row.authorActivated(row.authorId)
@@ -237,9 +242,10 @@ Item {
                 MouseArea {
                     id: authorPointer
                     anchors.fill: parent
+                    enabled: row.authorActions
                     hoverEnabled: true
                     acceptedButtons: Qt.LeftButton | Qt.RightButton
-                    cursorShape: Qt.PointingHandCursor
+                    cursorShape: row.authorActions ? Qt.PointingHandCursor : Qt.ArrowCursor
                     onClicked: mouse => mouse.button === Qt.RightButton
                                         ? row.openAuthorMenu(authorButton, mouse.x, mouse.y)
                                         : row.authorActivated(row.authorId)
