@@ -91,7 +91,7 @@ Item {
 
     // The current row of a focused timeline takes the keys: the view moves through the rows
     // with the arrow keys, Tab goes on to the row's author and actions.
-    focus: row.ListView.isCurrentItem
+    focus: row.ListView.isCurrentItem && !row.editing
     readonly property bool keyboardActive: row.ListView.isCurrentItem && row.ListView.view !== null
                                            && row.ListView.view.activeFocus
     function openAuthorMenu(origin, x, y) {
@@ -413,7 +413,7 @@ Item {
                 Keys.onEscapePressed: row.forceActiveFocus()
                 // Tab reaches the actions of the row with the keyboard only, not of a hovered one.
                 focusPolicy: row.keyboardActive ? Qt.StrongFocus : Qt.ClickFocus
-                text: "↩"
+                iconName: "reply"
                 padding: 2
                 leftPadding: 8
                 rightPadding: 8
@@ -425,7 +425,7 @@ Item {
                 Keys.onEscapePressed: row.forceActiveFocus()
                 focusPolicy: row.keyboardActive ? Qt.StrongFocus : Qt.ClickFocus
                 visible: row.own && !row.deleted
-                text: "✎"
+                iconName: "edit"
                 padding: 2
                 leftPadding: 8
                 rightPadding: 8
@@ -438,7 +438,7 @@ Item {
                 focusPolicy: row.keyboardActive ? Qt.StrongFocus : Qt.ClickFocus
                 visible: row.own && !row.deleted
                 kind: "danger"
-                text: "✕"
+                iconName: "trash"
                 padding: 2
                 leftPadding: 8
                 rightPadding: 8
