@@ -34,6 +34,7 @@
 #include <QTextDocumentFragment>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -246,11 +247,14 @@ private slots:
         QTRY_COMPARE(m_member.inboxUnread(direct->id), 2);
         QTRY_COMPARE(m_member.homeBadge(), QStringLiteral("2"));
 
+        // Opened where conversations show: in the friends workspace.
+        m_member.app->workspace()->setActiveWorkspace(QStringLiteral("friends"));
         m_member.app->conversations()->selectConversation(direct->id);
         QTRY_COMPARE(m_member.inboxUnread(direct->id), 0);
         QTRY_COMPARE(m_member.homeBadge(), QString());
         // The read report is sent without waiting: the service follows shortly.
         QTRY_COMPARE(await(m_member.app->api()->notifications().getUnreadCount()).value(), 0);
+        m_member.app->workspace()->setActiveWorkspace(QStringLiteral("server"));
     }
 
     void lostServer_data()
@@ -364,6 +368,32 @@ private slots:
         QVERIFY2(styled.isEmpty(), qPrintable(styled.join(u'\n')));
         for (const QString &one : raw)
             QVERIFY2(shown.contains(one), qPrintable(one));
+
+        // The server's dock button names it in a tooltip, as typed too.
+        const auto showing = [&] {
+            int count = 0;
+            std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+                if (item->isVisible() && item->inherits("QQuickText") &&
+                    item->property("text").toString() == server)
+                    ++count;
+                const QList<QQuickItem *> children = item->childItems();
+                for (QQuickItem *child : children)
+                    walk(child);
+            };
+            walk(m_owner.window->contentItem());
+            return count;
+        };
+        const int before = showing();
+        QQuickItem *dockButton =
+            findItem(m_owner.window->contentItem(), QStringLiteral("dockServer_") + serverId);
+        QVERIFY(dockButton);
+        QTest::mouseMove(
+            m_owner.window.get(),
+            dockButton->mapToScene(QPointF(dockButton->width() / 2, dockButton->height() / 2)).toPoint());
+        QTRY_COMPARE(showing(), before + 1);
+        shown.clear();
+        readTexts(m_owner.window->contentItem(), raw, shown, styled);
+        QVERIFY2(styled.isEmpty(), qPrintable(styled.join(u'\n')));
     }
 
     // Last: the member's session ends.

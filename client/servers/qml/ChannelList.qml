@@ -409,9 +409,10 @@ Rectangle {
             color: tool.down ? Theme.secondaryPressed : tool.hovered ? Theme.secondaryHover : "transparent"
             FocusRing { control: tool; radius: 8 }
         }
-        T.ToolTip.text: text
-        T.ToolTip.visible: hovered
-        T.ToolTip.delay: 500
+        HoverTip {
+            text: tool.text
+            visible: tool.hovered
+        }
         Accessible.role: Accessible.Button
         Accessible.name: text
         Accessible.onPressAction: clicked()

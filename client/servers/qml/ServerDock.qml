@@ -199,9 +199,10 @@ Item {
             }
         }
         background: Item { FocusRing { control: button; radius: 14 } }
-        T.ToolTip.text: text
-        T.ToolTip.visible: hovered
-        T.ToolTip.delay: 500
+        HoverTip {
+            text: button.text
+            visible: button.hovered
+        }
 
         TapHandler {
             acceptedButtons: Qt.RightButton

@@ -278,8 +278,10 @@ Item {
                         }
                         background: Item { FocusRing { control: avatarButton; radius: 21 } }
                         onClicked: App.openProfileDialog(layout.user.id || "")
-                        T.ToolTip.text: text
-                        T.ToolTip.visible: hovered
+                        HoverTip {
+                            text: avatarButton.text
+                            visible: avatarButton.hovered
+                        }
                         Accessible.role: Accessible.Button
                         Accessible.name: text
                         Accessible.description: Tr.t(Appearance.presenceLabelKey(App.presence.ownStatus))

@@ -13,9 +13,11 @@ T.AbstractButton {
     Accessible.role: Accessible.Button
     Accessible.name: label
     Accessible.onPressAction: clicked()
-    T.ToolTip.text: label
-    T.ToolTip.visible: hovered
-    T.ToolTip.delay: 600
+    HoverTip {
+        text: button.label
+        visible: button.hovered
+        delay: 600
+    }
     hoverEnabled: true
     background: Rectangle {
         color: button.hovered ? (button.danger ? Theme.danger : Theme.surfaceRaised) : "transparent"

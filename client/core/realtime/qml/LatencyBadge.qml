@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Templates as T
+import Parlora.Controls
 import Parlora.Realtime
 
 // The realtime ping badge of the user panel: four bars whose count, colour and tooltip
@@ -40,8 +40,10 @@ Item {
     }
 
     HoverHandler { id: hover }
-    T.ToolTip.visible: hover.hovered
-    T.ToolTip.text: indicator.tooltip
+    HoverTip {
+        text: indicator.tooltip
+        visible: hover.hovered && text.length > 0
+    }
     // Read as a text: the tooltip says the ping or that the connection is down.
     Accessible.role: Accessible.StaticText
     Accessible.name: indicator.tooltip

@@ -53,8 +53,10 @@ Column {
                 anchors.fill: parent
                 Accessible.role: Accessible.Button
                 Accessible.name: block.t("chat.imagePreviewButtonAria", { fileName: entry.modelData.fileName })
-                T.ToolTip.visible: hovered
-                T.ToolTip.text: entry.modelData.fileName
+                HoverTip {
+                    text: entry.modelData.fileName
+                    visible: imageButton.hovered
+                }
                 onClicked: block.imageOpened(entry.modelData)
                 background: Rectangle {
                     radius: 6
@@ -118,8 +120,10 @@ Column {
                         color: Theme.text
                         font.pixelSize: 13
                         HoverHandler { id: nameHover }
-                        T.ToolTip.visible: nameHover.hovered
-                        T.ToolTip.text: entry.modelData.fileName
+                        HoverTip {
+                            text: entry.modelData.fileName
+                            visible: nameHover.hovered
+                        }
                     }
                     Text {
                         textFormat: Text.PlainText

@@ -79,8 +79,10 @@ Column {
                     color: Theme.text
                     font.pixelSize: 13
                     HoverHandler { id: nameHover }
-                    T.ToolTip.visible: nameHover.hovered
-                    T.ToolTip.text: item.fileName
+                    HoverTip {
+                        text: item.fileName
+                        visible: nameHover.hovered
+                    }
                 }
                 Text {
                     objectName: "pickedFileState"

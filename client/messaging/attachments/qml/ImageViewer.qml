@@ -88,8 +88,10 @@ Popup {
                     color: Theme.text
                     font.bold: true
                     HoverHandler { id: titleHover }
-                    ToolTip.visible: titleHover.hovered
-                    ToolTip.text: viewer.attachment.fileName || ""
+                    HoverTip {
+                        text: viewer.attachment.fileName || ""
+                        visible: titleHover.hovered
+                    }
                 }
                 Text {
                     textFormat: Text.PlainText
