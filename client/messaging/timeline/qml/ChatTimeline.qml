@@ -143,6 +143,11 @@ Item {
     onEditingMessageIdChanged: {
         if (panel.editingMessageId.length > 0) {
             panel.editFromTimeline = list.activeFocus
+            // The edited row is the current one, so that no other row takes the keys from its
+            // editor when rows come and go around it (a reload of the channel).
+            const edited = panel.store.rowOf(panel.timeline.channelId, panel.editingMessageId)
+            if (edited >= 0)
+                list.currentIndex = edited
         } else if (panel.editFromTimeline) {
             panel.editFromTimeline = false
             // The editor held the list's focus: it goes back to the edited row.

@@ -92,6 +92,12 @@ Item {
     // The current row of a focused timeline takes the keys: the view moves through the rows
     // with the arrow keys, Tab goes on to the row's author and actions.
     focus: row.ListView.isCurrentItem && !row.editing
+    // The view gives its current row the focus whenever rows come and go around it (a reload
+    // of the channel); while the row is being edited, the editor keeps the keys.
+    onActiveFocusChanged: {
+        if (row.activeFocus && row.editing && editorLoader.item)
+            editorLoader.forceActiveFocus()
+    }
     readonly property bool keyboardActive: row.ListView.isCurrentItem && row.ListView.view !== null
                                            && row.ListView.view.activeFocus
     function openAuthorMenu(origin, x, y) {
@@ -351,6 +357,7 @@ Item {
             onLoaded: item.code = Qt.binding(() => row.inviteCode)
         }
         Loader {
+            id: editorLoader
             objectName: "editorLoader"
             active: row.editing && row.editor !== null
             visible: active
