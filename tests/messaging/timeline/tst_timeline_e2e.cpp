@@ -11,6 +11,7 @@
 #include "api/ConversationApi.h"
 #include "api/MessageApi.h"
 #include "api/ServerApi.h"
+#include "composer/MessageEditor.h"
 #include "conversations/ConversationCenter.h"
 #include "conversations/ConversationsModule.h"
 #include "friends/FriendsModule.h"
@@ -35,6 +36,7 @@
 #include <QNetworkReply>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -439,10 +441,12 @@ private slots:
         QCOMPARE(reader.timeline()->channelId(), m_historyId);
         const QStringList before = reader.ids(m_historyId);
         int replaced = 0;
-        connect(reader.store(), &MessageStore::listReplaced, this, [&](const QString &channelId) {
-            if (channelId == m_historyId)
-                ++replaced;
-        });
+        const QMetaObject::Connection onReplaced =
+            connect(reader.store(), &MessageStore::listReplaced, this, [&](const QString &channelId) {
+                if (channelId == m_historyId)
+                    ++replaced;
+            });
+        const auto stopCounting = qScopeGuard([&] { disconnect(onReplaced); });
 
         HubConnection *connection = reader.app->realtime()->connection();
         QVERIFY(connection);
@@ -536,6 +540,44 @@ private slots:
         m_history << unseen;
     }
 
+    // An edit in progress keeps its field across a reload of the channel: every key typed
+    // during the reload lands in it and the saved text is whole.
+    void editOutlivesAReload()
+    {
+        Client &writer = m_writer;
+        writer.window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(writer.window.get()));
+        QVERIFY(openChannel(writer, m_historyId));
+        const QString target = writer.ids(m_historyId).constLast();
+        const QString original = writer.store()->find(m_historyId, target)->content;
+        MessageEditor *editor = writer.app->messaging()->editor();
+        editor->start(m_historyId, target);
+        QQuickItem *field = nullptr;
+        QTRY_VERIFY((field = writer.item(QStringLiteral("editField"))) && field->hasActiveFocus());
+        QTest::keyClick(writer.window.get(), Qt::Key_End, Qt::ControlModifier);
+
+        int replaced = 0;
+        const QMetaObject::Connection onReplaced =
+            connect(writer.store(), &MessageStore::listReplaced, this,
+                    [&](const QString &channelId) { replaced += channelId == m_historyId ? 1 : 0; });
+        const auto stopCounting = qScopeGuard([&] { disconnect(onReplaced); });
+        const QString typed = QStringLiteral(" and more");
+        writer.timeline()->load(m_historyId);
+        for (const QChar c : typed) {
+            QTest::keyClick(writer.window.get(), c.toLatin1());
+            QTest::qWait(5);
+        }
+        QTRY_COMPARE(replaced, 1);
+        QTRY_VERIFY(!writer.store()->loading(m_historyId));
+        QCOMPARE(editor->messageId(), target);
+        QCOMPARE(editor->text(), original + typed);
+        QVERIFY(writer.item(QStringLiteral("editField")) == field);
+        QVERIFY(field->hasActiveFocus());
+        QTest::keyClick(writer.window.get(), Qt::Key_Return);
+        QTRY_VERIFY(editor->messageId().isEmpty());
+        QTRY_COMPARE(writer.store()->find(m_historyId, target)->content, original + typed);
+    }
+
     // The chat header: the channel name, its topic or else the server's focus text or the
     // default text, and the number of the server's loaded members.
     void chatHeader()
@@ -620,20 +662,20 @@ private slots:
             QTRY_VERIFY((row = reader.row(theirs)));
             QQuickItem *target = findItem(row, part);
             QVERIFY2(target && target->isVisible(), qPrintable(part));
-            opened.clear();
+            profileChanges.clear();
             reader.click(target);
-            QTRY_VERIFY2(opened == QStringList{m_writer.userId()}, qPrintable(part));
+            QTRY_VERIFY2(!profileChanges.isEmpty(), qPrintable(part));
+            QCOMPARE(profile->userId(), m_writer.userId());
             reader.app->closeProfileDialog();
             QTRY_VERIFY(reader.app->profileDialogUserId().isEmpty());
             QTRY_VERIFY((row = reader.row(theirs)));
             reader.click(findItem(row, part), Qt::RightButton);
             QTRY_VERIFY2(menu->property("opened").toBool(), qPrintable(part));
-            QCOMPARE(menu->property("title").toString(), author);
-            QVERIFY(opened.size() == 1);
+            QCOMPARE(menu->property("displayName").toString(), author);
+            QVERIFY(reader.app->profileDialogUserId().isEmpty());
             QTest::keyClick(reader.window.get(), Qt::Key_Escape);
             QTRY_VERIFY(!menu->property("opened").toBool());
         }
-        disconnect(onOpened);
         FriendsModule *friends = reader.app->friends();
         // The menu key on the author's row opens the menu.
         QQuickItem *list = reader.list();
@@ -675,11 +717,22 @@ private slots:
         QVERIFY(!menu->property("opened").toBool());
 
         // "Send message" opens the direct conversation with the author in the friends
-        // workspace; the service has it afterwards.
+        // workspace; the service has it afterwards. The menu's entry is pressed (in Turkish
+        // the composer's send button bears the same name).
+        const auto pressSendMessage = [&] {
+            QQuickItem *entry = findItem(reader.window->contentItem(), QStringLiteral("menuSendMessage"));
+            QAccessibleInterface *iface = entry ? QAccessible::queryAccessibleInterface(entry) : nullptr;
+            if (!iface || !iface->actionInterface() ||
+                iface->text(QAccessible::Name) != reader.t("moderation.menu.message"))
+                return false;
+            iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            return true;
+        };
+        reader.scrollToEnd();
         QTRY_VERIFY((row = reader.row(theirs)));
         reader.click(findItem(row, QStringLiteral("authorName")), Qt::RightButton);
         QTRY_VERIFY(menu->property("opened").toBool());
-        QVERIFY(reader.press(QAccessible::Button, reader.t("moderation.menu.message")));
+        QVERIFY(pressSendMessage());
         QTRY_COMPARE(reader.app->workspace()->activeWorkspace(), QStringLiteral("friends"));
         QTRY_VERIFY(!reader.app->workspace()->selectedConversationId().isEmpty());
         const QString conversationId = reader.app->workspace()->selectedConversationId();
@@ -696,10 +749,15 @@ private slots:
                             [&](const ConversationMember &m) { return m.userId == m_writer.userId(); }));
         // Pressed once more, the entry opens the same conversation.
         reader.app->workspace()->setActiveWorkspace(QStringLiteral("server"));
+        // The channel opens again and loads its latest page before the row is clicked.
+        QTRY_COMPARE(reader.timeline()->channelId(), m_historyId);
+        QTRY_VERIFY(!reader.store()->loading(m_historyId));
+        reader.scrollToEnd();
+        QQuickTest::qWaitForPolish(reader.window.get());
         QTRY_VERIFY((row = reader.row(theirs)));
         reader.click(findItem(row, QStringLiteral("authorName")), Qt::RightButton);
         QTRY_VERIFY(menu->property("opened").toBool());
-        QVERIFY(reader.press(QAccessible::Button, reader.t("moderation.menu.message")));
+        QVERIFY(pressSendMessage());
         QTRY_COMPARE(reader.app->workspace()->activeWorkspace(), QStringLiteral("friends"));
         QTRY_COMPARE(reader.app->workspace()->selectedConversationId(), conversationId);
         reader.app->workspace()->setActiveWorkspace(QStringLiteral("server"));
