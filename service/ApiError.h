@@ -33,6 +33,10 @@ public:
     static ApiError platformBanned();
     // 429 with metadata.retryAfterSeconds (the front end also sends it as Retry-After).
     static ApiError tooManyAttempts(int retryAfterSeconds);
+    // 429 for writes past a per-user or per-address limit, with metadata.retryAfterSeconds.
+    static ApiError rateLimited(int retryAfterSeconds);
+    // 503 with metadata.retryAfterSeconds: the service has more of this work queued than it takes.
+    static ApiError busy(int retryAfterSeconds);
     static ApiError malformedJson();
     static ApiError invalidField(const QString &field, const QString &expected);
 
@@ -66,6 +70,8 @@ inline constexpr auto invalidField = "request.invalid_field";
 inline constexpr auto routeNotFound = "request.not_found";
 inline constexpr auto methodNotAllowed = "request.method_not_allowed";
 inline constexpr auto internalError = "server.internal_error";
+inline constexpr auto rateLimited = "request.rate_limited";
+inline constexpr auto serviceBusy = "server.busy";
 } // namespace codes
 
 // Error codes of servers, channels, members and invites.

@@ -111,11 +111,12 @@ struct ServiceCore::Running
           sessions(db, signer, options),
           loginThrottle({opts.loginFailuresPerAccount, opts.loginFailureWindow},
                         {opts.loginFailuresPerAddress, opts.loginFailureWindow}, opts.clock),
-          context{db, options, passwords, sessions, loginThrottle}
+          writeLimits(opts), context{db, options, passwords, sessions, loginThrottle}
     {
         context.workers = &workers;
         context.home = &home;
         context.storage = &storage;
+        context.limits = &writeLimits;
         // A core stays with the service's thread (where requests are parsed and answered).
         workers.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
     }
@@ -140,6 +141,7 @@ struct ServiceCore::Running
     ObjectStore storage;
     Sessions sessions;
     LoginThrottle loginThrottle;
+    WriteLimits writeLimits;
     ServiceContext context;
     // Continuations of the workers' results run as events of `home`; both go before the
     // state they use: the pool waits for hashes still running, and what they would

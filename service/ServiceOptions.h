@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service/RateLimiter.h"
 #include "service/SqlDialect.h"
 
 #include <QString>
@@ -61,7 +62,33 @@ struct ServiceOptions
     int loginFailuresPerAddress = 20;
     std::chrono::milliseconds loginFailureWindow{std::chrono::minutes(1)};
 
-    // Monotonic milliseconds for the sign-in limits; empty uses a steady clock (tests set it).
+    // Password hashes and checks waiting or running at once; a sign-in or registration past it
+    // answers 503 with Retry-After.
+    int maxQueuedPasswordChecks = 32;
+    // Registrations per client address.
+    RateLimit registrationLimit{5, std::chrono::hours(1)};
+
+    // Per-user write limits; past one a write answers 429 with Retry-After. Messages count
+    // channel and conversation messages alike; a friend request pair limits how often one person
+    // can ask the same person again (and so notify them); uploads count upload sessions.
+    RateLimit messageLimit{20, std::chrono::seconds(20)};
+    RateLimit friendRequestLimit{10, std::chrono::minutes(10)};
+    RateLimit friendRequestPairLimit{1, std::chrono::hours(1)};
+    RateLimit serverCreationLimit{5, std::chrono::hours(1)};
+    RateLimit inviteLimit{20, std::chrono::minutes(10)};
+    RateLimit uploadLimit{30, std::chrono::minutes(1)};
+    // Raises every write limit above to what no test reaches (tests that write a lot quickly).
+    void liftWriteLimits()
+    {
+        const RateLimit unlimited{1'000'000, std::chrono::milliseconds(1)};
+        registrationLimit = messageLimit = friendRequestLimit = friendRequestPairLimit = serverCreationLimit =
+            inviteLimit = uploadLimit = unlimited;
+    }
+
+    // The bytes of attachments one user may hold (stored, or announced by an open upload).
+    qint64 storageQuotaBytes = 2LL * 1024 * 1024 * 1024;
+
+    // Monotonic milliseconds for the sign-in and write limits; empty uses a steady clock (tests set it).
     std::function<qint64()> clock;
 
     // Wall-clock milliseconds since the epoch for the object storage's form and address

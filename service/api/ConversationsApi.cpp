@@ -6,6 +6,7 @@
 #include "service/Database.h"
 #include "service/JsonBody.h"
 #include "service/Notifications.h"
+#include "service/RateLimiter.h"
 #include "service/Relationships.h"
 #include "service/Router.h"
 #include "service/ServiceContext.h"
@@ -352,6 +353,7 @@ void registerConversationsRoutes(Router &router, ServiceContext &context)
                [&context](RequestContext &request) {
                    const ConversationRecord conversation = requireConversation(
                        context.db, request.param(QStringLiteral("conversationId")), request.user->id);
+                   requireWithinLimit(context.limits->messages, request.user->id);
                    struct Send
                    {
                        QString content;

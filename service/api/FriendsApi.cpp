@@ -6,6 +6,7 @@
 #include "service/ChatHub.h"
 #include "service/Communities.h"
 #include "service/Notifications.h"
+#include "service/RateLimiter.h"
 #include "service/Relationships.h"
 #include "service/Router.h"
 #include "service/ServiceContext.h"
@@ -245,6 +246,7 @@ void registerFriendsRoutes(Router &router, ServiceContext &context)
     router.add(Method::Post, QStringLiteral("/api/friends/requests"), Access::Authenticated,
                [&context](RequestContext &request) {
                    const QString callerId = request.user->id;
+                   requireWithinLimit(context.limits->friendRequests, callerId);
                    const PersonRecord target =
                        targetUser(context, callerId, request.body().string(QStringLiteral("targetUserId")));
                    if (relationships::blockedBetween(context.db, callerId, target.id))
@@ -265,6 +267,10 @@ void registerFriendsRoutes(Router &router, ServiceContext &context)
                        acceptRequest(context, friendship);
                        state = QStringLiteral("friends");
                    } else {
+                       // Asking the same person again (after a refusal or a withdrawal) notifies
+                       // them at most once per cool-down.
+                       requireWithinLimit(context.limits->friendRequestPairs,
+                                          callerId + QLatin1Char('\n') + target.id);
                        friendship = relationships::createRequest(context.db, callerId, target.id);
                        status = 201;
                        sendToBoth(context, callerId, target.id, QStringLiteral("FriendshipUpdated"),

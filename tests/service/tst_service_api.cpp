@@ -13,6 +13,7 @@
 #include <QNetworkReply>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -30,6 +31,7 @@ ServiceOptions fastOptions()
 {
     ServiceOptions options;
     options.passwordOpsLimit = crypto_pwhash_OPSLIMIT_MIN;
+    options.liftWriteLimits();
     options.passwordMemLimit = crypto_pwhash_MEMLIMIT_MIN;
     options.logRequests = false;
     return options;
@@ -91,6 +93,68 @@ struct Instance
 QByteArray token(const QJsonObject &auth, const char *field = "accessToken")
 {
     return auth.value(QLatin1String(field)).toString().toLatin1();
+}
+
+// JSON POSTs sent all at once, each on its own connection from `from` (any loopback address),
+// answered in any order: what parallel clients on other hosts would send.
+QList<HttpResult> postInParallel(quint16 port, const QString &path, const QList<QJsonObject> &bodies,
+                                 const QHostAddress &from = QHostAddress::LocalHost)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (const QJsonObject &body : bodies) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->bind(from);
+        socket->connectToHost(QHostAddress::LocalHost, port);
+        const QByteArray json = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        socket->write("POST " + path.toUtf8() +
+                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                      "Content-Length: " + QByteArray::number(json.size()) + "\r\n\r\n" + json);
+        sockets.push_back(std::move(socket));
+    }
+    QList<HttpResult> results(bodies.size());
+    QList<QByteArray> answers(bodies.size());
+    const auto complete = [](const QByteArray &answer) {
+        const qsizetype end = answer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return false;
+        const QByteArray head = answer.left(end).toLower();
+        const qsizetype at = head.indexOf("content-length:");
+        const qsizetype length =
+            at < 0 ? 0 : head.mid(at + 15, head.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
+        return answer.size() >= end + 4 + length;
+    };
+    QDeadlineTimer deadline(60000);
+    for (bool done = false; !done && !deadline.hasExpired();) {
+        QTest::qWait(5);
+        done = true;
+        for (size_t i = 0; i < sockets.size(); ++i) {
+            answers[i] += sockets[i]->readAll();
+            done = done && complete(answers[i]);
+        }
+    }
+    for (qsizetype i = 0; i < answers.size(); ++i) {
+        const QByteArray &answer = answers[i];
+        const qsizetype end = answer.indexOf("\r\n\r\n");
+        results[i].status = answer.mid(9, 3).toInt();
+        for (const QByteArray &line : answer.left(std::max<qsizetype>(end, 0)).split('\n').mid(1)) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0)
+                results[i].headers.insert(line.left(colon).trimmed().toLower(),
+                                          line.mid(colon + 1).trimmed());
+        }
+        results[i].raw = end >= 0 ? answer.mid(end + 4) : QByteArray();
+        results[i].json = QJsonDocument::fromJson(results[i].raw).object();
+    }
+    return results;
+}
+
+// How many of `results` answered each status.
+QMap<int, int> statusCounts(const QList<HttpResult> &results)
+{
+    QMap<int, int> counts;
+    for (const HttpResult &result : results)
+        ++counts[result.status];
+    return counts;
 }
 
 } // namespace
@@ -378,6 +442,121 @@ private slots:
         QCOMPARE(
             c.post("/api/auth/login", {{"identifier", "somebody"}, {"password", "correct horse"}}).status,
             200);
+    }
+
+    // Attempts count from the moment they are admitted: thirty wrong passwords sent at once
+    // for one name get no more than the account's five checks.
+    void loginThrottleHoldsAgainstParallelAttempts()
+    {
+        ServiceOptions options = fastOptions();
+        options.loginFailuresPerAccount = 5;
+        options.loginFailuresPerAddress = 100;
+        Instance instance(options);
+        instance.signUp("parallel");
+        const QList<HttpResult> results = postInParallel(
+            instance.port, "/api/auth/login",
+            QList<QJsonObject>(30, QJsonObject{{"identifier", "parallel"}, {"password", "wrong horse"}}));
+        const QMap<int, int> counts = statusCounts(results);
+        QCOMPARE(counts.value(401), 5);
+        QCOMPARE(counts.value(429), 25);
+    }
+
+    // Guessing at a name does not lock its owner out: an address that signed in to the account
+    // before gets past the name's limit (one attempt at a time, and only until it fails), other
+    // addresses do not, and the wait the guesser sees stays bounded however long it goes on.
+    void loginThrottleLetsTheOwnerIn()
+    {
+        const qint64 now = 1'000'000;
+        ServiceOptions options = fastOptions();
+        options.clock = [&now] { return now; };
+        options.loginFailuresPerAccount = 5;
+        options.loginFailuresPerAddress = 1000;
+        options.loginFailureWindow = 60s;
+        Instance instance(options);
+        instance.signUp("owner");
+        const QHostAddress home("127.0.0.2");
+        const QHostAddress attacker("127.0.0.1");
+        const QHostAddress elsewhere("127.0.0.3");
+        const auto attempt = [&](const QHostAddress &from, const char *password) {
+            return postInParallel(instance.port, "/api/auth/login",
+                                  {QJsonObject{{"identifier", "owner"}, {"password", password}}}, from)
+                .value(0);
+        };
+        QCOMPARE(attempt(home, "correct horse").status, 200);
+
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(attempt(attacker, "wrong horse").status, 401);
+        for (int i = 0; i < 200; ++i) {
+            const HttpResult refused = attempt(attacker, i % 2 ? "wrong horse" : "correct horse");
+            QCOMPARE(refused.status, 429);
+            QVERIFY(refused.headers.value("retry-after").toInt() <= 12);
+        }
+        QCOMPARE(attempt(elsewhere, "correct horse").status, 429);
+        QCOMPARE(attempt(home, "correct horse").status, 200);
+        // The owner's way in does not reopen the name to the attacker, and the owner's address
+        // loses its standing with a failure.
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(attempt(attacker, "wrong horse").status, 429);
+        QCOMPARE(attempt(home, "wrong horse").status, 401);
+        QCOMPARE(attempt(home, "correct horse").status, 429);
+    }
+
+    // Password checks wait in a bounded queue: past it, sign-ins and registrations answer 503
+    // with Retry-After at once instead of piling up work.
+    void passwordQueueIsBounded()
+    {
+        ServiceOptions options = fastOptions();
+        options.passwordOpsLimit = 3;
+        options.passwordMemLimit = 64u * 1024u * 1024u;
+        options.maxQueuedPasswordChecks = 2;
+        options.loginFailuresPerAddress = 100;
+        Instance instance(options);
+        QList<QJsonObject> logins;
+        for (int i = 0; i < 8; ++i)
+            logins.append(
+                QJsonObject{{"identifier", QStringLiteral("queued%1").arg(i)}, {"password", "wrong horse"}});
+        const QList<HttpResult> results = postInParallel(instance.port, "/api/auth/login", logins);
+        const QMap<int, int> counts = statusCounts(results);
+        QVERIFY2(counts.value(401) >= 2 && counts.value(503) >= 1,
+                 qPrintable(QString::number(counts.value(503))));
+        QCOMPARE(counts.value(401) + counts.value(503), 8);
+        for (const HttpResult &result : results) {
+            if (result.status == 503) {
+                QCOMPARE(result.code(), "server.busy");
+                QCOMPARE(result.headers.value("retry-after"), "1");
+            }
+        }
+        // Refused checks do not count as failed sign-ins, and the queue drains.
+        QCOMPARE(instance.client->post("/api/auth/register", registration("queued0")).status, 201);
+        QCOMPARE(instance.client
+                     ->post("/api/auth/login", {{"identifier", "queued0"}, {"password", "correct horse"}})
+                     .status,
+                 200);
+    }
+
+    // Each client address may register a few accounts per hour; others are not affected, and
+    // the allowance comes back with time.
+    void registrationsPerAddress()
+    {
+        qint64 now = 1'000'000;
+        ServiceOptions options = fastOptions();
+        options.clock = [&now] { return now; };
+        options.registrationLimit = {2, 3600s};
+        Instance instance(options);
+        QCOMPARE(instance.client->post("/api/auth/register", registration("first")).status, 201);
+        // A refused registration (a taken name) counts as well.
+        QCOMPARE(instance.client->post("/api/auth/register", registration("first")).status, 409);
+        const HttpResult limited = instance.client->post("/api/auth/register", registration("third"));
+        QCOMPARE(limited.status, 429);
+        QCOMPARE(limited.code(), "request.rate_limited");
+        QCOMPARE(limited.headers.value("retry-after"), "1800");
+        QCOMPARE(postInParallel(instance.port, "/api/auth/register", {registration("fourth")},
+                                QHostAddress("127.0.0.2"))
+                     .value(0)
+                     .status,
+                 201);
+        now += 1800'000;
+        QCOMPARE(instance.client->post("/api/auth/register", registration("third")).status, 201);
     }
 
     // The account and its first session are stored together: when the session cannot be

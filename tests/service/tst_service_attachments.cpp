@@ -81,10 +81,9 @@ private:
         }
     };
 
-    static World makeWorld()
+    static World makeWorld(ServiceOptions options = fastOptions())
     {
         World w;
-        ServiceOptions options = fastOptions();
         options.wallClock = [offset = w.offset] {
             return QDateTime::currentMSecsSinceEpoch() + offset->load();
         };
@@ -271,6 +270,35 @@ private slots:
         QCOMPARE(postForm(opened.json["uploadUrl"].toString(), orderedFields(opened.raw), exact + 'b'), 413);
         QCOMPARE(postForm(opened.json["uploadUrl"].toString(), orderedFields(opened.raw), exact), 204);
         QCOMPARE(QFileInfo(w.storedPath(opened.json["objectKey"].toString())).size(), limit);
+    }
+
+    // Each user holds at most their storage quota: stored files (used or not) and announced
+    // uploads count alike; other users are not affected. Sessions are also limited per minute.
+    void storageQuotaAndUploadRate()
+    {
+        ServiceOptions options = fastOptions();
+        options.storageQuotaBytes = 1000;
+        World w = makeWorld(options);
+        const QString stored = w.upload(w.alice, w.generalId, QByteArray(600, 'a'));
+        QVERIFY(!stored.isEmpty());
+        QCOMPARE(w.send(w.alice, w.generalId, {World::ref(stored)}).status, 201);
+        const HttpResult over = w.session(w.alice, w.generalId, 401);
+        QCOMPARE(over.status, 413);
+        QCOMPARE(over.code(), "messages.attachment_limit_exceeded");
+        QCOMPARE(w.session(w.alice, w.generalId, 400).status, 200);
+        QCOMPARE(w.session(w.alice, w.generalId, 1).status, 413);
+        QCOMPARE(w.session(w.bob, w.generalId, 1000).status, 200);
+
+        ServiceOptions limited = fastOptions();
+        limited.uploadLimit = {2, 60s};
+        World v = makeWorld(limited);
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(v.session(v.bob, v.generalId, 10).status, 200);
+        const HttpResult rated = v.session(v.bob, v.generalId, 10);
+        QCOMPARE(rated.status, 429);
+        QCOMPARE(rated.code(), "messages.attachment_rate_limited");
+        QVERIFY(!rated.headers.value("retry-after").isEmpty());
+        QCOMPARE(v.session(v.alice, v.generalId, 10).status, 200);
     }
 
     // Upload sessions need SendMessages in a channel the user sees, a usable file name and
