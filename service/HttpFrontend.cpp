@@ -60,7 +60,7 @@ Reply errorReply(const ApiError &error)
 {
     Reply reply{error.status(), QJsonDocument(error.toJson()).toJson(QJsonDocument::Compact), {}, {}, {}};
     const QJsonValue retryAfter = error.metadata().value(QStringLiteral("retryAfterSeconds"));
-    if (error.status() == 429 && retryAfter.isDouble())
+    if ((error.status() == 429 || error.status() == 503) && retryAfter.isDouble())
         reply.retryAfter = QByteArray::number(retryAfter.toInt());
     return reply;
 }

@@ -49,6 +49,17 @@ struct ServiceOptions
     std::chrono::milliseconds hubClientTimeout{std::chrono::seconds(30)};
     std::chrono::milliseconds hubHandshakeTimeout{std::chrono::seconds(15)};
     std::chrono::milliseconds hubNegotiationLifetime{std::chrono::seconds(15)};
+    // Hub abuse limits: a user's connections (open, or negotiated and not yet open), negotiated
+    // connections waiting for their socket over all users, one typing notice per connection and
+    // scope per hubTypingInterval, other invocations per connection (a bucket of
+    // hubInvocationBurst refilled at hubInvocationsPerSecond), and the output a connection may
+    // leave unread before it is closed.
+    int hubMaxConnectionsPerUser = 10;
+    int hubMaxPendingNegotiations = 10000;
+    std::chrono::milliseconds hubTypingInterval{std::chrono::seconds(1)};
+    int hubInvocationBurst = 40;
+    int hubInvocationsPerSecond = 10;
+    qint64 hubMaxUnsentBytes = 1024 * 1024;
 
     // How often the running service looks for platform bans that another process (the
     // ban-user command) recorded in the database, to close the banned users' hub connections.
