@@ -126,6 +126,9 @@ inline constexpr auto slashCommandAttachmentUnsupported = "messages.slash_comman
 
 // Error codes of connection and request limits.
 namespace codes {
+inline constexpr auto requestBodyTooLarge = "request.body_too_large";
+inline constexpr auto requestTimeout = "request.timeout";
+inline constexpr auto requestLengthRequired = "request.length_required";
 inline constexpr auto serviceBusy = "server.busy";
 inline constexpr auto hubConnectionLimit = "hub.connection_limit";
 } // namespace codes

@@ -61,6 +61,18 @@ struct ServiceOptions
     int hubInvocationsPerSecond = 10;
     qint64 hubMaxUnsentBytes = 1024 * 1024;
 
+    // HTTP connections: open ones in total and per client address (behind a reverse proxy every
+    // client shares the proxy's address), the time a request head and a request body may take,
+    // how long a kept-alive connection may idle, and the largest request body (storage uploads
+    // may carry the attachment limit plus uploadFormOverheadBytes instead).
+    int maxConnections = 4096;
+    int maxConnectionsPerAddress = 64;
+    std::chrono::milliseconds requestHeadTimeout{std::chrono::seconds(15)};
+    std::chrono::milliseconds requestBodyTimeout{std::chrono::minutes(2)};
+    std::chrono::milliseconds idleConnectionTimeout{std::chrono::minutes(1)};
+    qint64 maxRequestBodyBytes = 1024 * 1024;
+    qint64 uploadFormOverheadBytes = 64 * 1024;
+
     // How often the running service looks for platform bans that another process (the
     // ban-user command) recorded in the database, to close the banned users' hub connections.
     std::chrono::milliseconds banCheckInterval{std::chrono::seconds(1)};
