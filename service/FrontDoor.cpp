@@ -296,10 +296,15 @@ void FrontDoor::incomingConnection(qintptr handle)
     const QHostAddress address = socket->peerAddress();
     if (m_open >= m_limits.maxConnections ||
         m_perAddress.value(address) >= m_limits.maxConnectionsPerAddress) {
-        respond(
-            socket, 503,
-            errorBody(503, codes::serviceBusy, QStringLiteral("Too many connections. Try again shortly.")),
-            "Retry-After: 5\r\n");
+        // Closed at once, without lingering: a flood of refused connections holds no descriptors.
+        const QByteArray body =
+            errorBody(503, codes::serviceBusy, QStringLiteral("Too many connections. Try again shortly."));
+        socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\n"
+                      "Retry-After: 5\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        socket->flush();
+        socket->abort();
+        socket->deleteLater();
         return;
     }
     ++m_open;
