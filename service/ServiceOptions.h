@@ -57,8 +57,9 @@ struct ServiceOptions
     int hubMaxConnectionsPerUser = 10;
     int hubMaxPendingNegotiations = 10000;
     std::chrono::milliseconds hubTypingInterval{std::chrono::seconds(1)};
-    int hubInvocationBurst = 40;
-    int hubInvocationsPerSecond = 10;
+    // The burst covers a client joining the groups of every server it belongs to at once.
+    int hubInvocationBurst = 200;
+    int hubInvocationsPerSecond = 20;
     qint64 hubMaxUnsentBytes = 1024 * 1024;
 
     // HTTP connections: open ones in total and per client address (behind a reverse proxy every
