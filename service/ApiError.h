@@ -130,4 +130,13 @@ inline constexpr auto slashCommandAmbiguous = "messages.slash_command_ambiguous"
 inline constexpr auto slashCommandAttachmentUnsupported = "messages.slash_command_attachment_unsupported";
 } // namespace codes
 
+// Error codes of connection and request limits.
+namespace codes {
+inline constexpr auto requestBodyTooLarge = "request.body_too_large";
+inline constexpr auto requestTimeout = "request.timeout";
+inline constexpr auto requestLengthRequired = "request.length_required";
+inline constexpr auto serviceBusy = "server.busy";
+inline constexpr auto hubConnectionLimit = "hub.connection_limit";
+} // namespace codes
+
 } // namespace parlora::service

@@ -136,6 +136,11 @@ private:
     void invoke(Connection &connection, const QString &target, const QString &invocationId,
                 const QJsonArray &arguments);
     void send(Connection &connection, const QByteArray &frame);
+    // Closes a connection whose peer leaves more than the allowed output unread.
+    bool closeIfBacklogged(Connection &connection);
+    bool takeInvocationToken(Connection &connection);
+    bool typingThrottled(Connection &connection, const QString &scope);
+    void checkNegotiationLimits(const QString &userId);
     int sendToAll(const std::vector<Connection *> &targets, const QString &method,
                   const QJsonArray &arguments, const QString &exceptConnectionId,
                   const QString &exceptUserId = {});

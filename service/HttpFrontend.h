@@ -38,6 +38,7 @@ private:
     void respond(const QHttpServerRequest &request, QTcpSocket *socket, const Reply &reply, qint64 elapsedNs);
     void respond(QHttpServerResponder &responder, QHttpServerRequest::Method method, const QString &path,
                  const Reply &reply, qint64 elapsedNs);
+    void log(QHttpServerRequest::Method method, const QString &path, int status, qint64 elapsedNs) const;
 
     Router m_router;
     Authenticator m_authenticator;

@@ -149,6 +149,7 @@ struct ServiceCore::Running
     QObject home;
     QThreadPool workers;
     std::unique_ptr<HttpFrontend> http;
+    FrontDoor *door = nullptr;            // owned by `http`
     std::unique_ptr<Backplane> backplane; // outlives the hub
     std::unique_ptr<ChatHub> hub;
     QTimer purgeTimer;
@@ -237,8 +238,18 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
 
     running->http = std::make_unique<HttpFrontend>(std::move(router), authenticate, options.logRequests);
     // WebSocket upgrades go to the hub, everything else to the HTTP front end.
+    // Storage uploads carry a file; every other body is a small JSON document.
+    const auto bodyLimit = [&options = running->options](const RequestHead &head) {
+        if (head.method == "POST" && head.url.path() == QLatin1String("/storage/attachments"))
+            return attachments::maxFileBytes + options.uploadFormOverheadBytes;
+        return options.maxRequestBodyBytes;
+    };
+    const DoorLimits doorLimits{options.maxConnections, options.maxConnectionsPerAddress,
+                                options.requestHeadTimeout, options.requestBodyTimeout,
+                                options.idleConnectionTimeout};
     auto *door = new FrontDoor(
-        [raw](QTcpSocket *socket, const RequestHead &head) { raw->hub->handleUpgrade(socket, head); });
+        [raw](QTcpSocket *socket, const RequestHead &head) { raw->hub->handleUpgrade(socket, head); },
+        bodyLimit, doorLimits);
     if (!door->listen(host, port)) {
         delete door;
         m_error = QStringLiteral("cannot listen on %1:%2").arg(host.toString()).arg(port);
@@ -248,6 +259,7 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
     if (running->options.publicOrigin.isEmpty())
         running->options.publicOrigin = loopbackOrigin(host, bound);
     running->http->bind(door); // the HTTP server owns it from here
+    running->door = door;
 
     running->purgeTimer.setInterval(std::chrono::hours(1));
     connect(&running->purgeTimer, &QTimer::timeout, this, [raw] {
@@ -390,6 +402,11 @@ bool ServiceCore::backplaneConnected() const
 ChatHub *ServiceCore::hub() const
 {
     return m_running ? m_running->hub.get() : nullptr;
+}
+
+FrontDoor *ServiceCore::frontDoor() const
+{
+    return m_running ? m_running->door : nullptr;
 }
 
 // Runs a storage call of the running instance; failures end up in errorString().

@@ -50,6 +50,30 @@ struct ServiceOptions
     std::chrono::milliseconds hubClientTimeout{std::chrono::seconds(30)};
     std::chrono::milliseconds hubHandshakeTimeout{std::chrono::seconds(15)};
     std::chrono::milliseconds hubNegotiationLifetime{std::chrono::seconds(15)};
+    // Hub abuse limits: a user's connections (open, or negotiated and not yet open), negotiated
+    // connections waiting for their socket over all users, one typing notice per connection and
+    // scope per hubTypingInterval, other invocations per connection (a bucket of
+    // hubInvocationBurst refilled at hubInvocationsPerSecond), and the output a connection may
+    // leave unread before it is closed.
+    int hubMaxConnectionsPerUser = 10;
+    int hubMaxPendingNegotiations = 10000;
+    std::chrono::milliseconds hubTypingInterval{std::chrono::seconds(1)};
+    // The burst covers a client joining the groups of every server it belongs to at once.
+    int hubInvocationBurst = 200;
+    int hubInvocationsPerSecond = 20;
+    qint64 hubMaxUnsentBytes = 1024 * 1024;
+
+    // HTTP connections: open ones in total and per client address (behind a reverse proxy every
+    // client shares the proxy's address), the time a request head and a request body may take,
+    // how long a kept-alive connection may idle, and the largest request body (storage uploads
+    // may carry the attachment limit plus uploadFormOverheadBytes instead).
+    int maxConnections = 4096;
+    int maxConnectionsPerAddress = 64;
+    std::chrono::milliseconds requestHeadTimeout{std::chrono::seconds(15)};
+    std::chrono::milliseconds requestBodyTimeout{std::chrono::minutes(2)};
+    std::chrono::milliseconds idleConnectionTimeout{std::chrono::minutes(1)};
+    qint64 maxRequestBodyBytes = 1024 * 1024;
+    qint64 uploadFormOverheadBytes = 64 * 1024;
 
     // How often the running service looks for platform bans that another process (the
     // ban-user command) recorded in the database, to close the banned users' hub connections.

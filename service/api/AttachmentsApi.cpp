@@ -171,10 +171,10 @@ Reply download(const ServiceContext &context, const QHttpServerRequest &request,
         throw ApiError(403, QLatin1String(codes::operationForbidden),
                        QStringLiteral("The file address is invalid or has expired."));
     const auto attachment = attachments::findByKey(context.db, key);
-    const auto bytes = attachment && !attachment->messageId.isNull() ? store.read(key) : std::nullopt;
-    if (!bytes)
+    if (!attachment || attachment->messageId.isNull() || !store.exists(key))
         throw ApiError::notFound(QLatin1String(codes::routeNotFound), QStringLiteral("No such file."));
-    Reply reply{200, *bytes, {}, attachment->contentType.toLatin1(), {}};
+    Reply reply{200, {}, {}, attachment->contentType.toLatin1(), {}};
+    reply.filePath = store.pathOf(key);
     reply.headers = {{"X-Content-Type-Options", "nosniff"},
                      {"Cache-Control", "private, max-age=300"},
                      {"Content-Security-Policy", "default-src 'none'; sandbox"},

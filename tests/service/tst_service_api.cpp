@@ -6,6 +6,7 @@
 #include "service/Database.h"
 #include "service/ServiceCore.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -89,6 +90,65 @@ struct Instance
     quint16 port = 0;
     std::unique_ptr<ServiceClient> client;
 };
+
+// A client below HTTP: writes bytes as given and keeps what comes back.
+struct RawClient
+{
+    explicit RawClient(quint16 port, const QHostAddress &from = QHostAddress::LocalHost)
+    {
+        socket.bind(from);
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.waitForConnected(5000);
+        QObject::connect(&socket, &QIODevice::readyRead, &socket, [this] { received += socket.readAll(); });
+    }
+
+    // Waits for a whole answer (head and Content-Length body); empty when none came in time.
+    QByteArray answer(int ms = 5000)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired()) {
+            const qsizetype end = received.indexOf("\r\n\r\n");
+            if (end >= 0) {
+                const qsizetype at = received.toLower().indexOf("content-length:");
+                const qsizetype length =
+                    at >= 0 && at < end
+                        ? received.mid(at + 15, received.indexOf('\r', at) - at - 15).trimmed().toLongLong()
+                        : 0;
+                if (received.size() >= end + 4 + length) {
+                    const QByteArray whole = received.left(end + 4 + length);
+                    received.remove(0, whole.size());
+                    return whole;
+                }
+            }
+            QTest::qWait(5);
+        }
+        return {};
+    }
+
+    bool waitClosed(int ms = 5000)
+    {
+        QDeadlineTimer deadline(ms);
+        while (socket.state() != QAbstractSocket::UnconnectedState && !deadline.hasExpired())
+            QTest::qWait(5);
+        return socket.state() == QAbstractSocket::UnconnectedState;
+    }
+
+    QTcpSocket socket;
+    QByteArray received;
+};
+
+int statusOf(const QByteArray &answer)
+{
+    return answer.mid(9, 3).toInt();
+}
+
+QString codeOf(const QByteArray &answer)
+{
+    return QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4))
+        .object()
+        .value("code")
+        .toString();
+}
 
 QByteArray token(const QJsonObject &auth, const char *field = "accessToken")
 {
@@ -961,6 +1021,139 @@ private slots:
         result = client().send("DELETE", "/api/users/me");
         QCOMPARE(result.status, 405);
         QCOMPARE(result.code(), "request.method_not_allowed");
+    }
+
+    // Every request head on a connection passes the limits before its body is read: the
+    // answer comes while the body is still unsent, also for a later request on a kept-alive
+    // connection. Storage uploads may carry more than JSON bodies.
+    void bodyLimits_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+        const QByteArray get = "GET /api/legal/catalog HTTP/1.1\r\nHost: x\r\n\r\n";
+        const QByteArray huge = "POST /nothing/here HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n";
+        QTest::newRow("huge body to no route")
+            << QByteArray() << huge << QByteArray() << 413 << "request.body_too_large";
+        QTest::newRow("huge body, second request")
+            << get << huge << QByteArray() << 413 << "request.body_too_large";
+        QTest::newRow("JSON one byte over")
+            << QByteArray()
+            << QByteArray("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 4097\r\n\r\n")
+            << QByteArray() << 413 << "request.body_too_large";
+        QTest::newRow("JSON at the limit reaches the route")
+            << QByteArray()
+            << QByteArray("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 4096\r\n\r\n")
+            << '[' + QByteArray(4094, ' ') + ']' << 400 << "request.malformed_json";
+        QTest::newRow("upload beyond the JSON limit reaches the route")
+            << get
+            << QByteArray(
+                   "POST /storage/attachments HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+                   "boundary=b\r\nContent-Length: 8000\r\n\r\n")
+            << QByteArray(8000, 'x') << 400 << "messages.attachment_upload_invalid";
+        QTest::newRow("upload beyond the attachment limit")
+            << QByteArray()
+            << QByteArray("POST /storage/attachments HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                          QByteArray::number(26214400 + 64 * 1024 + 1) + "\r\n\r\n")
+            << QByteArray() << 413 << "request.body_too_large";
+        QTest::newRow("chunked body") << get
+                                      << QByteArray("POST /api/auth/login HTTP/1.1\r\nHost: x\r\n"
+                                                    "Transfer-Encoding: chunked\r\n\r\n")
+                                      << QByteArray() << 411 << "request.length_required";
+    }
+
+    void bodyLimits()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QString, code);
+        ServiceOptions options = fastOptions();
+        options.maxRequestBodyBytes = 4096;
+        Instance instance(options);
+        RawClient raw(instance.port);
+        if (!first.isEmpty()) {
+            raw.socket.write(first);
+            QCOMPARE(statusOf(raw.answer()), 200);
+        }
+        raw.socket.write(head + body);
+        const QByteArray answer = raw.answer();
+        QCOMPARE(statusOf(answer), status);
+        QCOMPARE(codeOf(answer), code);
+        if (status == 413 || status == 411)
+            QVERIFY(raw.waitClosed());
+    }
+
+    // A body that stops, a head that stops and a kept-alive connection that idles are closed
+    // after their time; a request that keeps to the times is answered.
+    void stalledRequests()
+    {
+        ServiceOptions options = fastOptions();
+        options.requestHeadTimeout = 400ms;
+        options.requestBodyTimeout = 400ms;
+        options.idleConnectionTimeout = 400ms;
+        Instance instance(options);
+
+        RawClient body(instance.port);
+        body.socket.write("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"a\"");
+        RawClient head(instance.port);
+        head.socket.write("GET /api/legal/catalog HTTP/1.1\r\nHost: x\r\n");
+        RawClient idle(instance.port);
+        idle.socket.write("GET /api/legal/catalog HTTP/1.1\r\nHost: x\r\n\r\n");
+        QCOMPARE(statusOf(idle.answer()), 200);
+        RawClient busy(instance.port);
+        for (int i = 0; i < 4; ++i) { // activity within the idle time keeps it open
+            busy.socket.write("GET /api/legal/catalog HTTP/1.1\r\nHost: x\r\n\r\n");
+            QCOMPARE(statusOf(busy.answer()), 200);
+            QTest::qWait(200);
+        }
+
+        const QByteArray late = body.answer(3000);
+        QCOMPARE(statusOf(late), 408);
+        QCOMPARE(codeOf(late), "request.timeout");
+        QVERIFY(body.waitClosed());
+        QCOMPARE(statusOf(head.answer(3000)), 408);
+        QVERIFY(head.waitClosed());
+        QVERIFY(idle.waitClosed(3000));
+        QCOMPARE(busy.socket.state(), QAbstractSocket::ConnectedState);
+    }
+
+    // Connections beyond the cap of one address, or beyond the total, are refused at once
+    // with 503; a closed connection frees its place.
+    void connectionCaps()
+    {
+        ServiceOptions options = fastOptions();
+        options.maxConnectionsPerAddress = 2;
+        options.maxConnections = 3;
+        Instance instance(options);
+        const auto served = [](RawClient &raw) {
+            raw.socket.write("GET /api/legal/catalog HTTP/1.1\r\nHost: x\r\n\r\n");
+            return statusOf(raw.answer());
+        };
+        const QHostAddress other("127.0.0.2");
+        auto first = std::make_unique<RawClient>(instance.port);
+        RawClient second(instance.port);
+        QCOMPARE(served(*first), 200);
+        QCOMPARE(served(second), 200);
+        RawClient third(instance.port);
+        const QByteArray refused = third.answer();
+        QCOMPARE(statusOf(refused), 503);
+        QCOMPARE(codeOf(refused), "server.busy");
+        QVERIFY(refused.contains("Retry-After: "));
+        QVERIFY(third.waitClosed());
+
+        RawClient elsewhere(instance.port, other);
+        QCOMPARE(served(elsewhere), 200);
+        RawClient overTotal(instance.port, other);
+        QCOMPARE(statusOf(overTotal.answer()), 503);
+
+        first.reset();
+        QTest::qWait(200);
+        RawClient again(instance.port);
+        QCOMPARE(served(again), 200);
     }
 
     void demoSeedingAndRestart()

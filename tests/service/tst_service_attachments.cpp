@@ -7,6 +7,7 @@
 
 #include "service/Communities.h"
 #include "service/Database.h"
+#include "service/FrontDoor.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <QTcpSocket>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <atomic>
 
 using namespace hubtest;
@@ -191,6 +193,54 @@ private slots:
         QVERIFY(fetched.headers.value("content-disposition").startsWith(disposition));
         // The stored address alone reads nothing.
         QCOMPARE(w.fetch(file["url"].toString()).status, 403);
+    }
+
+    // A file goes out as the client reads it: while the reader takes its time, the service
+    // holds only a few pieces unsent, and the reader gets every byte.
+    void slowReaderHoldsLittle()
+    {
+        World w = makeWorld();
+        QByteArray bytes(16 * 1024 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * 31 + i / 4096);
+        const QString key = w.upload(w.alice, w.generalId, bytes);
+        const HttpResult sent = w.send(w.alice, w.generalId, {World::ref(key)});
+        QCOMPARE(sent.status, 201);
+        const QString attachmentId = sent.json["attachments"].toArray().first()["id"].toString();
+        const QUrl url(
+            w.client()
+                .get(World::channel(w.generalId, "/messages/" + sent.json["id"].toString() + "/attachments/" +
+                                                     attachmentId + "/access-url"),
+                     w.alice.token)
+                .json["url"]
+                .toString());
+
+        QTcpSocket reader;
+        reader.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
+        reader.connectToHost(QHostAddress::LocalHost, w.service->port);
+        QVERIFY(reader.waitForConnected(5000));
+        reader.setReadBufferSize(64 * 1024);
+        reader.write("GET " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) +
+                     " HTTP/1.1\r\nHost: x\r\n\r\n");
+        FrontDoor *door = w.service->core.frontDoor();
+        QVERIFY(door);
+        qint64 mostQueued = 0;
+        QByteArray received;
+        QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired()) {
+            QTest::qWait(2);
+            const QList<QTcpSocket *> sockets = door->findChildren<QTcpSocket *>();
+            for (const QTcpSocket *socket : sockets)
+                mostQueued = std::max(mostQueued, socket->bytesToWrite());
+            received += reader.read(32 * 1024);
+            const qsizetype end = received.indexOf("\r\n\r\n");
+            if (end >= 0 && received.size() - end - 4 >= bytes.size())
+                break;
+        }
+        QVERIFY(received.startsWith("HTTP/1.1 200"));
+        QVERIFY(received.contains("Content-Length: " + QByteArray::number(bytes.size())));
+        QVERIFY(received.mid(received.indexOf("\r\n\r\n") + 4) == bytes);
+        QVERIFY2(mostQueued <= 512 * 1024, qPrintable(QString::number(mostQueued)));
     }
 
     // What the storage refuses, and with which status the host reports it.
