@@ -33,6 +33,8 @@ public:
     static ApiError platformBanned();
     // 429 with metadata.retryAfterSeconds (the front end also sends it as Retry-After).
     static ApiError tooManyAttempts(int retryAfterSeconds);
+    // 503 with metadata.retryAfterSeconds: a part the service needs (its database) does not answer.
+    static ApiError serviceUnavailable(int retryAfterSeconds);
     static ApiError malformedJson();
     static ApiError invalidField(const QString &field, const QString &expected);
 
@@ -66,6 +68,7 @@ inline constexpr auto invalidField = "request.invalid_field";
 inline constexpr auto routeNotFound = "request.not_found";
 inline constexpr auto methodNotAllowed = "request.method_not_allowed";
 inline constexpr auto internalError = "server.internal_error";
+inline constexpr auto serviceUnavailable = "server.unavailable";
 } // namespace codes
 
 // Error codes of servers, channels, members and invites.

@@ -60,7 +60,7 @@ Reply errorReply(const ApiError &error)
 {
     Reply reply{error.status(), QJsonDocument(error.toJson()).toJson(QJsonDocument::Compact), {}, {}, {}};
     const QJsonValue retryAfter = error.metadata().value(QStringLiteral("retryAfterSeconds"));
-    if (error.status() == 429 && retryAfter.isDouble())
+    if ((error.status() == 429 || error.status() == 503) && retryAfter.isDouble())
         reply.retryAfter = QByteArray::number(retryAfter.toInt());
     return reply;
 }
@@ -72,6 +72,9 @@ Reply replyToException()
         throw;
     } catch (const ApiError &error) {
         return errorReply(error);
+    } catch (const DatabaseUnavailable &e) {
+        qCWarning(lcHttp).noquote() << "request failed:" << e.what();
+        return errorReply(ApiError::serviceUnavailable(e.retryAfterSeconds()));
     } catch (const std::exception &e) {
         qCWarning(lcHttp).noquote() << "request failed:" << e.what();
     } catch (...) {
@@ -92,6 +95,8 @@ HttpFrontend::HttpFrontend(Router router, Authenticator authenticator, bool logR
 Reply HttpFrontend::dispatch(const QHttpServerRequest &request, std::optional<QFuture<Reply>> *pending)
 {
     try {
+        if (m_admit)
+            m_admit();
         const QString path = request.url().path();
         Router::Match match = m_router.match(request.method(), path);
         if (!match.route) {
