@@ -76,6 +76,13 @@ ApiError ApiError::busy(int retryAfterSeconds)
                     QJsonObject{{QStringLiteral("retryAfterSeconds"), retryAfterSeconds}});
 }
 
+ApiError ApiError::serviceUnavailable(int retryAfterSeconds)
+{
+    return ApiError(503, QLatin1String(codes::serviceUnavailable),
+                    QStringLiteral("The service is unavailable. Try again in %1 s.").arg(retryAfterSeconds),
+                    QJsonObject{{QStringLiteral("retryAfterSeconds"), retryAfterSeconds}});
+}
+
 ApiError ApiError::malformedJson()
 {
     return badRequest(QLatin1String(codes::malformedJson),

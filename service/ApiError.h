@@ -37,6 +37,8 @@ public:
     static ApiError rateLimited(int retryAfterSeconds);
     // 503 with metadata.retryAfterSeconds: the service has more of this work queued than it takes.
     static ApiError busy(int retryAfterSeconds);
+    // 503 with metadata.retryAfterSeconds: a part the service needs (its database) does not answer.
+    static ApiError serviceUnavailable(int retryAfterSeconds);
     static ApiError malformedJson();
     static ApiError invalidField(const QString &field, const QString &expected);
 
@@ -72,6 +74,7 @@ inline constexpr auto methodNotAllowed = "request.method_not_allowed";
 inline constexpr auto internalError = "server.internal_error";
 inline constexpr auto rateLimited = "request.rate_limited";
 inline constexpr auto serviceBusy = "server.busy";
+inline constexpr auto serviceUnavailable = "server.unavailable";
 } // namespace codes
 
 // Error codes of servers, channels, members and invites.

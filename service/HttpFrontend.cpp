@@ -76,6 +76,9 @@ Reply replyToException()
         throw;
     } catch (const ApiError &error) {
         return errorReply(error);
+    } catch (const DatabaseUnavailable &e) {
+        qCWarning(lcHttp).noquote() << "request failed:" << e.what();
+        return errorReply(ApiError::serviceUnavailable(e.retryAfterSeconds()));
     } catch (const std::exception &e) {
         qCWarning(lcHttp).noquote() << "request failed:" << e.what();
     } catch (...) {
@@ -96,6 +99,8 @@ HttpFrontend::HttpFrontend(Router router, Authenticator authenticator, bool logR
 Reply HttpFrontend::dispatch(const QHttpServerRequest &request, std::optional<QFuture<Reply>> *pending)
 {
     try {
+        if (m_admit)
+            m_admit();
         const QString path = request.url().path();
         Router::Match match = m_router.match(request.method(), path);
         if (!match.route) {

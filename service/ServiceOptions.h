@@ -18,13 +18,19 @@ struct ServiceOptions
 {
     // The database; without one, the SQLite file parlora.sqlite3 in the data directory.
     std::optional<DatabaseUrl> database;
-    // The Redis server ("redis://HOST:PORT") that carries the hub's fan-out to the other
-    // instances sharing the database; empty for a single instance.
+    // The Redis server ("redis://[:PASSWORD@]HOST:PORT") that carries the hub's fan-out to the
+    // other instances sharing the database; empty for a single instance.
     QString backplane;
+    // Redis' password when not in the URL (main() reads PARLORA_BACKPLANE_PASSWORD or a file).
+    QString backplanePassword;
     // Wait before the first attempt to reach the backplane again after losing it; doubled
     // per failed attempt up to backplaneMaxRetryDelay.
     std::chrono::milliseconds backplaneRetryDelay{std::chrono::milliseconds(250)};
     std::chrono::milliseconds backplaneMaxRetryDelay{std::chrono::seconds(10)};
+    // A backplane command (or connection attempt) unanswered this long counts as a lost Redis.
+    std::chrono::milliseconds backplaneCommandTimeout{std::chrono::seconds(5)};
+    // Publications awaiting Redis' answer; beyond it new ones are dropped (and the loss logged).
+    int backplaneMaxPending = 10000;
 
     std::chrono::seconds accessTokenLifetime{std::chrono::minutes(15)};
     std::chrono::milliseconds refreshTokenLifetime{std::chrono::hours(24 * 30)};
@@ -79,6 +85,15 @@ struct ServiceOptions
     // ban-user command) recorded in the database, to close the banned users' hub connections.
     std::chrono::milliseconds banCheckInterval{std::chrono::seconds(1)};
 
+    // PostgreSQL: a statement running longer than this is cancelled (its request answers 503);
+    // a lost connection is made again before the next request or probe, waiting
+    // databaseReconnectDelay (doubled per failure up to databaseMaxReconnectDelay) between
+    // attempts and answering 503 meanwhile; an idle connection is probed this often.
+    std::chrono::milliseconds databaseStatementTimeout{std::chrono::seconds(10)};
+    std::chrono::milliseconds databaseReconnectDelay{std::chrono::milliseconds(100)};
+    std::chrono::milliseconds databaseMaxReconnectDelay{std::chrono::seconds(5)};
+    std::chrono::milliseconds databaseProbeInterval{std::chrono::seconds(2)};
+
     // Failed sign-ins: each account and each client address may fail this many times at once,
     // and regains the attempts evenly over loginFailureWindow. A success clears the account's
     // count; successes never count.
@@ -118,6 +133,12 @@ struct ServiceOptions
     // Wall-clock milliseconds since the epoch for the object storage's form and address
     // expiries and the sweep of unused uploads; empty uses the system clock (tests set it).
     std::function<qint64()> wallClock;
+    // The attachment files, and the key that signs their upload forms and addresses: instances
+    // that serve the same files share both (a folder every instance mounts). Empty: `objects`
+    // in the data directory; the key is `storage.key` in the storage folder when one is given,
+    // else in the data directory, unless storageKeyFile names it. Created when missing.
+    QString storageDir;
+    QString storageKeyFile;
     // The origin clients reach this service at ("https://chat.example.com"), for the upload
     // and file addresses the API hands out; empty means the loopback address it listens on
     // (a listen beyond loopback refuses to start without one).

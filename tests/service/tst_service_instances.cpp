@@ -3,12 +3,19 @@
 // Redis is away.
 
 #include "HubTestSupport.h"
+#include "StorageForm.h"
+#include "service/Backplane.h"
 #include "service/ChatHub.h"
 
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QThread>
+
+#include <csignal>
 
 using namespace hubtest;
 
@@ -46,14 +53,22 @@ quint16 freePort()
 class PrivateRedis
 {
 public:
-    PrivateRedis() : m_port(freePort()) {}
-    ~PrivateRedis() { stop(); }
+    explicit PrivateRedis(QStringList extraArguments = {})
+        : m_port(freePort()), m_extraArguments(std::move(extraArguments))
+    {
+    }
+    ~PrivateRedis()
+    {
+        resume();
+        stop();
+    }
 
     bool start()
     {
         m_process.start(QStringLiteral("redis-server"),
-                        {"--bind", "127.0.0.1", "--port", QString::number(m_port), "--save", "",
-                         "--appendonly", "no", "--dir", m_dir.path()});
+                        QStringList{"--bind", "127.0.0.1", "--port", QString::number(m_port), "--save", "",
+                                    "--appendonly", "no", "--dir", m_dir.path()} +
+                            m_extraArguments);
         if (!m_process.waitForStarted())
             return false;
         return waitFor([this] {
@@ -69,12 +84,127 @@ public:
         m_process.kill();
         m_process.waitForFinished();
     }
+    // Stops answering without closing its connections, and answers again.
+    void pause() { ::kill(pid_t(m_process.processId()), SIGSTOP); }
+    void resume()
+    {
+        if (m_process.state() != QProcess::NotRunning)
+            ::kill(pid_t(m_process.processId()), SIGCONT);
+    }
     QString url() const { return QStringLiteral("redis://127.0.0.1:%1").arg(m_port); }
+    quint16 port() const { return m_port; }
+
+    // PUBLISH straight to Redis, as anyone who reaches it could; the number of receivers.
+    int publish(const QByteArray &channel, const QByteArray &payload, const QByteArray &password = {}) const
+    {
+        const auto bulk = [](const QByteArray &text) {
+            return "$" + QByteArray::number(text.size()) + "\r\n" + text + "\r\n";
+        };
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_port);
+        if (!socket.waitForConnected(2000))
+            return -1;
+        QByteArray request;
+        if (!password.isEmpty())
+            request += "*2\r\n" + bulk("AUTH") + bulk(password);
+        request += "*3\r\n" + bulk("PUBLISH") + bulk(channel) + bulk(payload);
+        socket.write(request);
+        QByteArray reply;
+        while (!reply.contains(':') || !reply.endsWith("\r\n")) {
+            if (!socket.waitForReadyRead(2000))
+                return -1;
+            reply += socket.readAll();
+        }
+        return reply.mid(reply.lastIndexOf(':') + 1).trimmed().toInt();
+    }
 
 private:
     quint16 m_port;
+    QStringList m_extraArguments;
     QTemporaryDir m_dir;
     QProcess m_process;
+};
+
+// Relays loopback TCP connections to a port, on a thread of its own (the service's database
+// calls block the test's thread). down() drops every relayed connection and refuses new ones
+// until up(), which is what a client sees of a database server restarting.
+class TcpRelay
+{
+public:
+    explicit TcpRelay(quint16 target) : m_target(target)
+    {
+        m_context.moveToThread(&m_thread);
+        m_thread.start();
+        run([this] {
+            m_server = new QTcpServer;
+            m_server->listen(QHostAddress::LocalHost, 0);
+            m_port = m_server->serverPort();
+            QObject::connect(m_server, &QTcpServer::newConnection, &m_context, [this] {
+                while (QTcpSocket *client = m_server->nextPendingConnection())
+                    relay(client);
+            });
+        });
+    }
+    ~TcpRelay()
+    {
+        run([this] {
+            dropAll();
+            delete m_server;
+        });
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    quint16 port() const { return m_port; }
+    void down()
+    {
+        run([this] {
+            m_server->close();
+            dropAll();
+        });
+    }
+    bool up()
+    {
+        bool listening = false;
+        run([this, &listening] { listening = m_server->listen(QHostAddress::LocalHost, m_port); });
+        return listening;
+    }
+
+private:
+    void run(const std::function<void()> &work)
+    {
+        QMetaObject::invokeMethod(&m_context, work, Qt::BlockingQueuedConnection);
+    }
+    void relay(QTcpSocket *client)
+    {
+        auto *upstream = new QTcpSocket;
+        m_sockets << client << upstream;
+        QObject::connect(client, &QTcpSocket::readyRead, &m_context,
+                         [client, upstream] { upstream->write(client->readAll()); });
+        QObject::connect(upstream, &QTcpSocket::readyRead, &m_context,
+                         [client, upstream] { client->write(upstream->readAll()); });
+        QObject::connect(client, &QTcpSocket::disconnected, &m_context,
+                         [upstream] { upstream->disconnectFromHost(); });
+        QObject::connect(upstream, &QTcpSocket::disconnected, &m_context,
+                         [client] { client->disconnectFromHost(); });
+        upstream->connectToHost(QHostAddress::LocalHost, m_target);
+    }
+    void dropAll()
+    {
+        for (QTcpSocket *socket : std::as_const(m_sockets)) {
+            socket->disconnect();
+            socket->abort();
+            socket->deleteLater();
+        }
+        m_sockets.clear();
+    }
+
+    quint16 m_target;
+    quint16 m_port = 0;
+    QThread m_thread;
+    QObject m_context;
+    QTcpServer *m_server = nullptr;
+    QList<QTcpSocket *> m_sockets;
 };
 
 // Two instances on one data directory (one signing key) and one database.
@@ -294,6 +424,259 @@ private Q_SLOTS:
         QCOMPARE(rename(*pair.secondClient, "four"), 200);
         QTRY_COMPARE(updated->size(), 3);
         QCOMPARE(updated->last().first()["serverId"].toString(), serverId);
+    }
+
+    // Whoever reaches Redis can publish on the hub's channel: an unsigned event is dropped, and
+    // the instances' own events still cross.
+    void forgedPublicationIsDropped()
+    {
+        if (QStandardPaths::findExecutable("redis-server").isEmpty())
+            QSKIP("redis-server is not installed");
+        PrivateRedis redis;
+        QVERIFY(redis.start());
+        Pair pair(redis.url());
+        QVERIFY(waitFor([&pair] { return pair.connected(); }));
+        const Account alice = pair.first.signUp("alice");
+        const Account bob = pair.first.signUp("bob");
+        const QString serverId = pair.first.core.createServer(alice.id, "Guild");
+        QVERIFY(pair.first.core.addMember(serverId, bob.id));
+        auto bobHub = pair.first.connect(bob);
+        QVERIFY(bobHub);
+        QVERIFY(call(*bobHub, "JoinServer", {serverId}).isOk());
+        const auto forged = record(*bobHub, "NewMessage");
+        const auto updated = record(*bobHub, "ServerUpdated");
+
+        const QJsonObject event{{"origin", "forger"},
+                                {"kind", 1},
+                                {"target", bob.id},
+                                {"method", "NewMessage"},
+                                {"arguments", QJsonArray{QJsonObject{{"content", "forged"}}}}};
+        QCOMPARE(redis.publish("parlora:hub", QJsonDocument(event).toJson(QJsonDocument::Compact)), 2);
+        // Published after the forgery on the same channel, so heard after it.
+        QCOMPARE(
+            pair.secondClient->patch("/api/servers/" + serverId, {{"name", "Renamed"}}, alice.token).status,
+            200);
+        QTRY_COMPARE(updated->size(), 1);
+        QCOMPARE(forged->size(), 0);
+    }
+
+    // The link authenticates with the password from the URL or the settings, and a wrong one
+    // never connects; a Redis that stops answering without closing is noticed within the
+    // command deadline, publications meanwhile stay bounded (the rest dropped and counted),
+    // and the link comes back once Redis answers again.
+    void passwordAndStalledRedis()
+    {
+        if (QStandardPaths::findExecutable("redis-server").isEmpty())
+            QSKIP("redis-server is not installed");
+        PrivateRedis redis({"--requirepass", "s3cret"});
+        QVERIFY(redis.start());
+        const auto url = [&redis](const QString &credentials) {
+            return "redis://" + credentials + "127.0.0.1:" + QString::number(redis.port());
+        };
+        const auto settings = [](const QString &password) {
+            Backplane::Settings result;
+            result.key = QByteArray(32, 'k');
+            result.password = password;
+            result.retryDelay = 50ms;
+            result.maxRetryDelay = 200ms;
+            result.commandTimeout = 300ms;
+            result.maxPending = 20;
+            return result;
+        };
+        Backplane inUrl(url(":s3cret@"), settings({}));
+        Backplane inSettings(url({}), settings("s3cret"));
+        Backplane wrong(url(":nope@"), settings({}));
+        Backplane none(url({}), settings({}));
+        for (Backplane *backplane : {&inUrl, &inSettings, &wrong, &none})
+            backplane->start();
+        QVERIFY(waitFor([&] { return inUrl.isConnected() && inSettings.isConnected(); }));
+        QTest::qWait(300);
+        QVERIFY(!wrong.isConnected());
+        QVERIFY(!none.isConnected());
+
+        QSignalSpy heard(&inSettings, &Backplane::received);
+        inUrl.publish("hello");
+        QVERIFY(heard.wait(2000));
+        QCOMPARE(heard.first().first().toByteArray(), QByteArray("hello"));
+
+        redis.pause();
+        const QByteArray large(64 * 1024, 'x');
+        for (int i = 0; i < 500; ++i)
+            inUrl.publish(large);
+        QVERIFY(inUrl.pendingCount() <= 20);
+        QVERIFY(inUrl.droppedCount() >= 480);
+        QElapsedTimer noticed;
+        noticed.start();
+        QVERIFY(waitFor([&] { return !inUrl.isConnected() && !inSettings.isConnected(); }, 3000));
+        QVERIFY2(noticed.elapsed() < 1500, qPrintable(QString::number(noticed.elapsed())));
+        QVERIFY(inUrl.pendingCount() <= 1); // at most a new connection's AUTH
+
+        redis.resume();
+        QVERIFY(waitFor([&] { return inUrl.isConnected() && inSettings.isConnected(); }));
+        heard.clear();
+        inUrl.publish("again");
+        QVERIFY(heard.wait(2000));
+        QCOMPARE(heard.last().first().toByteArray(), QByteArray("again"));
+    }
+
+    // Instances with data directories of their own serve the same files through a shared
+    // storage folder: uploaded through the first, attached and read through the second.
+    void attachmentsAcrossInstances()
+    {
+        QTemporaryDir shared, secondData;
+        ServiceOptions options = fastOptions();
+        options.storageDir = shared.filePath("objects");
+        Service first(options);
+        QVERIFY(first.port != 0);
+        // Tokens cross instances through the shared signing key.
+        QVERIFY(QFile::copy(first.tmp.filePath("signing.key"), secondData.filePath("signing.key")));
+        options.database = first.database.urlIn(first.tmp.path());
+        ServiceCore second;
+        const quint16 secondPort = second.start(QHostAddress::LocalHost, 0, secondData.path(), options);
+        QVERIFY2(secondPort != 0, qPrintable(second.errorString()));
+        ServiceClient secondClient(secondPort);
+
+        const Account alice = first.signUp("alice");
+        const QString serverId =
+            first.client->post("/api/servers", {{"name", "Guild"}}, alice.token).json["id"].toString();
+        const QString channel =
+            "/api/channels/" + first.client->get("/api/servers/" + serverId + "/channels", alice.token)
+                                   .array()
+                                   .first()["id"]
+                                   .toString();
+        const QByteArray bytes = QByteArray("shared bytes ").repeated(500);
+        const HttpResult opened = first.client->post(
+            channel + "/messages/attachments/upload-session",
+            {{"fileName", "notes.pdf"}, {"contentType", "application/pdf"}, {"size", double(bytes.size())}},
+            alice.token);
+        QCOMPARE(opened.status, 200);
+        QCOMPARE(postForm(opened.json["uploadUrl"].toString(), orderedFields(opened.raw), bytes), 204);
+
+        const HttpResult sent = secondClient.post(
+            channel + "/messages",
+            {{"content", "here"},
+             {"attachments",
+              QJsonArray{QJsonObject{{"objectKey", opened.json["objectKey"]}, {"fileName", "notes.pdf"}}}}},
+            alice.token);
+        QCOMPARE(sent.status, 201);
+        const QString file = sent.json["attachments"].toArray().first()["id"].toString();
+        const QString accessPath =
+            channel + "/messages/" + sent.json["id"].toString() + "/attachments/" + file + "/access-url";
+        for (ServiceClient *client : {first.client.get(), &secondClient}) {
+            const HttpResult access = client->get(accessPath, alice.token);
+            QCOMPARE(access.status, 200);
+            const QUrl url(access.json["url"].toString());
+            // Each instance's address, read through the other one.
+            ServiceClient &other = client == &secondClient ? *first.client : secondClient;
+            const HttpResult fetched = other.get(url.path() + "?" + url.query());
+            QCOMPARE(fetched.status, 200);
+            QCOMPARE(fetched.raw, bytes);
+        }
+        second.stop();
+    }
+
+    // A PostgreSQL that goes away and comes back (its connections dropped, new ones refused
+    // meanwhile): requests answer 503 at once with Retry-After instead of failing until a
+    // restart, and once it is back the service works again without one, its statements
+    // prepared again and its LISTEN for platform bans renewed.
+    void databaseOutage()
+    {
+        if (!TestDatabase::postgres())
+            QSKIP("PostgreSQL only (the PostgreSQL variant runs it)");
+        TestDatabase database;
+        std::optional<DatabaseUrl> url = database.url();
+        QVERIFY(url);
+        TcpRelay relay(quint16(url->port));
+        url->port = relay.port();
+        ServiceOptions options = fastOptions();
+        options.database = url;
+        options.databaseReconnectDelay = 50ms;
+        options.databaseMaxReconnectDelay = 200ms;
+        options.databaseProbeInterval = 100ms;
+        QTemporaryDir tmp;
+        ServiceCore core;
+        const quint16 port = core.start(QHostAddress::LocalHost, 0, tmp.path(), options);
+        QVERIFY2(port != 0, qPrintable(core.errorString()));
+        ServiceClient client(port);
+        const auto registration = [](const QString &name) {
+            return QJsonObject{
+                {"username", name},
+                {"email", name + "@example.com"},
+                {"password", "correct horse"},
+                {"acceptedLegalDocuments",
+                 QJsonArray{QJsonObject{{"slug", "terms-of-service"}, {"version", "2026-01-15"}},
+                            QJsonObject{{"slug", "privacy-policy"}, {"version", "2026-01-15"}}}}};
+        };
+        const HttpResult registered = client.post("/api/auth/register", registration("alice"));
+        QCOMPARE(registered.status, 201);
+        const QByteArray token = registered.json["accessToken"].toString().toUtf8();
+        QCOMPARE(client.get("/api/users/me", token).status, 200);
+
+        relay.down();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const HttpResult refused = client.get("/api/users/me", token);
+            QCOMPARE(refused.status, 503);
+            QCOMPARE(refused.code(), QStringLiteral("server.unavailable"));
+            QVERIFY(refused.headers.value("retry-after").toInt() >= 1);
+        }
+        QCOMPARE(client.post("/api/auth/register", registration("bob")).status, 503);
+        QVERIFY2(elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
+
+        QVERIFY(relay.up());
+        QVERIFY(waitFor([&] { return client.get("/api/users/me", token).status == 200; }));
+        const HttpResult bob = client.post("/api/auth/register", registration("bob"));
+        QCOMPARE(bob.status, 201);
+
+        // A ban recorded by another process reaches the renewed LISTEN and closes bob's hub.
+        const QString bobToken = bob.json["accessToken"].toString();
+        HubConnection hub(QUrl(QStringLiteral("http://127.0.0.1:%1/hubs/chat").arg(port)),
+                          HubConnection::AccessTokenGetter([bobToken] { return bobToken; }));
+        hub.setReconnectDelays({});
+        const auto started = await(hub.start());
+        QVERIFY(started && started->isOk());
+        QSignalSpy closed(&hub, &HubConnection::closed);
+        QString error;
+        QVERIFY2(ServiceCore::setPlatformBan(tmp.path(), database.url(), "bob", true, "spam", &error),
+                 qPrintable(error));
+        QVERIFY(closed.wait(5000));
+        core.stop();
+    }
+
+    // A statement stuck behind a lock is cancelled after the statement timeout: the request
+    // answers 503 and the next one, once the lock is gone, 200.
+    void statementTimeout()
+    {
+        if (!TestDatabase::postgres())
+            QSKIP("PostgreSQL only (the PostgreSQL variant runs it)");
+        ServiceOptions options = fastOptions();
+        options.databaseStatementTimeout = 300ms;
+        Service service(options);
+        QVERIFY(service.port != 0);
+        const Account alice = service.signUp("alice");
+        const DatabaseUrl url = *service.database.url();
+        {
+            QSqlDatabase locker = QSqlDatabase::addDatabase("QPSQL", "statement-timeout-locker");
+            locker.setHostName(url.host);
+            locker.setPort(url.port);
+            locker.setUserName(url.user);
+            locker.setPassword(url.password);
+            locker.setDatabaseName(url.name);
+            QVERIFY(locker.open());
+            QVERIFY(locker.transaction());
+            QSqlQuery lock(locker);
+            QVERIFY(lock.exec("LOCK TABLE users IN ACCESS EXCLUSIVE MODE"));
+            QElapsedTimer elapsed;
+            elapsed.start();
+            const HttpResult stuck = service.client->get("/api/users/me", alice.token);
+            QCOMPARE(stuck.status, 503);
+            QVERIFY2(elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
+            QVERIFY(locker.rollback());
+            locker.close();
+        }
+        QSqlDatabase::removeDatabase("statement-timeout-locker");
+        QCOMPARE(service.client->get("/api/users/me", alice.token).status, 200);
     }
 };
 
