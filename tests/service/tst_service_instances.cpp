@@ -377,7 +377,11 @@ private Q_SLOTS:
         for (int i = 0; i < registered.size(); i += 2) {
             QStringList pair{registered[i], registered[i + 1]};
             pair.sort();
-            QCOMPARE(pair, (QStringList{"201", "409 auth.username_taken"}));
+            // The loser may see the winner's row by its name or, committed a moment later, by
+            // its address.
+            QCOMPARE(pair.first(), "201");
+            QVERIFY2(pair.last() == "409 auth.username_taken" || pair.last() == "409 auth.email_taken",
+                     qPrintable(pair.last()));
         }
     }
 
