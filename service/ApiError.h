@@ -138,7 +138,6 @@ namespace codes {
 inline constexpr auto requestBodyTooLarge = "request.body_too_large";
 inline constexpr auto requestTimeout = "request.timeout";
 inline constexpr auto requestLengthRequired = "request.length_required";
-inline constexpr auto serviceBusy = "server.busy";
 inline constexpr auto hubConnectionLimit = "hub.connection_limit";
 } // namespace codes
 

@@ -752,6 +752,35 @@ void ChatHub::removeUserFromServerGroups(const QString &userId, const QString &s
     fanOut({Fanout::LeaveServer, userId, {}, {}, {}, {}, serverId});
 }
 
+void ChatHub::recheckChannelGroups(const QString &serverId)
+{
+    fanOut({Fanout::RecheckServer, serverId, {}, {}, {}, {}, {}});
+}
+
+void ChatHub::leaveLostChannels(const QString &serverId)
+{
+    // The server's channel groups that this instance's connections are in, by user.
+    QHash<QString, ChannelRecord> channels;
+    QHash<QString, QList<std::pair<Connection *, QString>>> byUser;
+    for (ChannelRecord &channel : communities::channels(m_db, serverId)) {
+        const QString group = channelGroup(channel.id);
+        const auto it = m_groups.constFind(group);
+        if (it == m_groups.cend())
+            continue;
+        for (Connection *connection : *it)
+            byUser[connection->userId].append({connection, channel.id});
+        channels.insert(channel.id, std::move(channel));
+    }
+    for (auto it = byUser.cbegin(); it != byUser.cend(); ++it) {
+        const auto access = ServerAccess::find(m_db, serverId, it.key());
+        for (const auto &[connection, channelId] : it.value()) {
+            const ChannelRecord &channel = channels[channelId];
+            if (!access || !access->canView(channel))
+                leave(*connection, channelGroup(channelId));
+        }
+    }
+}
+
 void ChatHub::attachBackplane(Backplane *backplane)
 {
     m_backplane = backplane;
@@ -788,7 +817,7 @@ void ChatHub::onBackplaneMessage(const QByteArray &message)
     if (object.value(QStringLiteral("origin")).toString() == m_instanceId)
         return;
     const int kind = object.value(QStringLiteral("kind")).toInt(-1);
-    if (kind < Fanout::Group || kind > Fanout::Users)
+    if (kind < Fanout::Group || kind > Fanout::RecheckServer)
         return;
     try {
         Fanout fanout{Fanout::Kind(kind),
@@ -855,6 +884,9 @@ int ChatHub::deliver(const Fanout &fanout)
         }
         return 0;
     }
+    case Fanout::RecheckServer:
+        leaveLostChannels(fanout.target);
+        return 0;
     }
     return 0;
 }

@@ -120,12 +120,19 @@ QFuture<Reply> registerAccount(ServiceContext &context, RequestContext &request)
         .then(context.home, [&context, account](const QByteArray &hash) mutable {
             refuseTakenNames(context.db, account.username, account.email);
             account.passwordHash = hash;
-            // The account and its first session are stored together or not at all.
-            Transaction transaction(context.db);
-            const UserRecord user = accounts::create(context.db, account);
-            const QJsonObject session = context.sessions.issue(user);
-            transaction.commit();
-            return Reply::json(session, 201);
+            try {
+                // The account and its first session are stored together or not at all.
+                Transaction transaction(context.db);
+                const UserRecord user = accounts::create(context.db, account);
+                const QJsonObject session = context.sessions.issue(user);
+                transaction.commit();
+                return Reply::json(session, 201);
+            } catch (const DatabaseError &) {
+                // Another instance stored the name or the address since the check: a 409 as
+                // for any taken name (the unique indexes refused the row).
+                refuseTakenNames(context.db, account.username, account.email);
+                throw;
+            }
         });
 }
 

@@ -1,12 +1,15 @@
 // Two service instances on one database, sharing their realtime hubs through a Redis
-// backplane: hub events and refresh-token reuse across instances, and what happens while
-// Redis is away.
+// backplane: hub events and refresh-token reuse across instances, what happens while
+// Redis is away, and requests racing each other on two instances.
 
 #include "HubTestSupport.h"
 #include "StorageForm.h"
 #include "service/Backplane.h"
 #include "service/ChatHub.h"
+#include "service/Communities.h"
+#include "service/Database.h"
 
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -248,6 +251,79 @@ struct Pair
     std::unique_ptr<ServiceClient> secondClient;
 };
 
+// A second instance on a thread of its own, so that its requests run at the same time as
+// the first instance's (two instances in one thread would take turns).
+class ThreadedInstance
+{
+public:
+    ThreadedInstance(const QString &dataDir, const ServiceOptions &options) : m_core(new ServiceCore)
+    {
+        m_core->moveToThread(&m_thread);
+        m_thread.start();
+        QMetaObject::invokeMethod(
+            m_core, [&] { port = m_core->start(QHostAddress::LocalHost, 0, dataDir, options); },
+            Qt::BlockingQueuedConnection);
+    }
+    ~ThreadedInstance()
+    {
+        QMetaObject::invokeMethod(
+            m_core,
+            [this] {
+                m_core->stop();
+                delete m_core;
+            },
+            Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    ThreadedInstance(const ThreadedInstance &) = delete;
+    ThreadedInstance &operator=(const ThreadedInstance &) = delete;
+
+    quint16 port = 0;
+
+private:
+    QThread m_thread;
+    ServiceCore *m_core;
+};
+
+struct Request
+{
+    quint16 port;
+    QByteArray method;
+    QString path;
+    QJsonObject body;
+    QByteArray token;
+};
+
+// Sends every request at once and answers their statuses and codes ("201", "409
+// auth.username_taken") in the order given.
+QStringList allAtOnce(const QList<Request> &requests)
+{
+    QNetworkAccessManager nam;
+    QList<QNetworkReply *> replies;
+    for (const Request &r : requests) {
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(r.port).arg(r.path)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        if (!r.token.isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + r.token);
+        replies.append(nam.sendCustomRequest(request, r.method, QJsonDocument(r.body).toJson()));
+    }
+    waitFor(
+        [&] {
+            return std::all_of(replies.cbegin(), replies.cend(), [](auto *r) { return r->isFinished(); });
+        },
+        60000);
+    QStringList answers;
+    for (QNetworkReply *reply : std::as_const(replies)) {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QString code = QJsonDocument::fromJson(reply->readAll()).object().value("code").toString();
+        answers.append(code.isEmpty() || status < 400 ? QString::number(status)
+                                                      : QString::number(status) + ' ' + code);
+        reply->deleteLater();
+    }
+    return answers;
+}
+
 } // namespace
 
 class TstServiceInstances : public QObject
@@ -321,6 +397,22 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(newMessages->size(), 1);
 
+        // bob loses the channel: the second instance's recheck takes his connection on the
+        // first instance out of its group, and alice's typing no longer reaches him.
+        Database db;
+        QVERIFY(db.open(pair.first.database.urlIn(pair.first.tmp.path())));
+        communities::setChannelRule(db, channelId,
+                                    {RuleTarget::Member, {}, bob.id, {}, {Permission::ViewChannel}});
+        pair.second.hub()->recheckChannelGroups(serverId);
+        QVERIFY(waitFor([&] {
+            return !pair.first.core.hub()
+                        ->groupsOf(bobHub->connectionId())
+                        .contains(ChatHub::channelGroup(channelId));
+        }));
+        QVERIFY(call(*aliceHub, "StartTyping", {channelId}).isOk());
+        QTest::qWait(100);
+        QCOMPARE(typing->size(), 1);
+
         // Refresh tokens: rotated on the second instance, reused on the first.
         const HttpResult login = pair.first.client->post(
             "/api/auth/login", {{"identifier", "bob"}, {"password", "correct horse"}});
@@ -339,6 +431,87 @@ private Q_SLOTS:
         QVERIFY(pair.first.core.banUser("alice", "spam"));
         QVERIFY(aliceClosed.wait(10000));
         QCOMPARE(pair.second.hub()->connectionCount(), 0);
+    }
+
+    // Requests racing on two instances keep the data whole: an invite never takes more
+    // members than its uses, two people asking each other at once make one friendship row,
+    // and a name registered twice at once answers one 201 and one 409, never a 500.
+    void racesBetweenInstances()
+    {
+        Service first;
+        ThreadedInstance second(first.tmp.path(), first.database.apply(fastOptions()));
+        QVERIFY(first.port != 0 && second.port != 0);
+        const quint16 ports[] = {first.port, second.port};
+        const Account owner = first.signUp("owner");
+        QList<Account> people;
+        for (int i = 0; i < 8; ++i)
+            people.append(first.signUp(QStringLiteral("person%1").arg(i)));
+
+        const QString serverId =
+            first.client->post("/api/servers", {{"name", "Guild"}}, owner.token).json.value("id").toString();
+        const HttpResult invite =
+            first.client->post("/api/servers/" + serverId + "/invites", {{"maxUses", 3}}, owner.token);
+        QCOMPARE(invite.status, 201);
+        QList<Request> joins;
+        for (int i = 0; i < people.size(); ++i)
+            joins.append({ports[i % 2],
+                          "POST",
+                          "/api/invites/" + invite.json["code"].toString() + "/join",
+                          {},
+                          people[i].token});
+        const QStringList joined = allAtOnce(joins);
+        QCOMPARE(joined.count("200"), 3);
+        QCOMPARE(joined.count("410 invites.max_uses_exceeded"), people.size() - 3);
+        QCOMPARE(first.client->get("/api/servers/" + serverId + "/members", owner.token).array().size(), 4);
+
+        // Each pair asks each other at the same moment, on different instances.
+        QList<Request> asks;
+        for (int i = 0; i + 1 < people.size(); i += 2) {
+            asks.append({ports[0],
+                         "POST",
+                         "/api/friends/requests",
+                         {{"targetUserId", people[i + 1].id}},
+                         people[i].token});
+            asks.append({ports[1],
+                         "POST",
+                         "/api/friends/requests",
+                         {{"targetUserId", people[i].id}},
+                         people[i + 1].token});
+        }
+        const QStringList asked = allAtOnce(asks);
+        QCOMPARE(asked.count("201") + asked.count("200"), asks.size());
+        Database db;
+        QVERIFY(db.open(first.database.urlIn(first.tmp.path())));
+        QSqlQuery rows = db.prepare("SELECT COUNT(*) FROM friendships");
+        Database::exec(rows);
+        QVERIFY(rows.next());
+        QCOMPARE(rows.value(0).toInt(), people.size() / 2);
+
+        const QJsonArray legal{QJsonObject{{"slug", "terms-of-service"}, {"version", "2026-01-15"}},
+                               QJsonObject{{"slug", "privacy-policy"}, {"version", "2026-01-15"}}};
+        QList<Request> registrations;
+        for (int i = 0; i < 4; ++i) {
+            const QString name = QStringLiteral("twin%1").arg(i);
+            for (quint16 port : ports)
+                registrations.append({port,
+                                      "POST",
+                                      "/api/auth/register",
+                                      {{"username", name},
+                                       {"email", name + "@example.com"},
+                                       {"password", "correct horse"},
+                                       {"acceptedLegalDocuments", legal}},
+                                      {}});
+        }
+        const QStringList registered = allAtOnce(registrations);
+        for (int i = 0; i < registered.size(); i += 2) {
+            QStringList pair{registered[i], registered[i + 1]};
+            pair.sort();
+            // The loser may see the winner's row by its name or, committed a moment later, by
+            // its address.
+            QCOMPARE(pair.first(), "201");
+            QVERIFY2(pair.last() == "409 auth.username_taken" || pair.last() == "409 auth.email_taken",
+                     qPrintable(pair.last()));
+        }
     }
 
     // Live connections are counted across instances: a user connected to the second one is
