@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Templates as T
 import QtQuick.Layouts
 import Parlora.Controls
@@ -391,12 +390,31 @@ Item {
             spacing: 8
             Accessible.role: Accessible.Dialog
             Accessible.name: reader.doc.title || ""
-            ScrollView {
+            // A plain flickable with a template scroll bar: the screen loads no controls style.
+            Flickable {
+                id: readerText
+                objectName: "legalReaderText"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 clip: true
+                contentWidth: width
+                contentHeight: readerColumn.implicitHeight
+                boundsBehavior: Flickable.StopAtBounds
+                T.ScrollBar.vertical: T.ScrollBar {
+                    id: readerBar
+                    policy: readerText.contentHeight > readerText.height ? T.ScrollBar.AlwaysOn : T.ScrollBar.AlwaysOff
+                    visible: policy === T.ScrollBar.AlwaysOn
+                    implicitWidth: 8
+                    padding: 1
+                    contentItem: Rectangle {
+                        implicitWidth: 6
+                        radius: 3
+                        color: readerBar.pressed ? Theme.textMuted : Theme.border
+                    }
+                }
                 ColumnLayout {
-                    width: reader.availableWidth
+                    id: readerColumn
+                    width: readerText.width - (readerBar.visible ? readerBar.width : 0)
                     spacing: 8
                     BodyText { text: reader.doc.eyebrow || ""; color: Theme.link; font.bold: true; font.pixelSize: 12 }
                     Heading { Layout.fillWidth: true; text: reader.doc.title || ""; font.pixelSize: 20 }
