@@ -2,21 +2,25 @@
 """Start-up of the signed-in main layout beside a minimal Qt Quick window, measured in one run.
 
 Parlora (release build) starts with a stored session of the demo account against a local
-parlora-service with demo data; the time is from exec to the first frame of the main layout with
-the first load over and the demo server selected (the host's "first-frame ready" line under
-PARLORA_REPORT_FIRST_FRAME), the memory the resident size of its process tree at that moment.
-The reference is the minimal Qt Quick window of the shared start-up bench (`floor`, one Text
-item): exec to its first rendered frame, and its resident size then. Rounds alternate between
-the two on one Xvfb, so drift on a shared machine hits both alike.
+parlora-service with demo data. What counts is what a person sees: the time is from exec until
+the top-level window stops changing (its pixels are read every 10 ms for a few seconds; the
+moment after which every frame is within 0.5 % of sampled pixels of the last one, so a blinking
+caret stays below it), the memory the resident size of the process tree at the end of that
+watch. The reference is the minimal Qt Quick window of the shared start-up bench (`floor`, one
+Text item), timed the same way. Each start gets a fresh Xvfb; rounds alternate between the two,
+so drift on a shared machine hits both alike. The app's own "first-frame ready" line (the first
+frame with the first load over and the demo server selected, under PARLORA_REPORT_FIRST_FRAME)
+checks that the watch saw the finished layout, and is printed beside.
 
 The session lives in a private D-Bus session with a throw-away unlocked keyring, and a fresh
 HOME: nothing of the user's own keyring or data is read or written.
 
-usage: signed_in_startup.py [--rounds N] [--build build/release] [--floor DIR]
-needs: Xvfb, dbus-daemon, gnome-keyring-daemon, secret-tool, gdbus, cmake and Qt's development
-packages (to build the reference), and the release build (parlora and parlora-service)."""
+usage: signed_in_startup.py [--rounds N] [--pass default|sw|both] [--settle S] [--build build/release] [--floor DIR]
+needs: Xvfb, dbus-daemon, gnome-keyring-daemon, secret-tool, gdbus, python3-xlib, cmake and Qt's
+development packages (to build the reference), and the release build (parlora and parlora-service)."""
 import argparse, json, os, secrets, select, shutil, signal, statistics, subprocess, sys, tempfile, time
 import urllib.request
+from Xlib import display, X
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -62,41 +66,80 @@ def rss_kib(pid):
     return total
 
 
-def time_to_line(command, env, marker, stream):
-    """Seconds from exec to the output holding `marker` (lower case), and the resident KiB then."""
+def top_window(d):
+    for w in d.screen().root.query_tree().children:
+        try:
+            g = w.get_geometry()
+            if w.get_attributes().map_state == X.IsViewable and g.width > 300 and g.height > 200:
+                return w, g
+        except Exception:
+            pass
+    return None, None
+
+
+def visually_complete(command, env, settle, marker=None):
+    """Seconds from exec until the window stops changing, the resident KiB at the end of the
+    watch, and the seconds to the output line holding `marker` (lower case), if one is given.
+
+    As in the shared judge, each start runs under a D-Bus session of its own (its start and its
+    daemon's memory are counted); the process itself talks to the run's bus, where the keyring is."""
+    xvfb = subprocess.Popen(['Xvfb', '-displayfd', '1', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    name = ':' + xvfb.stdout.readline().decode().strip()
+    d = display.Display(name)
     t0 = time.monotonic()
-    app = subprocess.Popen(command, env=env, stdout=subprocess.PIPE if stream == 'out' else subprocess.DEVNULL,
-                           stderr=subprocess.PIPE if stream == 'err' else subprocess.DEVNULL)
-    pipe = app.stdout if stream == 'out' else app.stderr
-    found = None
-    buffer = b''
+    bus = env['DBUS_SESSION_BUS_ADDRESS']
+    command = ['dbus-run-session', '--', 'env', f'DBUS_SESSION_BUS_ADDRESS={bus}'] + command
+    app = subprocess.Popen(command, env=dict(env, DISPLAY=name), start_new_session=True,
+                           stdout=subprocess.PIPE if marker else subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    frames, w, g, seen, buffer = [], None, None, None, b''
     try:
-        while found is None and time.monotonic() - t0 < 60 and app.poll() is None:
-            if not select.select([pipe], [], [], 0.05)[0]:
-                continue
-            chunk = os.read(pipe.fileno(), 65536)
-            if not chunk:
-                break
-            buffer += chunk
-            if marker in buffer.lower():
-                found = time.monotonic() - t0
-            buffer = buffer[-4096:]
-        rss = rss_kib(app.pid) if found is not None else 0
-    finally:
-        for p in reversed(tree(app.pid)):
+        while time.monotonic() - t0 < settle:
+            if marker and seen is None and select.select([app.stdout], [], [], 0)[0]:
+                chunk = os.read(app.stdout.fileno(), 65536)
+                buffer = (buffer + chunk)[-4096:]
+                if marker in buffer.lower():
+                    seen = time.monotonic() - t0
+            if w is None:
+                w, g = top_window(d)
+                if w is None:
+                    time.sleep(0.005)
+                    continue
             try:
-                os.kill(p, signal.SIGKILL)
+                frames.append((time.monotonic() - t0,
+                               w.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xffffffff).data[::61]))
             except Exception:
                 pass
-        app.wait()
-    if found is None:
-        sys.exit(f"signed_in_startup: {command[0]} ended without {marker!r}")
-    return found, rss
+            time.sleep(0.01)
+        rss = rss_kib(app.pid)
+    finally:
+        try:
+            os.killpg(app.pid, signal.SIGTERM)
+            app.wait(5)
+        except Exception:
+            os.killpg(app.pid, signal.SIGKILL)
+            app.wait()
+        d.close()
+        xvfb.terminate()
+        xvfb.wait()
+    if not frames:
+        sys.exit(f"signed_in_startup: {command[-1]} showed no window within {settle} s")
+    if marker and seen is None:
+        sys.exit(f"signed_in_startup: {command[-1]} did not report {marker!r} within {settle} s (try a longer --settle)")
+    final = frames[-1][1]
+    last_change = None
+    for t, sample in frames:
+        if len(sample) != len(final) or sum(a != b for a, b in zip(sample, final)) > 0.005 * len(final):
+            last_change = t
+    settled = [t for t, _ in frames if last_change is None or t > last_change]
+    return settled[0], rss, seen
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--rounds', type=int, default=5)
+    parser.add_argument('--pass', dest='passes', default='both', choices=['default', 'sw', 'both'])
+    parser.add_argument('--settle', type=float, default=3.0, help='seconds each start is watched')
     parser.add_argument('--build', default=os.path.join(ROOT, 'build', 'release'))
     parser.add_argument('--floor', default='/work/shared/bench/floor')
     args = parser.parse_args()
@@ -108,6 +151,7 @@ def main():
 
     work = tempfile.mkdtemp(prefix='parlora-startup-')
     processes = []
+    bus_pid = None
     try:
         # The reference window.
         subprocess.run(['cmake', '-S', args.floor, '-B', f'{work}/floor', '-DCMAKE_BUILD_TYPE=Release'],
@@ -116,17 +160,10 @@ def main():
         floor = f'{work}/floor/floor'
 
         env = dict(os.environ)
+        env.pop('QT_QUICK_BACKEND', None)
         for name in ('HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR'):
             env[name] = f'{work}/{name.lower()}'
             os.makedirs(env[name], mode=0o700)
-        env['HOME'] = f'{work}/home'
-        os.makedirs(env['HOME'], exist_ok=True)
-
-        # A display of the run's own.
-        xvfb = subprocess.Popen(['Xvfb', '-displayfd', '1', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'],
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        processes.append(xvfb)
-        env['DISPLAY'] = ':' + xvfb.stdout.readline().decode().strip()
         env['QT_QPA_PLATFORM'] = 'xcb'
 
         # A private session bus with an unlocked throw-away keyring.
@@ -176,32 +213,35 @@ def main():
         with open(f'{folder}/client-storage.json', 'w') as storage:
             json.dump({'user': auth['user']}, storage)
         app_env = dict(env, PARLORA_API_ORIGIN=origin, PARLORA_WEB_ORIGIN=origin, PARLORA_REPORT_FIRST_FRAME='1')
-        floor_env = dict(env, QT_LOGGING_RULES='qt.scenegraph.time.renderloop.debug=true')
 
         # Two passes, as the shared start-up bench: the default scene graph and the software one.
-        for name, extra in (('default scene graph', {}), ('QT_QUICK_BACKEND=software', {'QT_QUICK_BACKEND': 'software'})):
-            floor_run = dict(floor_env, **extra)
+        passes = {'default': ('default scene graph', {}), 'sw': ('QT_QUICK_BACKEND=software', {'QT_QUICK_BACKEND': 'software'})}
+        for key in (['default', 'sw'] if args.passes == 'both' else [args.passes]):
+            name, extra = passes[key]
+            floor_run = dict(env, **extra)
             app_run = dict(app_env, **extra)
             results = {'floor': [], 'parlora': []}
             # One unmeasured start of each: the file cache warm for both.
-            time_to_line([floor], floor_run, b'frame rendered', 'err')
-            time_to_line([parlora], app_run, b'first-frame ready', 'out')
+            visually_complete([floor], floor_run, args.settle)
+            visually_complete([parlora], app_run, args.settle, b'first-frame ready')
             for _ in range(args.rounds):
-                results['floor'].append(time_to_line([floor], floor_run, b'frame rendered', 'err'))
-                results['parlora'].append(time_to_line([parlora], app_run, b'first-frame ready', 'out'))
+                results['floor'].append(visually_complete([floor], floor_run, args.settle))
+                results['parlora'].append(visually_complete([parlora], app_run, args.settle, b'first-frame ready'))
 
-            def medians(key):
-                return (statistics.median(t for t, _ in results[key]) * 1000,
-                        statistics.median(r for _, r in results[key]) / 1024)
-            floor_ms, floor_mib = medians('floor')
-            app_ms, app_mib = medians('parlora')
+            def median(key, index, scale):
+                return statistics.median(r[index] for r in results[key]) * scale
+            floor_ms, floor_mib = median('floor', 0, 1000), median('floor', 1, 1 / 1024)
+            app_ms, app_mib = median('parlora', 0, 1000), median('parlora', 1, 1 / 1024)
+            ready_ms = median('parlora', 2, 1000)
             print(f'{name}: {args.rounds} rounds (medians)')
-            print(f'  floor (minimal Qt Quick window): {floor_ms:7.1f} ms to first frame, {floor_mib:6.1f} MiB resident')
-            print(f'  parlora (signed-in main layout): {app_ms:7.1f} ms to first frame, {app_mib:6.1f} MiB resident')
-            print(f'  time ratio {app_ms / floor_ms:.2f} (goal <= 1.5), memory difference '
+            print(f'  floor (minimal Qt Quick window): {floor_ms:7.1f} ms to visually complete, {floor_mib:6.1f} MiB resident')
+            print(f'  parlora (signed-in main layout): {app_ms:7.1f} ms to visually complete, {app_mib:6.1f} MiB resident'
+                  f' ("first-frame ready" at {ready_ms:.1f} ms)')
+            print(f'  time ratio {app_ms / floor_ms:.2f} (goal <= 1.3), memory difference '
                   f'{app_mib - floor_mib:+.1f} MiB (goal <= +30)')
-        os.kill(bus_pid, signal.SIGTERM)
     finally:
+        if bus_pid:
+            os.kill(bus_pid, signal.SIGTERM)
         for process in reversed(processes):
             process.terminate()
             try:

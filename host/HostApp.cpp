@@ -13,6 +13,7 @@
 #include <QIconEngine>
 #include <QPainter>
 #include <QQuickWindow>
+#include <QSslSocket>
 #include <QTextStream>
 #include <QTimer>
 
@@ -239,7 +240,26 @@ int HostApp::start(const QStringList &arguments)
         failWith("error while running parlora application: the packed client assets could not be prepared");
         return 101;
     }
+    warmUpTlsForMainLayout();
+    connect(m_client.get(), &ClientHost::reloaded, this, &HostApp::warmUpTlsForMainLayout);
     return 0;
+}
+
+void HostApp::warmUpTlsForMainLayout()
+{
+    // The hub's socket loads the TLS backend when it is made, even for a plain connection,
+    // and the main layout's first load waits for it; the sign-in screen never makes one, and
+    // once loaded the backend stays resident for the whole run.
+    ClientApp *app = m_client ? m_client->app() : nullptr;
+    if (!app || m_tlsWarmUp.joinable())
+        return;
+    auto warmUp = [this] {
+        const ClientApp *current = m_client ? m_client->app() : nullptr;
+        if (current && current->stage() == ClientApp::Main && !m_tlsWarmUp.joinable())
+            m_tlsWarmUp = std::jthread([] { QSslSocket::supportsSsl(); });
+    };
+    connect(app, &ClientApp::stageChanged, this, warmUp);
+    warmUp();
 }
 
 void HostApp::setUpTrayAfterFirstFrame()

@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <memory>
+#include <thread>
 
 class QQuickWindow;
 class ClientHost;
@@ -64,6 +65,8 @@ private:
     void setUpTrayAfterFirstFrame();
     void setUpTrayNow();
     void watchTrayAvailability();
+    // Reads the TLS backend on another core once the client heads for the main layout.
+    void warmUpTlsForMainLayout();
 
     AppConfig m_config;
     std::unique_ptr<HostBridge> m_bridge;
@@ -75,4 +78,6 @@ private:
     std::unique_ptr<ClientHost> m_client;
     QMetaObject::Connection m_firstFrame;
     bool m_traySetUp = false;
+    // Declared last: joined before the members above go.
+    std::jthread m_tlsWarmUp;
 };

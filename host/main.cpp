@@ -10,7 +10,6 @@
 #include <QImageReader>
 #include <QPalette>
 #include <QQuickStyle>
-#include <QSslSocket>
 
 #include <fontconfig/fontconfig.h>
 
@@ -37,14 +36,13 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QApplication app(argc, argv);
-    // The image format plugins (the first image), the session bus connection (the
-    // accessibility check of the first item) and the TLS backend (which the hub's socket
-    // loads when it is made, even for a plain connection) likewise.
+    // The image format plugins (the first image) and the session bus connection (the
+    // accessibility check of the first item) likewise. The TLS backend waits for the main
+    // layout (HostApp).
     std::jthread warmUpWithApp([] {
         QImageReader::supportedImageFormats();
         if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
             QDBusConnection::sessionBus();
-        QSslSocket::supportsSsl();
     });
 
     // One Parlora per user, settled before anything expensive: a later launch hands its

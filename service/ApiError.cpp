@@ -62,6 +62,27 @@ ApiError ApiError::tooManyAttempts(int retryAfterSeconds)
         QJsonObject{{QStringLiteral("retryAfterSeconds"), retryAfterSeconds}});
 }
 
+ApiError ApiError::rateLimited(int retryAfterSeconds)
+{
+    return ApiError(429, QLatin1String(codes::rateLimited),
+                    QStringLiteral("You are doing that too often. Try again in %1 s.").arg(retryAfterSeconds),
+                    QJsonObject{{QStringLiteral("retryAfterSeconds"), retryAfterSeconds}});
+}
+
+ApiError ApiError::busy(int retryAfterSeconds)
+{
+    return ApiError(503, QLatin1String(codes::serviceBusy),
+                    QStringLiteral("The service is busy. Try again in %1 s.").arg(retryAfterSeconds),
+                    QJsonObject{{QStringLiteral("retryAfterSeconds"), retryAfterSeconds}});
+}
+
+ApiError ApiError::serviceUnavailable(int retryAfterSeconds)
+{
+    return ApiError(503, QLatin1String(codes::serviceUnavailable),
+                    QStringLiteral("The service is unavailable. Try again in %1 s.").arg(retryAfterSeconds),
+                    QJsonObject{{QStringLiteral("retryAfterSeconds"), retryAfterSeconds}});
+}
+
 ApiError ApiError::malformedJson()
 {
     return badRequest(QLatin1String(codes::malformedJson),

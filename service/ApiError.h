@@ -33,6 +33,12 @@ public:
     static ApiError platformBanned();
     // 429 with metadata.retryAfterSeconds (the front end also sends it as Retry-After).
     static ApiError tooManyAttempts(int retryAfterSeconds);
+    // 429 for writes past a per-user or per-address limit, with metadata.retryAfterSeconds.
+    static ApiError rateLimited(int retryAfterSeconds);
+    // 503 with metadata.retryAfterSeconds: the service has more of this work queued than it takes.
+    static ApiError busy(int retryAfterSeconds);
+    // 503 with metadata.retryAfterSeconds: a part the service needs (its database) does not answer.
+    static ApiError serviceUnavailable(int retryAfterSeconds);
     static ApiError malformedJson();
     static ApiError invalidField(const QString &field, const QString &expected);
 
@@ -66,6 +72,9 @@ inline constexpr auto invalidField = "request.invalid_field";
 inline constexpr auto routeNotFound = "request.not_found";
 inline constexpr auto methodNotAllowed = "request.method_not_allowed";
 inline constexpr auto internalError = "server.internal_error";
+inline constexpr auto rateLimited = "request.rate_limited";
+inline constexpr auto serviceBusy = "server.busy";
+inline constexpr auto serviceUnavailable = "server.unavailable";
 } // namespace codes
 
 // Error codes of servers, channels, members and invites.
@@ -122,6 +131,14 @@ inline constexpr auto commandTargetRequired = "messages.command_target_required"
 inline constexpr auto commandValidationFailed = "messages.command_validation_failed";
 inline constexpr auto slashCommandAmbiguous = "messages.slash_command_ambiguous";
 inline constexpr auto slashCommandAttachmentUnsupported = "messages.slash_command_attachment_unsupported";
+} // namespace codes
+
+// Error codes of connection and request limits.
+namespace codes {
+inline constexpr auto requestBodyTooLarge = "request.body_too_large";
+inline constexpr auto requestTimeout = "request.timeout";
+inline constexpr auto requestLengthRequired = "request.length_required";
+inline constexpr auto hubConnectionLimit = "hub.connection_limit";
 } // namespace codes
 
 } // namespace parlora::service

@@ -126,6 +126,16 @@ int sessionsSince(const Database &db, const QString &userId, qint64 sinceMs)
     return query.next() ? query.value(0).toInt() : 0;
 }
 
+qint64 bytesHeldBy(const Database &db, const QString &userId)
+{
+    QSqlQuery query =
+        run(db,
+            QStringLiteral("SELECT COALESCE(SUM(COALESCE(uploaded_size, declared_size)), 0) FROM attachments"
+                           " WHERE user_id = ?"),
+            userId);
+    return query.next() ? query.value(0).toLongLong() : 0;
+}
+
 bool attach(const Database &db, const QString &messageId, const QString &channelId, const QString &userId,
             const QList<AttachmentRef> &refs)
 {

@@ -59,6 +59,8 @@ std::optional<AttachmentRecord> find(const Database &db, const QString &id);
 // Records the stored size; false when the session is gone or already used by a message.
 bool markUploaded(const Database &db, const QString &objectKey, qint64 size);
 int sessionsSince(const Database &db, const QString &userId, qint64 sinceMs);
+// The bytes the user's attachments take: stored sizes, and announced sizes of open uploads.
+qint64 bytesHeldBy(const Database &db, const QString &userId);
 
 // Ties each named upload to the message, in order, with the file name the send gave. Only
 // uploads of this channel and user that were stored and are not used yet qualify; false

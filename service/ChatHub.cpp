@@ -23,6 +23,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcHub, "parlora.service.hub")
 
 namespace parlora::service {
@@ -110,6 +112,9 @@ struct ChatHub::Connection
     bool closed = false;
     qint64 lastSentMs = 0;
     qint64 lastReceivedMs = 0;
+    double invocationTokens = 0;
+    qint64 tokensUpdatedMs = 0;
+    QHash<QString, qint64> lastTypingMs; // by scope group
     QTimer keepAlive;
     QTimer timeout;
 };
@@ -156,6 +161,7 @@ void ChatHub::registerRoutes(Router &router)
         Router::Method::Post, HubPath + QStringLiteral("/negotiate"), Access::Authenticated,
         [this](RequestContext &context) {
             purgeExpiredNegotiations();
+            checkNegotiationLimits(context.user->id);
             const int version =
                 QUrlQuery(context.request.url()).queryItemValue(QStringLiteral("negotiateVersion")).toInt();
             const QString token = QString::fromLatin1(randomToken());
@@ -260,7 +266,8 @@ void ChatHub::accept(QWebSocket *socket)
     c->token = connectionToken;
     c->userId = negotiated->userId;
     c->socket = socket;
-    c->lastReceivedMs = c->lastSentMs = m_clock.elapsed();
+    c->lastReceivedMs = c->lastSentMs = c->tokensUpdatedMs = m_clock.elapsed();
+    c->invocationTokens = m_options.hubInvocationBurst;
     m_negotiated.erase(negotiated);
 
     socket->setMaxAllowedIncomingMessageSize(MaxMessageSize);
@@ -323,6 +330,8 @@ bool ChatHub::handshake(Connection &connection, QByteArrayView bytes)
         return false;
     }
     send(connection, record(QJsonObject{}));
+    if (connection.closed)
+        return false;
     connection.handshakeDone = true;
     m_byUser[connection.userId].insert(&connection);
     presenceOpened(connection);
@@ -393,7 +402,9 @@ void ChatHub::invoke(Connection &connection, const QString &target, const QStrin
     };
     Outcome outcome;
     const auto method = methods.constFind(target.toLower());
-    if (method == methods.cend()) {
+    if (!takeInvocationToken(connection)) {
+        outcome.error = QStringLiteral("Too many invocations. Slow down.");
+    } else if (method == methods.cend()) {
         outcome.error = QStringLiteral("Unknown hub method '%1'.").arg(target);
     } else {
         try {
@@ -422,6 +433,71 @@ void ChatHub::send(Connection &connection, const QByteArray &frame)
     connection.lastSentMs = m_clock.elapsed();
     connection.socket->sendTextMessage(QString::fromUtf8(frame));
     connection.socket->flush();
+    closeIfBacklogged(connection);
+}
+
+bool ChatHub::closeIfBacklogged(Connection &connection)
+{
+    if (connection.closed || connection.socket->bytesToWrite() <= m_options.hubMaxUnsentBytes)
+        return false;
+    qCInfo(lcHub) << "closing a hub connection that leaves" << connection.socket->bytesToWrite()
+                  << "bytes unread";
+    // A Close message would only queue behind what the peer does not read.
+    connection.socket->disconnect(this);
+    connection.socket->abort();
+    drop(connection);
+    return true;
+}
+
+// A bucket per connection, refilled evenly; each invocation takes one token.
+bool ChatHub::takeInvocationToken(Connection &connection)
+{
+    const qint64 now = m_clock.elapsed();
+    connection.invocationTokens =
+        std::min(double(m_options.hubInvocationBurst),
+                 connection.invocationTokens +
+                     double(now - connection.tokensUpdatedMs) * m_options.hubInvocationsPerSecond / 1000.0);
+    connection.tokensUpdatedMs = now;
+    if (connection.invocationTokens < 1)
+        return false;
+    connection.invocationTokens -= 1;
+    return true;
+}
+
+// True when the connection announced typing in the scope within the typing interval; the
+// notice is then dropped without an error (the client repeats it while the user types).
+bool ChatHub::typingThrottled(Connection &connection, const QString &scope)
+{
+    const qint64 now = m_clock.elapsed();
+    const qint64 interval = m_options.hubTypingInterval.count();
+    const auto last = connection.lastTypingMs.constFind(scope);
+    if (last != connection.lastTypingMs.cend() && now - *last < interval)
+        return true;
+    if (connection.lastTypingMs.size() >= 64)
+        connection.lastTypingMs.removeIf(
+            [now, interval](const auto &entry) { return now - entry.value() >= interval; });
+    connection.lastTypingMs.insert(scope, now);
+    return false;
+}
+
+// Refuses a negotiation beyond the user's connection limit (429) or beyond the number of
+// negotiated connections the hub keeps waiting (503).
+void ChatHub::checkNegotiationLimits(const QString &userId)
+{
+    const int retryAfter = int(std::max<qint64>(1, (m_options.hubNegotiationLifetime.count() + 999) / 1000));
+    qsizetype held = 0;
+    for (const Negotiated &negotiated : std::as_const(m_negotiated))
+        held += negotiated.userId == userId ? 1 : 0;
+    for (const auto &[id, connection] : m_connections)
+        held += connection->userId == userId && !connection->closed ? 1 : 0;
+    if (held >= m_options.hubMaxConnectionsPerUser)
+        throw ApiError(429, QLatin1String(codes::hubConnectionLimit),
+                       QStringLiteral("Too many realtime connections for this account."),
+                       QJsonObject{{QStringLiteral("retryAfterSeconds"), retryAfter}});
+    if (m_negotiated.size() >= m_options.hubMaxPendingNegotiations)
+        throw ApiError(503, QLatin1String(codes::serviceBusy),
+                       QStringLiteral("The service is busy. Try again shortly."),
+                       QJsonObject{{QStringLiteral("retryAfterSeconds"), retryAfter}});
 }
 
 void ChatHub::closeWithError(Connection &connection, const QString &error, bool allowReconnect)
@@ -639,7 +715,8 @@ int ChatHub::sendToAll(const std::vector<Connection *> &targets, const QString &
         // Straight to the kernel: waiting for the event loop to write each socket would cost
         // one loop pass (polling every descriptor) per connection.
         connection->socket->flush();
-        ++sent;
+        if (!closeIfBacklogged(*connection))
+            ++sent;
     }
     return sent;
 }
@@ -673,6 +750,35 @@ int ChatHub::sendToServerMembers(const QString &serverId, const QString &method,
 void ChatHub::removeUserFromServerGroups(const QString &userId, const QString &serverId)
 {
     fanOut({Fanout::LeaveServer, userId, {}, {}, {}, {}, serverId});
+}
+
+void ChatHub::recheckChannelGroups(const QString &serverId)
+{
+    fanOut({Fanout::RecheckServer, serverId, {}, {}, {}, {}, {}});
+}
+
+void ChatHub::leaveLostChannels(const QString &serverId)
+{
+    // The server's channel groups that this instance's connections are in, by user.
+    QHash<QString, ChannelRecord> channels;
+    QHash<QString, QList<std::pair<Connection *, QString>>> byUser;
+    for (ChannelRecord &channel : communities::channels(m_db, serverId)) {
+        const QString group = channelGroup(channel.id);
+        const auto it = m_groups.constFind(group);
+        if (it == m_groups.cend())
+            continue;
+        for (Connection *connection : *it)
+            byUser[connection->userId].append({connection, channel.id});
+        channels.insert(channel.id, std::move(channel));
+    }
+    for (auto it = byUser.cbegin(); it != byUser.cend(); ++it) {
+        const auto access = ServerAccess::find(m_db, serverId, it.key());
+        for (const auto &[connection, channelId] : it.value()) {
+            const ChannelRecord &channel = channels[channelId];
+            if (!access || !access->canView(channel))
+                leave(*connection, channelGroup(channelId));
+        }
+    }
 }
 
 void ChatHub::attachBackplane(Backplane *backplane)
@@ -711,7 +817,7 @@ void ChatHub::onBackplaneMessage(const QByteArray &message)
     if (object.value(QStringLiteral("origin")).toString() == m_instanceId)
         return;
     const int kind = object.value(QStringLiteral("kind")).toInt(-1);
-    if (kind < Fanout::Group || kind > Fanout::Users)
+    if (kind < Fanout::Group || kind > Fanout::RecheckServer)
         return;
     try {
         Fanout fanout{Fanout::Kind(kind),
@@ -778,6 +884,9 @@ int ChatHub::deliver(const Fanout &fanout)
         }
         return 0;
     }
+    case Fanout::RecheckServer:
+        leaveLostChannels(fanout.target);
+        return 0;
     }
     return 0;
 }
@@ -962,7 +1071,7 @@ ChatHub::Outcome ChatHub::startTyping(Connection &connection, const QJsonArray &
 {
     Outcome outcome;
     const QString channelId = idArgument(arguments, &outcome.error);
-    if (!outcome.error.isEmpty())
+    if (!outcome.error.isEmpty() || typingThrottled(connection, channelGroup(channelId)))
         return outcome;
     outcome.error = channelAccessError(m_db, channelId, connection.userId);
     if (outcome.error.isEmpty()) {
@@ -981,7 +1090,7 @@ ChatHub::Outcome ChatHub::startConversationTyping(Connection &connection, const 
 {
     Outcome outcome;
     const QString conversationId = idArgument(arguments, &outcome.error);
-    if (!outcome.error.isEmpty())
+    if (!outcome.error.isEmpty() || typingThrottled(connection, conversationGroup(conversationId)))
         return outcome;
     if (!communities::isParticipant(m_db, conversationId, connection.userId)) {
         outcome.error = NotAParticipant;

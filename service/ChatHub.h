@@ -99,6 +99,10 @@ public:
     // Takes the user's connections out of the server's group and its channels' groups
     // (after the user left or lost the server).
     void removeUserFromServerGroups(const QString &userId, const QString &serverId);
+    // Takes every connection out of the server's channel groups its user may no longer
+    // see (after roles, permission rules or the layout changed), here and on the other
+    // instances.
+    void recheckChannelGroups(const QString &serverId);
 
     // Sends every connection of a platform-banned user PlatformAccessRevoked, then closes it
     // with a final Close message (no reconnect); called after a ban, also one recorded by
@@ -136,9 +140,15 @@ private:
     void invoke(Connection &connection, const QString &target, const QString &invocationId,
                 const QJsonArray &arguments);
     void send(Connection &connection, const QByteArray &frame);
+    // Closes a connection whose peer leaves more than the allowed output unread.
+    bool closeIfBacklogged(Connection &connection);
+    bool takeInvocationToken(Connection &connection);
+    bool typingThrottled(Connection &connection, const QString &scope);
+    void checkNegotiationLimits(const QString &userId);
     int sendToAll(const std::vector<Connection *> &targets, const QString &method,
                   const QJsonArray &arguments, const QString &exceptConnectionId,
                   const QString &exceptUserId = {});
+    void leaveLostChannels(const QString &serverId);
     void closeWithError(Connection &connection, const QString &error, bool allowReconnect = false);
     void drop(Connection &connection);
     void onKeepAlive(Connection &connection);
@@ -158,8 +168,9 @@ private:
             Group,
             User,
             ServerMembers,
-            LeaveServer, // the user's connections leave the server's groups
-            Users        // every connection of `userIds`
+            LeaveServer,  // the user's connections leave the server's groups
+            Users,        // every connection of `userIds`
+            RecheckServer // connections leave the server's channel groups they lost
         };
         Kind kind = Group;
         QString target; // group name, user id or server id

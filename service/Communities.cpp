@@ -586,6 +586,15 @@ void setChannelRule(const Database &db, const QString &channelId, const Permissi
     setRule(db, "channel_id", channelId, rule);
 }
 
+void replaceChannelRules(const Database &db, const QString &channelId, const QList<PermissionRule> &rules)
+{
+    Transaction transaction(db);
+    run(db, "DELETE FROM permission_rules WHERE channel_id = ?", channelId);
+    for (const PermissionRule &rule : rules)
+        setChannelRule(db, channelId, rule);
+    transaction.commit();
+}
+
 QString createConversation(const Database &db, const QStringList &participantIds, const QString &name)
 {
     if (participantIds.isEmpty())

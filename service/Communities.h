@@ -171,6 +171,8 @@ ServerRules rules(const Database &db, const QString &serverId);
 // Adds (or replaces the rule for the same target of) a category's or channel's rule.
 void setCategoryRule(const Database &db, const QString &categoryId, const PermissionRule &rule);
 void setChannelRule(const Database &db, const QString &channelId, const PermissionRule &rule);
+// Replaces every rule of the channel with `rules` (one per target) in one transaction.
+void replaceChannelRules(const Database &db, const QString &channelId, const QList<PermissionRule> &rules);
 
 // A conversation of the given participants: "direct" for two participants without a
 // name, else "group" (owned by the first participant). Returns its id.

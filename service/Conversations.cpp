@@ -234,14 +234,10 @@ QString createGroup(const Database &db, const QString &ownerId, const QStringLis
     return id;
 }
 
-void addMembers(const Database &db, const QString &conversationId, const QString &actorId,
-                const QStringList &userIds, const QString &name)
+void addMembers(const Database &db, const QString &conversationId, const QStringList &userIds,
+                const QString &name)
 {
     Transaction transaction(db);
-    run(db,
-        "UPDATE conversations SET owner_id = CASE WHEN type = 'direct' THEN ? ELSE owner_id END,"
-        " type = 'group', direct_key = NULL WHERE id = ?",
-        actorId, conversationId);
     if (!name.isNull())
         run(db, "UPDATE conversations SET name = ? WHERE id = ?", name, conversationId);
     insertParticipants(db, conversationId, userIds);

@@ -57,10 +57,11 @@ QString ensureDirect(const Database &db, const QString &userA, const QString &us
 // A group owned by `ownerId` with the other members.
 QString createGroup(const Database &db, const QString &ownerId, const QStringList &memberIds,
                     const QString &name);
-// Adds members (ids already in it are skipped); a direct conversation becomes a group owned by
-// `actorId`. `name` (null QString = keep) names the group.
-void addMembers(const Database &db, const QString &conversationId, const QString &actorId,
-                const QStringList &userIds, const QString &name);
+// Adds members to a group (ids already in it are skipped). `name` (null QString = keep)
+// names the group. A direct conversation never grows: adding people to one starts a new
+// group (createGroup), so its history stays between the two.
+void addMembers(const Database &db, const QString &conversationId, const QStringList &userIds,
+                const QString &name);
 void rename(const Database &db, const QString &conversationId, const QString &name);
 
 // Stores a message and marks the conversation as changed; returns the message.

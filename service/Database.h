@@ -7,6 +7,10 @@
 #include <QString>
 #include <QVariant>
 
+#include <QElapsedTimer>
+
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
@@ -18,6 +22,21 @@ class DatabaseError : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The database cannot answer now (its connection is lost, or a statement ran past its time);
+// answered with a 503 and the seconds after which trying again makes sense.
+class DatabaseUnavailable : public DatabaseError
+{
+public:
+    DatabaseUnavailable(const std::string &what, int retryAfterSeconds)
+        : DatabaseError(what), m_retryAfterSeconds(retryAfterSeconds)
+    {
+    }
+    int retryAfterSeconds() const { return m_retryAfterSeconds; }
+
+private:
+    int m_retryAfterSeconds;
 };
 
 // One connection to the service's database, SQLite or PostgreSQL (SqlDialect holds what
@@ -37,6 +56,21 @@ public:
     bool open(const DatabaseUrl &url);
     bool open(const QString &sqlitePath) { return open(DatabaseUrl::sqlite(sqlitePath)); }
     void close();
+
+    // PostgreSQL: statements running longer than this are cancelled (none when zero); set before
+    // open().
+    void setStatementTimeout(std::chrono::milliseconds timeout) { m_statementTimeout = timeout; }
+    // PostgreSQL: the first and the longest wait between attempts to connect again.
+    void setReconnectDelays(std::chrono::milliseconds first, std::chrono::milliseconds longest);
+    // Runs after the connection was made again (statements are prepared again on use; what
+    // the connection held, such as LISTEN, is the caller's to restore).
+    void setReconnectedHandler(std::function<void()> handler) { m_onReconnected = std::move(handler); }
+    // On PostgreSQL, a lost connection is made again here (at most once per reconnect delay):
+    // throws DatabaseUnavailable while that fails or before the next attempt is due. Called
+    // where no statement of the connection is in use (before a request, from a timer).
+    void ensureConnected();
+    // Whether the last use found the connection lost.
+    bool isLost() const { return m_lost; }
     bool isOpen() const;
     QString errorString() const { return m_error; }
 
@@ -66,6 +100,18 @@ public:
 private:
     friend class Transaction;
 
+    bool connect();
+    bool connectionBroken() const;
+
+    DatabaseUrl m_url;
+    std::chrono::milliseconds m_statementTimeout{0};
+    std::chrono::milliseconds m_firstReconnectDelay{100};
+    std::chrono::milliseconds m_longestReconnectDelay{5000};
+    std::chrono::milliseconds m_reconnectDelay{100};
+    QElapsedTimer m_clock;
+    qint64 m_nextAttempt = 0;
+    bool m_lost = false;
+    std::function<void()> m_onReconnected;
     QString m_connectionName;
     QString m_error;
     std::unique_ptr<SqlDialect> m_dialect;

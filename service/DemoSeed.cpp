@@ -143,7 +143,8 @@ void ensureFriends(const Database &db, const QString &requesterId, const QString
 {
     if (relationships::friendshipBetween(db, requesterId, addresseeId))
         return;
-    relationships::accept(db, relationships::createRequest(db, requesterId, addresseeId).id);
+    if (const auto request = relationships::createRequest(db, requesterId, addresseeId))
+        relationships::accept(db, request->id);
 }
 
 struct SeedLine
@@ -180,13 +181,14 @@ void seedDemoRelationships(const Database &db)
     ensureFriends(db, ayse->id, demo->id);
     ensureFriends(db, mert->id, ayse->id);
     if (!relationships::friendshipBetween(db, mert->id, demo->id)) {
-        const FriendshipRecord request = relationships::createRequest(db, mert->id, demo->id);
-        NewNotification item;
-        item.userId = demo->id;
-        item.type = QStringLiteral("friend_request_received");
-        item.actorId = mert->id;
-        item.friendshipId = request.id;
-        notifications::create(db, item);
+        if (const auto request = relationships::createRequest(db, mert->id, demo->id)) {
+            NewNotification item;
+            item.userId = demo->id;
+            item.type = QStringLiteral("friend_request_received");
+            item.actorId = mert->id;
+            item.friendshipId = request->id;
+            notifications::create(db, item);
+        }
     }
 
     const QString direct = conversations::ensureDirect(db, demo->id, ayse->id);

@@ -5,10 +5,14 @@
 #include "service/Database.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHttpServerResponder>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QTcpSocket>
+
+#include <memory>
 
 Q_LOGGING_CATEGORY(lcHttp, "parlora.service.http")
 
@@ -60,7 +64,7 @@ Reply errorReply(const ApiError &error)
 {
     Reply reply{error.status(), QJsonDocument(error.toJson()).toJson(QJsonDocument::Compact), {}, {}, {}};
     const QJsonValue retryAfter = error.metadata().value(QStringLiteral("retryAfterSeconds"));
-    if (error.status() == 429 && retryAfter.isDouble())
+    if ((error.status() == 429 || error.status() == 503) && retryAfter.isDouble())
         reply.retryAfter = QByteArray::number(retryAfter.toInt());
     return reply;
 }
@@ -72,6 +76,9 @@ Reply replyToException()
         throw;
     } catch (const ApiError &error) {
         return errorReply(error);
+    } catch (const DatabaseUnavailable &e) {
+        qCWarning(lcHttp).noquote() << "request failed:" << e.what();
+        return errorReply(ApiError::serviceUnavailable(e.retryAfterSeconds()));
     } catch (const std::exception &e) {
         qCWarning(lcHttp).noquote() << "request failed:" << e.what();
     } catch (...) {
@@ -92,6 +99,8 @@ HttpFrontend::HttpFrontend(Router router, Authenticator authenticator, bool logR
 Reply HttpFrontend::dispatch(const QHttpServerRequest &request, std::optional<QFuture<Reply>> *pending)
 {
     try {
+        if (m_admit)
+            m_admit();
         const QString path = request.url().path();
         Router::Match match = m_router.match(request.method(), path);
         if (!match.route) {
@@ -148,9 +157,62 @@ bool HttpFrontend::handleRequest(const QHttpServerRequest &request, QTcpSocket *
     return true;
 }
 
+namespace {
+
+// Sends a file from disk in pieces as the client reads it, so that a slow reader holds at
+// most a few pieces in memory; ends with the socket or with the file.
+class FileSender : public QObject
+{
+public:
+    static constexpr qint64 Piece = 64 * 1024;
+    static constexpr qint64 MaxQueued = 256 * 1024;
+
+    FileSender(QTcpSocket *socket, std::unique_ptr<QFile> file)
+        : QObject(socket), m_socket(socket), m_file(std::move(file))
+    {
+        connect(socket, &QIODevice::bytesWritten, this, &FileSender::pump);
+    }
+
+    void pump()
+    {
+        while (m_socket->bytesToWrite() < MaxQueued && !m_file->atEnd()) {
+            const QByteArray piece = m_file->read(Piece);
+            if (piece.isEmpty())
+                break;
+            m_socket->write(piece);
+        }
+        if (m_file->atEnd() || m_file->error() != QFileDevice::NoError)
+            deleteLater();
+    }
+
+private:
+    QTcpSocket *m_socket;
+    std::unique_ptr<QFile> m_file;
+};
+
+} // namespace
+
 void HttpFrontend::respond(const QHttpServerRequest &request, QTcpSocket *socket, const Reply &reply,
                            qint64 elapsedNs)
 {
+    if (!reply.filePath.isEmpty()) {
+        auto file = std::make_unique<QFile>(reply.filePath);
+        if (file->open(QIODevice::ReadOnly)) {
+            QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) +
+                              " OK\r\nContent-Type: " + reply.contentType +
+                              "\r\nContent-Length: " + QByteArray::number(file->size()) + "\r\n";
+            for (const auto &[name, value] : reply.headers)
+                head += name + ": " + value + "\r\n";
+            socket->write(head + "\r\n");
+            (new FileSender(socket, std::move(file)))->pump();
+            log(request.method(), request.url().path(), reply.status, elapsedNs);
+            return;
+        }
+        return respond(request, socket,
+                       errorReply(ApiError::notFound(QLatin1String(codes::routeNotFound),
+                                                     QStringLiteral("No such file."))),
+                       elapsedNs);
+    }
     QHttpServerResponder responder = makeResponder(request, socket);
     respond(responder, request.method(), request.url().path(), reply, elapsedNs);
 }
@@ -178,9 +240,15 @@ void HttpFrontend::respond(QHttpServerResponder &responder, QHttpServerRequest::
         responder.write(reply.body,
                         {{"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}},
                         status);
+    log(method, path, reply.status, elapsedNs);
+}
+
+void HttpFrontend::log(QHttpServerRequest::Method method, const QString &path, int status,
+                       qint64 elapsedNs) const
+{
     if (m_logRequests) {
         // Path only: query strings may carry tokens (the realtime hub's access_token).
-        qCInfo(lcHttp).noquote() << methodName(method) << path << reply.status
+        qCInfo(lcHttp).noquote() << methodName(method) << path << status
                                  << QStringLiteral("%1ms").arg(double(elapsedNs) / 1e6, 0, 'f', 2);
     }
 }

@@ -28,6 +28,10 @@ public:
 
     HttpFrontend(Router router, Authenticator authenticator, bool logRequests, QObject *parent = nullptr);
 
+    // Runs before each request is routed; what it throws answers the request (the database's
+    // reconnection, which refuses with a 503 while the database is away).
+    void setAdmission(std::function<void()> admit) { m_admit = std::move(admit); }
+
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
     void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
@@ -38,10 +42,12 @@ private:
     void respond(const QHttpServerRequest &request, QTcpSocket *socket, const Reply &reply, qint64 elapsedNs);
     void respond(QHttpServerResponder &responder, QHttpServerRequest::Method method, const QString &path,
                  const Reply &reply, qint64 elapsedNs);
+    void log(QHttpServerRequest::Method method, const QString &path, int status, qint64 elapsedNs) const;
 
     Router m_router;
     Authenticator m_authenticator;
     bool m_logRequests;
+    std::function<void()> m_admit;
 };
 
 } // namespace parlora::service

@@ -128,6 +128,31 @@ InviteJoin join(const Database &db, const QString &code, const QString &userId, 
                 QString *serverId)
 {
     Transaction transaction(db);
+    // The use is taken first, in one statement, and only while the code works for this user:
+    // joins running at the same time (on any instance) wait for each other's row lock and
+    // never take more uses than the invite has. Writing first also keeps SQLite from
+    // refusing the transaction for a read taken before another instance's write.
+    QSqlQuery take = db.prepare(QStringLiteral(
+        "UPDATE invites SET use_count = use_count + 1 WHERE code = ?"
+        " AND (max_uses IS NULL OR use_count < max_uses) AND (expires_at_ms IS NULL OR expires_at_ms > ?)"
+        " AND NOT EXISTS (SELECT 1 FROM server_bans b WHERE b.server_id = invites.server_id"
+        " AND b.user_id = ? AND b.lifted_at IS NULL)"
+        " AND NOT EXISTS (SELECT 1 FROM server_members m WHERE m.server_id = invites.server_id"
+        " AND m.user_id = ?) RETURNING server_id"));
+    for (const QVariant &value : {QVariant(code), QVariant(nowMs), QVariant(userId), QVariant(userId)})
+        take.addBindValue(value);
+    Database::exec(take);
+    if (take.next()) {
+        *serverId = take.value(0).toString();
+        take.finish();
+        if (communities::addMember(db, *serverId, userId)) {
+            transaction.commit();
+            return InviteJoin::Joined;
+        }
+    } else {
+        take.finish();
+    }
+    // Why not, in the order a client shows it.
     const auto invite = findByCode(db, code);
     if (!invite)
         return InviteJoin::NotFound;
@@ -139,14 +164,7 @@ InviteJoin join(const Database &db, const QString &code, const QString &userId, 
         return InviteJoin::AlreadyMember;
     if (invite->isExpired(nowMs))
         return InviteJoin::Expired;
-    if (invite->isUsedUp())
-        return InviteJoin::UsedUp;
-    communities::addMember(db, invite->serverId, userId);
-    QSqlQuery count = db.prepare(QStringLiteral("UPDATE invites SET use_count = use_count + 1 WHERE id = ?"));
-    count.addBindValue(invite->id);
-    Database::exec(count);
-    transaction.commit();
-    return InviteJoin::Joined;
+    return InviteJoin::UsedUp;
 }
 
 bool isBanned(const Database &db, const QString &serverId, const QString &userId)

@@ -1,66 +1,75 @@
 #include "service/LoginThrottle.h"
 
-#include <QElapsedTimer>
-
-#include <algorithm>
-
 namespace parlora::service {
 
 namespace {
 
-// Past this many tracked keys, the ones whose bucket is full again are forgotten.
-constexpr qsizetype kPruneAbove = 4096;
+// Remembered successful addresses: at most this many, each forgotten after kTrustLifetimeMs.
+constexpr qsizetype kMaxTrusted = 65536;
+constexpr qint64 kTrustLifetimeMs = 30LL * 24 * 60 * 60 * 1000;
 
 } // namespace
 
-LoginThrottle::LoginThrottle(Limit perAccount, Limit perAddress, Clock clock) : m_clock(std::move(clock))
+LoginThrottle::LoginThrottle(Limit perAccount, Limit perAddress, Clock clock)
+    : m_accounts(perAccount, clock), m_addresses(perAddress, clock)
 {
-    for (auto [keys, limit] : {std::pair{&m_accounts, perAccount}, std::pair{&m_addresses, perAddress}}) {
-        limit.burst = std::max(limit.burst, 1);
-        keys->limit = limit;
-        keys->intervalMs = std::max<qint64>(limit.window.count() / limit.burst, 1);
-    }
-    if (!m_clock) {
-        auto started = std::make_shared<QElapsedTimer>();
-        started->start();
-        m_clock = [started] { return started->elapsed(); };
-    }
 }
 
-qint64 LoginThrottle::waitMs(const Keys &keys, const QString &key, qint64 now)
+QString LoginThrottle::pairKey(const QString &account, const QString &address)
 {
-    const auto it = keys.fullAtMs.constFind(key);
-    if (it == keys.fullAtMs.cend())
+    return account + QLatin1Char('\n') + address;
+}
+
+qint64 LoginThrottle::admit(const QString &account, const QString &address)
+{
+    if (const qint64 wait = m_addresses.waitMs(address); wait > 0)
+        return wait;
+    if (const qint64 wait = m_accounts.waitMs(account); wait > 0) {
+        const QString pair = pairKey(account, address);
+        const auto trusted = m_trustedSinceMs.constFind(pair);
+        if (trusted == m_trustedSinceMs.cend() || *trusted < m_accounts.now() - kTrustLifetimeMs ||
+            m_trustedInFlight.contains(pair))
+            return wait;
+        // Counted against the account only if it fails.
+        m_trustedInFlight.insert(pair);
+        m_addresses.charge(address);
         return 0;
-    // One attempt is free once the bucket is no more than burst - 1 intervals from full.
-    const qint64 freeAt = *it - (keys.limit.burst - 1) * keys.intervalMs;
-    return std::max<qint64>(freeAt - now, 0);
+    }
+    m_accounts.charge(account);
+    m_addresses.charge(address);
+    return 0;
 }
 
-qint64 LoginThrottle::waitMs(const QString &account, const QString &address) const
+void LoginThrottle::recordSuccess(const QString &account, const QString &address)
 {
-    const qint64 now = m_clock();
-    return std::max(waitMs(m_accounts, account, now), waitMs(m_addresses, address, now));
-}
-
-void LoginThrottle::recordFailure(Keys &keys, const QString &key, qint64 now)
-{
-    if (keys.fullAtMs.size() > kPruneAbove)
-        keys.fullAtMs.removeIf([now](const auto &entry) { return entry.value() <= now; });
-    qint64 &fullAt = keys.fullAtMs[key];
-    fullAt = std::max(fullAt, now) + keys.intervalMs;
+    const QString pair = pairKey(account, address);
+    // A success past the limit leaves the limit to whoever else is guessing.
+    if (!m_trustedInFlight.remove(pair))
+        m_accounts.reset(account);
+    m_addresses.giveBack(address);
+    const qint64 now = m_accounts.now();
+    if (m_trustedSinceMs.size() >= kMaxTrusted) {
+        m_trustedSinceMs.removeIf(
+            [now](const auto &entry) { return entry.value() < now - kTrustLifetimeMs; });
+        if (m_trustedSinceMs.size() >= kMaxTrusted)
+            m_trustedSinceMs.clear();
+    }
+    m_trustedSinceMs.insert(pair, now);
 }
 
 void LoginThrottle::recordFailure(const QString &account, const QString &address)
 {
-    const qint64 now = m_clock();
-    recordFailure(m_accounts, account, now);
-    recordFailure(m_addresses, address, now);
+    const QString pair = pairKey(account, address);
+    if (m_trustedInFlight.remove(pair))
+        m_accounts.charge(account);
+    m_trustedSinceMs.remove(pair);
 }
 
-void LoginThrottle::recordSuccess(const QString &account)
+void LoginThrottle::withdraw(const QString &account, const QString &address)
 {
-    m_accounts.fullAtMs.remove(account);
+    if (!m_trustedInFlight.remove(pairKey(account, address)))
+        m_accounts.giveBack(account);
+    m_addresses.giveBack(address);
 }
 
 } // namespace parlora::service

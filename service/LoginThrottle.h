@@ -1,50 +1,43 @@
 #pragma once
 
-#include <QHash>
-#include <QString>
+#include "service/RateLimiter.h"
 
-#include <chrono>
-#include <functional>
+#include <QHash>
+#include <QSet>
+#include <QString>
 
 namespace parlora::service {
 
-// Limits failed sign-ins per account and per client address. Each key may fail `burst`
-// times at once and regains one attempt every window / burst (a token bucket kept as the
-// time at which it is full again, in whole milliseconds). Only failures use attempts.
+// Limits sign-in attempts per account and per client address. Each attempt counts as a failure
+// from the moment it is admitted (so attempts sent in parallel cannot pass the limit) until it
+// succeeds. An address that signed in to an account before keeps one attempt at a time past that
+// account's limit, so that guessing at a name does not lock its owner out; a failure from it
+// ends that standing.
 class LoginThrottle
 {
 public:
-    // Monotonic milliseconds.
-    using Clock = std::function<qint64()>;
-
-    struct Limit
-    {
-        int burst = 5;
-        std::chrono::milliseconds window{std::chrono::minutes(1)};
-    };
+    using Clock = RateLimiter::Clock;
+    using Limit = RateLimit;
 
     LoginThrottle(Limit perAccount, Limit perAddress, Clock clock = {});
 
-    // Milliseconds until both keys allow an attempt; 0 when they do now.
-    qint64 waitMs(const QString &account, const QString &address) const;
+    // Admits one attempt and counts it; 0, or the milliseconds to wait when refused (then
+    // nothing is counted). Every admitted attempt ends in recordSuccess or recordFailure.
+    qint64 admit(const QString &account, const QString &address);
+    // The account starts afresh (unless the attempt was let past its limit); the address gets
+    // the attempt back and is remembered for the account.
+    void recordSuccess(const QString &account, const QString &address);
     void recordFailure(const QString &account, const QString &address);
-    // The account starts afresh; the address keeps its count.
-    void recordSuccess(const QString &account);
+    // The admitted attempt was not made after all: it counts for neither.
+    void withdraw(const QString &account, const QString &address);
 
 private:
-    struct Keys
-    {
-        Limit limit;
-        qint64 intervalMs = 1;
-        QHash<QString, qint64> fullAtMs; // no entry: the bucket is full
-    };
+    static QString pairKey(const QString &account, const QString &address);
 
-    static qint64 waitMs(const Keys &keys, const QString &key, qint64 now);
-    void recordFailure(Keys &keys, const QString &key, qint64 now);
-
-    Keys m_accounts;
-    Keys m_addresses;
-    Clock m_clock;
+    RateLimiter m_accounts;
+    RateLimiter m_addresses;
+    QHash<QString, qint64> m_trustedSinceMs; // pairKey → time of its last success
+    QSet<QString> m_trustedInFlight;         // pairs admitted past the account's limit, unanswered
 };
 
 } // namespace parlora::service

@@ -430,6 +430,32 @@ void createHubPresence(const Database &db)
                 });
 }
 
+// One friendship row per pair of users, whichever asked: duplicates that simultaneous
+// requests left behind go first (keeping an accepted row, then a pending one, then the
+// oldest).
+void uniqueFriendshipPairs(const Database &db)
+{
+    const QString rank =
+        QStringLiteral("(CASE %1.status WHEN 'accepted' THEN 0 WHEN 'pending' THEN 1 ELSE 2 END)");
+    const QString low = QStringLiteral(
+        "(CASE WHEN %1.requester_id < %1.addressee_id THEN %1.requester_id ELSE %1.addressee_id END)");
+    const QString high = QStringLiteral(
+        "(CASE WHEN %1.requester_id < %1.addressee_id THEN %1.addressee_id ELSE %1.requester_id END)");
+    const auto of = [](const QString &expression, const char *table) {
+        return expression.arg(QLatin1String(table));
+    };
+    execAll(db, {
+                    QStringLiteral("DELETE FROM friendships WHERE EXISTS (SELECT 1 FROM friendships o"
+                                   " WHERE %1 = %2 AND %3 = %4 AND (%5 < %6 OR (%5 = %6 AND o.rowid <"
+                                   " friendships.rowid)))")
+                        .arg(of(low, "o"), of(low, "friendships"), of(high, "o"), of(high, "friendships"),
+                             of(rank, "o"), of(rank, "friendships")),
+                    QStringLiteral("CREATE UNIQUE INDEX friendships_pair ON friendships(%1, %2)")
+                        .arg(of(low, "friendships").replace(QLatin1String("friendships."), QString()),
+                             of(high, "friendships").replace(QLatin1String("friendships."), QString())),
+                });
+}
+
 } // namespace
 
 const std::vector<Migration> &migrations()
@@ -447,6 +473,7 @@ const std::vector<Migration> &migrations()
         {9, "conversation messages, the key of direct conversations", createConversationMessages},
         {10, "user search keys, notifications", createUserSearchAndNotifications},
         {11, "live hub connections and instance heartbeats", createHubPresence},
+        {12, "one friendship row per pair of users", uniqueFriendshipPairs},
     };
     return list;
 }

@@ -34,4 +34,19 @@ void PasswordHasher::verifyDummy(const QString &password) const
     verify(m_dummyHash, password);
 }
 
+bool PasswordHasher::tryTakeSlot(int limit) const
+{
+    int taken = m_slotsTaken.load();
+    do {
+        if (taken >= limit)
+            return false;
+    } while (!m_slotsTaken.compare_exchange_weak(taken, taken + 1));
+    return true;
+}
+
+void PasswordHasher::releaseSlot() const
+{
+    --m_slotsTaken;
+}
+
 } // namespace parlora::service

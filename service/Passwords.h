@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 
@@ -21,11 +22,17 @@ public:
     // Spends the same time as a real check, for logins of unknown accounts.
     void verifyDummy(const QString &password) const;
 
+    // Bounds the hashes waiting or running: a slot is taken before a hash is queued and given
+    // back when it ends; false when `limit` are taken already.
+    bool tryTakeSlot(int limit) const;
+    void releaseSlot() const;
+
 private:
     unsigned long long m_opsLimit;
     std::size_t m_memLimit;
     mutable std::once_flag m_dummyOnce;
     mutable QByteArray m_dummyHash;
+    mutable std::atomic<int> m_slotsTaken{0};
 };
 
 } // namespace parlora::service

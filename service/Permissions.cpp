@@ -1,5 +1,6 @@
 #include "service/Permissions.h"
 
+#include <algorithm>
 #include <array>
 
 namespace parlora::service {
@@ -143,6 +144,28 @@ PermissionSet channelPermissions(const MemberGrant &member, const QList<Permissi
     if (isAllPowerful(member))
         return PermissionSet::all();
     return applyRules(applyRules(member.rolePermissions, member, categoryRules), member, channelRules);
+}
+
+QList<PermissionRule> flattenRules(const QList<PermissionRule> &categoryRules,
+                                   const QList<PermissionRule> &channelRules)
+{
+    const auto sameTarget = [](const PermissionRule &a, const PermissionRule &b) {
+        return a.target == b.target && (a.target != RuleTarget::Role || a.roleId == b.roleId) &&
+               (a.target != RuleTarget::Member || a.userId == b.userId);
+    };
+    QList<PermissionRule> merged = categoryRules;
+    for (const PermissionRule &rule : channelRules) {
+        const auto it = std::find_if(merged.begin(), merged.end(),
+                                     [&](const PermissionRule &other) { return sameTarget(other, rule); });
+        if (it == merged.end()) {
+            merged.append(rule);
+            continue;
+        }
+        // (x - d1 | a1) - d2 | a2 == x - (d1 | d2) | ((a1 - d2) | a2)
+        it->allow = (it->allow - rule.deny) | rule.allow;
+        it->deny |= rule.deny;
+    }
+    return merged;
 }
 
 } // namespace permissions

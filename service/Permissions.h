@@ -140,6 +140,11 @@ PermissionSet applyRules(PermissionSet base, const MemberGrant &member, const QL
 // then its own).
 PermissionSet channelPermissions(const MemberGrant &member, const QList<PermissionRule> &categoryRules,
                                  const QList<PermissionRule> &channelRules);
+// One level of rules standing for a category's rules followed by a channel's: per target the
+// category's rule, then the channel's. Exact for the usual shapes (one side per target, or
+// rules of one kind); callers that must be exact compare the outcome for their members.
+QList<PermissionRule> flattenRules(const QList<PermissionRule> &categoryRules,
+                                   const QList<PermissionRule> &channelRules);
 
 } // namespace permissions
 

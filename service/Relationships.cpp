@@ -172,7 +172,8 @@ std::optional<FriendshipRecord> friendshipBetween(const Database &db, const QStr
     return readFriendship(query);
 }
 
-FriendshipRecord createRequest(const Database &db, const QString &requesterId, const QString &addresseeId)
+std::optional<FriendshipRecord> createRequest(const Database &db, const QString &requesterId,
+                                              const QString &addresseeId)
 {
     Transaction transaction(db);
     run(db,
@@ -180,9 +181,13 @@ FriendshipRecord createRequest(const Database &db, const QString &requesterId, c
         " OR (requester_id = ? AND addressee_id = ?))",
         requesterId, addresseeId, addresseeId, requesterId);
     FriendshipRecord request{newId(), requesterId, addresseeId, QStringLiteral("pending"), now(), {}};
-    run(db,
-        "INSERT INTO friendships (id, requester_id, addressee_id, status, created_at) VALUES (?, ?, ?, ?, ?)",
-        request.id, request.requesterId, request.addresseeId, request.status, request.createdAt);
+    QSqlQuery insert =
+        run(db,
+            "INSERT INTO friendships (id, requester_id, addressee_id, status, created_at)"
+            " VALUES (?, ?, ?, ?, ?) ON CONFLICT DO NOTHING",
+            request.id, request.requesterId, request.addresseeId, request.status, request.createdAt);
+    if (insert.numRowsAffected() < 1)
+        return std::nullopt;
     transaction.commit();
     return request;
 }

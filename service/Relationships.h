@@ -109,8 +109,9 @@ std::optional<FriendshipRecord> friendshipBetween(const Database &db, const QStr
                                                   const QString &userB);
 
 // A new pending request from `requesterId` (an earlier rejected row between the two is
-// replaced). Returns the request.
-FriendshipRecord createRequest(const Database &db, const QString &requesterId, const QString &addresseeId);
+// replaced). Returns the request; nullopt when a row for the two exists (one per pair).
+std::optional<FriendshipRecord> createRequest(const Database &db, const QString &requesterId,
+                                              const QString &addresseeId);
 // The pending request becomes a friendship, or is marked rejected.
 void accept(const Database &db, const QString &friendshipId);
 void reject(const Database &db, const QString &friendshipId);

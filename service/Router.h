@@ -28,6 +28,7 @@ struct Reply
     QByteArray retryAfter;  // seconds, sent as Retry-After when set
     QByteArray contentType; // empty = JSON
     QList<std::pair<QByteArray, QByteArray>> headers;
+    QString filePath; // a file sent as the body (streamed from disk), instead of `body`
 
     static Reply json(const QJsonObject &object, int status = 200);
     static Reply json(const QJsonArray &array, int status = 200);

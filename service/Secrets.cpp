@@ -28,7 +28,13 @@ QByteArray loadOrCreateSecret(const QString &dataDir, const QString &fileName, Q
     const QString path = QDir(dataDir).filePath(fileName);
     const QByteArray nativePath = QFile::encodeName(path);
 
-    const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    // Written under a temporary name and linked into place, so that instances starting together
+    // on a shared folder all read the one complete key.
+    const QByteArray temporary = nativePath + ".new." + QByteArray::number(qint64(::getpid())) + "." +
+                                 QByteArray::number(randombytes_random());
+    const int fd = QFile::exists(path) ? (errno = EEXIST, -1)
+                                       : ::open(temporary.constData(),
+                                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd >= 0) {
         QByteArray secret(kSecretBytes, Qt::Uninitialized);
         randombytes_buf(secret.data(), static_cast<size_t>(secret.size()));
@@ -42,16 +48,22 @@ QByteArray loadOrCreateSecret(const QString &dataDir, const QString &fileName, Q
                 *error = QStringLiteral("cannot write %1: %2")
                              .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
                 ::close(fd);
-                ::unlink(nativePath.constData());
+                ::unlink(temporary.constData());
                 return {};
             }
             written += n;
         }
         if (::fsync(fd) != 0 || ::close(fd) != 0) {
+            ::unlink(temporary.constData());
             *error = QStringLiteral("cannot save %1").arg(path);
             return {};
         }
-        return secret;
+        const int linked = ::link(temporary.constData(), nativePath.constData());
+        const int linkError = errno;
+        ::unlink(temporary.constData());
+        if (linked == 0)
+            return secret;
+        errno = linkError; // EEXIST: another instance (or an earlier start) made it; read that one
     }
     if (errno != EEXIST) {
         *error =

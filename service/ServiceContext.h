@@ -11,6 +11,7 @@ class LoginThrottle;
 class ObjectStore;
 class PasswordHasher;
 class Sessions;
+struct WriteLimits;
 struct ServiceOptions;
 
 // What the API areas share; owned by ServiceCore and valid while it runs.
@@ -23,6 +24,7 @@ struct ServiceContext
     LoginThrottle &loginThrottle;
     ChatHub *hub = nullptr;         // realtime fan-out (ChatHub::sendToGroup and friends)
     ObjectStore *storage = nullptr; // attachment files under the data directory
+    WriteLimits *limits = nullptr;  // per-user and per-address write limits
     // Work that would hold up other requests (password hashing) runs on `workers`; what
     // follows it (database, reply) continues in the thread of `home`, the service's thread.
     QThreadPool *workers = nullptr;

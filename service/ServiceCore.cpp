@@ -35,6 +35,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -91,6 +92,18 @@ bool openDatabase(Database &db, const QString &dataDir, const std::optional<Data
     return true;
 }
 
+// The backplane's message key, derived from the signing secret every instance shares.
+QByteArray backplaneKey(const QByteArray &signingSecret)
+{
+    static constexpr char context[] = "parlora backplane messages";
+    QByteArray key(crypto_auth_KEYBYTES, Qt::Uninitialized);
+    crypto_generichash(reinterpret_cast<unsigned char *>(key.data()), size_t(key.size()),
+                       reinterpret_cast<const unsigned char *>(context), sizeof(context) - 1,
+                       reinterpret_cast<const unsigned char *>(signingSecret.constData()),
+                       size_t(std::min<qsizetype>(signingSecret.size(), crypto_generichash_KEYBYTES_MAX)));
+    return key;
+}
+
 // The origin of a loopback listen, for the addresses the API hands out when none is configured.
 QString loopbackOrigin(const QHostAddress &host, quint16 port)
 {
@@ -104,28 +117,35 @@ QString loopbackOrigin(const QHostAddress &host, quint16 port)
 
 struct ServiceCore::Running
 {
-    Running(QByteArray secret, QByteArray storageSecret, const QString &dataDir, const ServiceOptions &opts)
+    Running(QByteArray secret, QByteArray storageSecret, const QString &storageDir,
+            const ServiceOptions &opts)
         : options(opts), passwords(opts.passwordOpsLimit, opts.passwordMemLimit), signer(std::move(secret)),
-          storage(QDir(dataDir).filePath(QStringLiteral("objects")), std::move(storageSecret),
-                  opts.wallClock),
-          sessions(db, signer, options),
+          storage(storageDir, std::move(storageSecret), opts.wallClock), sessions(db, signer, options),
           loginThrottle({opts.loginFailuresPerAccount, opts.loginFailureWindow},
                         {opts.loginFailuresPerAddress, opts.loginFailureWindow}, opts.clock),
-          context{db, options, passwords, sessions, loginThrottle}
+          writeLimits(opts), context{db, options, passwords, sessions, loginThrottle}
     {
         context.workers = &workers;
         context.home = &home;
         context.storage = &storage;
+        context.limits = &writeLimits;
         // A core stays with the service's thread (where requests are parsed and answered).
         workers.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
     }
 
-    UserRecord authenticate(QByteArrayView token) const
+    // Also the hub's check of a new connection, which answers ApiErrors only.
+    UserRecord authenticate(QByteArrayView token)
     {
         const auto claims = signer.verify(token, QDateTime::currentSecsSinceEpoch());
         if (!claims)
             throw ApiError::authenticationRequired();
-        auto user = accounts::findById(db, claims->subject);
+        std::optional<UserRecord> user;
+        try {
+            db.ensureConnected();
+            user = accounts::findById(db, claims->subject);
+        } catch (const DatabaseUnavailable &e) {
+            throw ApiError::serviceUnavailable(e.retryAfterSeconds());
+        }
         if (!user)
             throw ApiError::authenticationRequired();
         if (user->platformBanned)
@@ -140,6 +160,7 @@ struct ServiceCore::Running
     ObjectStore storage;
     Sessions sessions;
     LoginThrottle loginThrottle;
+    WriteLimits writeLimits;
     ServiceContext context;
     // Continuations of the workers' results run as events of `home`; both go before the
     // state they use: the pool waits for hashes still running, and what they would
@@ -147,6 +168,7 @@ struct ServiceCore::Running
     QObject home;
     QThreadPool workers;
     std::unique_ptr<HttpFrontend> http;
+    FrontDoor *door = nullptr;            // owned by `http`
     std::unique_ptr<Backplane> backplane; // outlives the hub
     std::unique_ptr<ChatHub> hub;
     QTimer purgeTimer;
@@ -177,7 +199,19 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
     QByteArray secret = loadOrCreateSigningSecret(dataDir, &m_error);
     if (secret.isEmpty())
         return 0;
-    QByteArray storageSecret = loadOrCreateSecret(dataDir, QStringLiteral("storage.key"), &m_error);
+    // Instances that share files share the folder and the key that signs their addresses; the
+    // key sits in the shared folder unless given, or in the data directory by default.
+    const QString storageDir =
+        options.storageDir.isEmpty() ? QDir(dataDir).filePath(QStringLiteral("objects")) : options.storageDir;
+    if (!QDir().mkpath(storageDir)) {
+        m_error = QStringLiteral("cannot create the storage directory %1").arg(storageDir);
+        return 0;
+    }
+    const QFileInfo storageKey(!options.storageKeyFile.isEmpty() ? options.storageKeyFile
+                               : !options.storageDir.isEmpty()
+                                   ? QDir(storageDir).filePath(QStringLiteral("storage.key"))
+                                   : QDir(dataDir).filePath(QStringLiteral("storage.key")));
+    QByteArray storageSecret = loadOrCreateSecret(storageKey.absolutePath(), storageKey.fileName(), &m_error);
     if (storageSecret.isEmpty())
         return 0;
 
@@ -189,7 +223,11 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
             QStringLiteral("listening on %1 needs a public origin (--public-origin)").arg(host.toString());
         return 0;
     }
-    auto running = std::make_unique<Running>(std::move(secret), std::move(storageSecret), dataDir, options);
+    const QByteArray messageKey = backplaneKey(secret);
+    auto running =
+        std::make_unique<Running>(std::move(secret), std::move(storageSecret), storageDir, options);
+    running->db.setStatementTimeout(options.databaseStatementTimeout);
+    running->db.setReconnectDelays(options.databaseReconnectDelay, options.databaseMaxReconnectDelay);
     if (!openDatabase(running->db, dataDir, options.database, &m_error))
         return 0;
 
@@ -212,8 +250,14 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
     running->hub = std::make_unique<ChatHub>(running->db, running->options, authenticate);
     running->context.hub = running->hub.get();
     if (!options.backplane.isEmpty()) {
-        running->backplane = std::make_unique<Backplane>(options.backplane, options.backplaneRetryDelay,
-                                                         options.backplaneMaxRetryDelay);
+        Backplane::Settings settings;
+        settings.key = messageKey;
+        settings.password = options.backplanePassword;
+        settings.retryDelay = options.backplaneRetryDelay;
+        settings.maxRetryDelay = options.backplaneMaxRetryDelay;
+        settings.commandTimeout = options.backplaneCommandTimeout;
+        settings.maxPending = options.backplaneMaxPending;
+        running->backplane = std::make_unique<Backplane>(options.backplane, settings);
         running->hub->attachBackplane(running->backplane.get());
         running->backplane->start();
     }
@@ -234,9 +278,20 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
     running->hub->registerRoutes(router);
 
     running->http = std::make_unique<HttpFrontend>(std::move(router), authenticate, options.logRequests);
+    running->http->setAdmission([raw] { raw->db.ensureConnected(); });
     // WebSocket upgrades go to the hub, everything else to the HTTP front end.
+    // Storage uploads carry a file; every other body is a small JSON document.
+    const auto bodyLimit = [&options = running->options](const RequestHead &head) {
+        if (head.method == "POST" && head.url.path() == QLatin1String("/storage/attachments"))
+            return attachments::maxFileBytes + options.uploadFormOverheadBytes;
+        return options.maxRequestBodyBytes;
+    };
+    const DoorLimits doorLimits{options.maxConnections, options.maxConnectionsPerAddress,
+                                options.requestHeadTimeout, options.requestBodyTimeout,
+                                options.idleConnectionTimeout};
     auto *door = new FrontDoor(
-        [raw](QTcpSocket *socket, const RequestHead &head) { raw->hub->handleUpgrade(socket, head); });
+        [raw](QTcpSocket *socket, const RequestHead &head) { raw->hub->handleUpgrade(socket, head); },
+        bodyLimit, doorLimits);
     if (!door->listen(host, port)) {
         delete door;
         m_error = QStringLiteral("cannot listen on %1:%2").arg(host.toString()).arg(port);
@@ -246,6 +301,7 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
     if (running->options.publicOrigin.isEmpty())
         running->options.publicOrigin = loopbackOrigin(host, bound);
     running->http->bind(door); // the HTTP server owns it from here
+    running->door = door;
 
     running->purgeTimer.setInterval(std::chrono::hours(1));
     connect(&running->purgeTimer, &QTimer::timeout, this, [raw] {
@@ -304,18 +360,44 @@ void ServiceCore::watchPlatformBans(Running &running)
 {
     Running *raw = &running;
     if (running.db.backend() == DatabaseUrl::Backend::PostgreSql) {
-        QSqlDriver *driver = running.db.handle().driver();
-        if (!driver->subscribeToNotification(accounts::platformBansChannel))
-            qCWarning(lcService) << "cannot listen for platform bans:" << driver->lastError().text();
-        connect(driver, &QSqlDriver::notification, this, [raw](const QString &name) {
-            if (name != accounts::platformBansChannel)
-                return;
+        // LISTEN belongs to the connection: again after each reconnection, which also looks for
+        // the bans announced while the connection was away.
+        const auto listen = [this, raw] {
+            QSqlDriver *driver = raw->db.handle().driver();
+            if (!driver->subscribeToNotification(accounts::platformBansChannel))
+                qCWarning(lcService) << "cannot listen for platform bans:" << driver->lastError().text();
+            connect(driver, &QSqlDriver::notification, this, [raw](const QString &name) {
+                if (name != accounts::platformBansChannel)
+                    return;
+                try {
+                    raw->hub->closeBannedUsersConnections();
+                } catch (const std::exception &e) {
+                    qCWarning(lcService) << "checking for platform bans failed:" << e.what();
+                }
+            });
+        };
+        listen();
+        running.db.setReconnectedHandler([raw, listen] {
+            listen();
             try {
                 raw->hub->closeBannedUsersConnections();
             } catch (const std::exception &e) {
                 qCWarning(lcService) << "checking for platform bans failed:" << e.what();
             }
         });
+        // An idle connection is probed, so that a loss shows (and is repaired) without requests.
+        running.banCheckTimer.setInterval(running.options.databaseProbeInterval);
+        connect(&running.banCheckTimer, &QTimer::timeout, this, [raw] {
+            try {
+                raw->db.ensureConnected();
+                raw->db.execute(QStringLiteral("SELECT 1"));
+            } catch (const DatabaseUnavailable &) {
+                // Tried again on the next request or tick.
+            } catch (const std::exception &e) {
+                qCWarning(lcService) << "probing the database failed:" << e.what();
+            }
+        });
+        running.banCheckTimer.start();
         return;
     }
     running.banCheckTimer.setInterval(running.options.banCheckInterval);
@@ -388,6 +470,11 @@ bool ServiceCore::backplaneConnected() const
 ChatHub *ServiceCore::hub() const
 {
     return m_running ? m_running->hub.get() : nullptr;
+}
+
+FrontDoor *ServiceCore::frontDoor() const
+{
+    return m_running ? m_running->door : nullptr;
 }
 
 // Runs a storage call of the running instance; failures end up in errorString().

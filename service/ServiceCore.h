@@ -13,6 +13,7 @@
 namespace parlora::service {
 
 class ChatHub;
+class FrontDoor;
 
 // One running service: database, signing secret, HTTP front end and the API areas.
 // Lives on the thread that calls start(); all database work stays on that thread (password
@@ -48,6 +49,9 @@ public:
     // The realtime hub of the running instance (fan-out to groups, users and server
     // members); null while stopped.
     ChatHub *hub() const;
+    // The listening socket of the running instance (the parent of its client sockets); null
+    // while stopped.
+    FrontDoor *frontDoor() const;
     // Whether the instance shares its hub through a reachable backplane right now.
     bool backplaneConnected() const;
 

@@ -1,6 +1,7 @@
 // parlora-service: the Parlora chat service API on HTTP + SQLite or PostgreSQL.
 //
-//   parlora-service --listen HOST:PORT --data DIR [--database URL] [--backplane URL] [--demo]
+//   parlora-service --listen HOST:PORT --data DIR [--database URL] [--backplane URL]
+//                   [--backplane-password-file FILE] [--storage DIR] [--storage-key-file FILE] [--demo]
 //                   [--access-token-ttl SECONDS] [--refresh-token-ttl SECONDS]
 //   parlora-service --data DIR [--database URL] ban-user USERNAME [--reason TEXT]
 //   parlora-service --data DIR [--database URL] unban-user USERNAME
@@ -9,6 +10,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QUrl>
 
@@ -118,15 +120,34 @@ int main(int argc, char *argv[])
         QStringLiteral("URL"));
     const QCommandLineOption backplaneOption(
         QStringLiteral("backplane"),
-        QStringLiteral("redis://HOST:PORT: share the realtime hub with the other instances of the database."),
+        QStringLiteral(
+            "redis://[:PASSWORD@]HOST:PORT: share the realtime hub with the other instances of the "
+            "database (a password may come from PARLORA_BACKPLANE_PASSWORD or "
+            "--backplane-password-file instead)."),
         QStringLiteral("URL"));
+    const QCommandLineOption backplanePasswordFileOption(
+        QStringLiteral("backplane-password-file"),
+        QStringLiteral("A file whose first line is the backplane's Redis password."), QStringLiteral("FILE"));
+    const QCommandLineOption storageOption(
+        QStringLiteral("storage"),
+        QStringLiteral(
+            "Folder of the attachment files, shared by every instance (default: objects in the data "
+            "directory)."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption storageKeyOption(
+        QStringLiteral("storage-key-file"),
+        QStringLiteral(
+            "Key that signs upload forms and file addresses, the same for every instance (default: "
+            "storage.key in --storage, or in the data directory; created when missing)."),
+        QStringLiteral("FILE"));
     const QCommandLineOption publicOriginOption(
         QStringLiteral("public-origin"),
         QStringLiteral("The origin clients reach the service at, for upload and file addresses (default: the "
                        "loopback address listened on; required for any other listen address)."),
         QStringLiteral("URL"));
-    parser.addOptions({listenOption, dataOption, databaseOption, backplaneOption, publicOriginOption,
-                       demoOption, reasonOption, accessTtlOption, refreshTtlOption});
+    parser.addOptions({listenOption, dataOption, databaseOption, backplaneOption, backplanePasswordFileOption,
+                       storageOption, storageKeyOption, publicOriginOption, demoOption, reasonOption,
+                       accessTtlOption, refreshTtlOption});
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("Optional: ban-user USERNAME | unban-user USERNAME"),
                                  QStringLiteral("[command args]"));
@@ -179,6 +200,15 @@ int main(int argc, char *argv[])
         options.refreshTokenLifetime = *refreshTtl;
     options.database = database;
     options.backplane = parser.value(backplaneOption);
+    options.storageDir = parser.value(storageOption);
+    options.storageKeyFile = parser.value(storageKeyOption);
+    options.backplanePassword = qEnvironmentVariable("PARLORA_BACKPLANE_PASSWORD");
+    if (parser.isSet(backplanePasswordFileOption)) {
+        QFile file(parser.value(backplanePasswordFileOption));
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("--backplane-password-file: cannot read ") + file.fileName());
+        options.backplanePassword = QString::fromUtf8(file.readLine()).trimmed();
+    }
     if (parser.isSet(publicOriginOption)) {
         const QUrl origin(parser.value(publicOriginOption), QUrl::StrictMode);
         if (!origin.isValid() || origin.host().isEmpty() || !origin.path().isEmpty() ||

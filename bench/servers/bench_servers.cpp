@@ -87,6 +87,7 @@ public:
             parlora::service::ServiceOptions options;
             options.logRequests = false;
             options.passwordOpsLimit = crypto_pwhash_OPSLIMIT_MIN;
+            options.liftWriteLimits();
             options.passwordMemLimit = crypto_pwhash_MEMLIMIT_MIN;
             m_core = std::make_unique<parlora::service::ServiceCore>();
             port = m_core->start(QHostAddress::LocalHost, 0, dir, options);

@@ -45,6 +45,7 @@ std::unique_ptr<Population> makePopulation(bool postgres)
     ServiceOptions options;
     options.logRequests = false;
     options.passwordOpsLimit = crypto_pwhash_OPSLIMIT_MIN;
+    options.liftWriteLimits();
     options.passwordMemLimit = crypto_pwhash_MEMLIMIT_MIN;
     if (postgres) {
         population->postgres = std::make_unique<PostgresDatabase>();

@@ -142,6 +142,7 @@ struct FanOutWorld
         options.backplane = backplane;
         options.logRequests = false;
         options.passwordOpsLimit = crypto_pwhash_OPSLIMIT_MIN;
+        options.liftWriteLimits();
         options.passwordMemLimit = crypto_pwhash_MEMLIMIT_MIN;
         options.hubClientTimeout = std::chrono::hours(1);
         options.hubNegotiationLifetime = std::chrono::minutes(5);

@@ -110,6 +110,7 @@ struct FanOutWorld
         ServiceOptions options;
         options.logRequests = false;
         options.passwordOpsLimit = crypto_pwhash_OPSLIMIT_MIN;
+        options.liftWriteLimits();
         options.passwordMemLimit = crypto_pwhash_MEMLIMIT_MIN;
         options.hubClientTimeout = std::chrono::hours(1);
         options.hubNegotiationLifetime = std::chrono::minutes(5);

@@ -53,6 +53,7 @@ std::unique_ptr<History> makeHistory(bool postgres)
     ServiceOptions options;
     options.logRequests = false;
     options.passwordOpsLimit = crypto_pwhash_OPSLIMIT_MIN; // registration is not measured here
+    options.liftWriteLimits();
     options.passwordMemLimit = crypto_pwhash_MEMLIMIT_MIN;
     if (postgres) {
         history->postgres = std::make_unique<PostgresDatabase>();

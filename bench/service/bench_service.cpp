@@ -41,6 +41,7 @@ ServiceOptions benchOptions()
 {
     ServiceOptions options; // production Argon2id cost
     options.logRequests = false;
+    options.liftWriteLimits();
     return options;
 }
 

@@ -38,6 +38,7 @@ struct Fixture
             [this] {
                 parlora::service::ServiceOptions options;
                 options.logRequests = false;
+                options.liftWriteLimits();
                 core = new parlora::service::ServiceCore;
                 port = core->start(QHostAddress::LocalHost, 0, serviceDir.path(), options);
             },

@@ -8,17 +8,14 @@
 void preloadQmlPlugins()
 {
     // Relative to the QML import folder, in the order the first screen's imports reach them.
+    // The controls style is left out: neither first screen imports it, and mapped it stays
+    // resident for the whole run.
     static const char *const plugins[] = {
         "QtQml/libqmlplugin.so",
         "QtQml/WorkerScript/libworkerscriptplugin.so",
         "QtQuick/libqtquick2plugin.so",
         "QtQuick/Templates/libqtquicktemplates2plugin.so",
         "QtQuick/Layouts/libqquicklayoutsplugin.so",
-        "QtQuick/Controls/libqtquickcontrols2plugin.so",
-        "QtQuick/Controls/impl/libqtquickcontrols2implplugin.so",
-        "QtQuick/Controls/Basic/libqtquickcontrols2basicstyleplugin.so",
-        "QtQuick/Controls/Fusion/libqtquickcontrols2fusionstyleplugin.so",
-        "QtQuick/Controls/Fusion/impl/libqtquickcontrols2fusionstyleimplplugin.so",
     };
     const QString folder = QLibraryInfo::path(QLibraryInfo::QmlImportsPath) + QLatin1Char('/');
     for (const char *plugin : plugins) {

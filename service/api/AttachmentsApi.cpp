@@ -6,6 +6,7 @@
 #include "service/Messages.h"
 #include "service/Multipart.h"
 #include "service/ObjectStore.h"
+#include "service/RateLimiter.h"
 #include "service/Router.h"
 #include "service/ServiceContext.h"
 #include "service/ServiceOptions.h"
@@ -170,10 +171,10 @@ Reply download(const ServiceContext &context, const QHttpServerRequest &request,
         throw ApiError(403, QLatin1String(codes::operationForbidden),
                        QStringLiteral("The file address is invalid or has expired."));
     const auto attachment = attachments::findByKey(context.db, key);
-    const auto bytes = attachment && !attachment->messageId.isNull() ? store.read(key) : std::nullopt;
-    if (!bytes)
+    if (!attachment || attachment->messageId.isNull() || !store.exists(key))
         throw ApiError::notFound(QLatin1String(codes::routeNotFound), QStringLiteral("No such file."));
-    Reply reply{200, *bytes, {}, attachment->contentType.toLatin1(), {}};
+    Reply reply{200, {}, {}, attachment->contentType.toLatin1(), {}};
+    reply.filePath = store.pathOf(key);
     reply.headers = {{"X-Content-Type-Options", "nosniff"},
                      {"Cache-Control", "private, max-age=300"},
                      {"Content-Security-Policy", "default-src 'none'; sandbox"},
@@ -243,6 +244,18 @@ void registerAttachmentsRoutes(Router &router, ServiceContext &context)
                 throw ApiError(429, QLatin1String(codes::attachmentRateLimited),
                                QStringLiteral("You are uploading files too quickly. Try again shortly."),
                                QJsonObject{{QStringLiteral("retryAfterSeconds"), 60}});
+            if (const qint64 wait = context.limits->uploads.take(request.user->id); wait > 0)
+                throw ApiError(429, QLatin1String(codes::attachmentRateLimited),
+                               QStringLiteral("You are uploading files too quickly. Try again shortly."),
+                               QJsonObject{{QStringLiteral("retryAfterSeconds"), retryAfterSeconds(wait)}});
+            // Stored files and announced uploads count alike, so parallel sessions cannot pass it.
+            const qint64 quota = context.options.storageQuotaBytes;
+            const qint64 held = attachments::bytesHeldBy(context.db, request.user->id);
+            if (held + qint64(size) > quota)
+                throw ApiError(413, QLatin1String(codes::attachmentLimitExceeded),
+                               QStringLiteral("The attachment limit has been exceeded."),
+                               QJsonObject{{QStringLiteral("quotaBytes"), double(quota)},
+                                           {QStringLiteral("usedBytes"), double(held)}});
 
             const QString &origin = originOf(context);
             AttachmentRecord session;

@@ -7,8 +7,10 @@
 #include "service/LegalCatalog.h"
 #include "service/LoginThrottle.h"
 #include "service/Passwords.h"
+#include "service/RateLimiter.h"
 #include "service/Router.h"
 #include "service/ServiceContext.h"
+#include "service/ServiceOptions.h"
 #include "service/Sessions.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -57,8 +59,25 @@ void refuseTakenNames(const Database &db, const QString &username, const QString
                                  QStringLiteral("That email address is already in use."));
 }
 
-// The password is hashed on a worker; the names are checked again once it is done, since
-// another request may have taken them meanwhile.
+// Runs password work on a worker while fewer than the allowed number wait or run, else answers
+// 503: a flood of sign-ins queues no more than that.
+template <typename Work> auto onPasswordWorker(ServiceContext &context, Work work)
+{
+    const PasswordHasher *hasher = &context.passwords;
+    if (!hasher->tryTakeSlot(context.options.maxQueuedPasswordChecks))
+        throw ApiError::busy(1);
+    return QtConcurrent::run(context.workers, [hasher, work = std::move(work)] {
+        struct Slot
+        {
+            const PasswordHasher *hasher;
+            ~Slot() { hasher->releaseSlot(); }
+        } slot{hasher};
+        return work(*hasher);
+    });
+}
+
+// The password is hashed on a worker before the names are checked, so that a taken name or
+// e-mail answers no sooner than a free one (and another request may take them meanwhile).
 QFuture<Reply> registerAccount(ServiceContext &context, RequestContext &request)
 {
     const JsonBody body = request.body();
@@ -90,23 +109,30 @@ QFuture<Reply> registerAccount(ServiceContext &context, RequestContext &request)
                 QStringLiteral("You must accept the required agreements to register."));
     }
 
-    refuseTakenNames(context.db, username, email);
+    requireWithinLimit(context.limits->registrations, request.request.remoteAddress().toString());
 
     NewAccount account{username, email, displayName.isEmpty() ? username : displayName, {}, {}};
     // Record only the documents we know, at the versions that were checked.
     for (auto it = required.cbegin(); it != required.cend(); ++it)
         account.acceptedLegalVersions.insert(it.key(), it.value());
-    const PasswordHasher *hasher = &context.passwords;
-    return QtConcurrent::run(context.workers, [hasher, password] { return hasher->hash(password); })
+    return onPasswordWorker(context,
+                            [password](const PasswordHasher &hasher) { return hasher.hash(password); })
         .then(context.home, [&context, account](const QByteArray &hash) mutable {
             refuseTakenNames(context.db, account.username, account.email);
             account.passwordHash = hash;
-            // The account and its first session are stored together or not at all.
-            Transaction transaction(context.db);
-            const UserRecord user = accounts::create(context.db, account);
-            const QJsonObject session = context.sessions.issue(user);
-            transaction.commit();
-            return Reply::json(session, 201);
+            try {
+                // The account and its first session are stored together or not at all.
+                Transaction transaction(context.db);
+                const UserRecord user = accounts::create(context.db, account);
+                const QJsonObject session = context.sessions.issue(user);
+                transaction.commit();
+                return Reply::json(session, 201);
+            } catch (const DatabaseError &) {
+                // Another instance stored the name or the address since the check: a 409 as
+                // for any taken name (the unique indexes refused the row).
+                refuseTakenNames(context.db, account.username, account.email);
+                throw;
+            }
         });
 }
 
@@ -130,34 +156,41 @@ QFuture<Reply> login(ServiceContext &context, RequestContext &request)
                                                                      : identifier.toLower())
                                                                     .left(kMaxIdentifierKeyLength);
     const QString addressKey = request.request.remoteAddress().toString();
-    // Checked before the password, so that guesses stop while the limit holds.
-    if (const qint64 waitMs = context.loginThrottle.waitMs(accountKey, addressKey); waitMs > 0)
-        throw ApiError::tooManyAttempts(int((waitMs + 999) / 1000));
+    // Admitted (and counted) before the password is checked, so that guesses stop while the
+    // limit holds, however many arrive at once.
+    if (const qint64 waitMs = context.loginThrottle.admit(accountKey, addressKey); waitMs > 0)
+        throw ApiError::tooManyAttempts(retryAfterSeconds(waitMs));
 
-    const PasswordHasher *hasher = &context.passwords;
     const bool checkable = !password.isEmpty() && password.size() <= kMaxPasswordLength;
     const bool known = user.has_value();
     const QByteArray storedHash = known ? user->passwordHash : QByteArray();
-    return QtConcurrent::run(context.workers,
-                             [hasher, checkable, known, storedHash, password] {
-                                 if (!checkable)
-                                     return false;
-                                 if (known)
-                                     return hasher->verify(storedHash, password);
-                                 hasher->verifyDummy(password); // same time as a wrong password
-                                 return false;
-                             })
-        .then(context.home, [&context, user, accountKey, addressKey](bool passwordMatches) {
-            if (!passwordMatches) {
-                context.loginThrottle.recordFailure(accountKey, addressKey);
-                throw invalidCredentials();
-            }
-            context.loginThrottle.recordSuccess(accountKey);
-            // Told only to whoever knows the password.
-            if (user->platformBanned)
-                throw ApiError::platformBanned();
-            return Reply::json(context.sessions.issue(*user));
-        });
+    QFuture<bool> check;
+    try {
+        check =
+            onPasswordWorker(context, [checkable, known, storedHash, password](const PasswordHasher &hasher) {
+                if (!checkable)
+                    return false;
+                if (known)
+                    return hasher.verify(storedHash, password);
+                hasher.verifyDummy(password); // same time as a wrong password
+                return false;
+            });
+    } catch (const ApiError &) {
+        // Not checked: neither a failure nor a success.
+        context.loginThrottle.withdraw(accountKey, addressKey);
+        throw;
+    }
+    return check.then(context.home, [&context, user, accountKey, addressKey](bool passwordMatches) {
+        if (!passwordMatches) {
+            context.loginThrottle.recordFailure(accountKey, addressKey);
+            throw invalidCredentials();
+        }
+        context.loginThrottle.recordSuccess(accountKey, addressKey);
+        // Told only to whoever knows the password.
+        if (user->platformBanned)
+            throw ApiError::platformBanned();
+        return Reply::json(context.sessions.issue(*user));
+    });
 }
 
 } // namespace

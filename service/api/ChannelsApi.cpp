@@ -3,6 +3,7 @@
 #include "service/Accounts.h"
 #include "service/ApiError.h"
 #include "service/Communities.h"
+#include "service/Database.h"
 #include "service/JsonBody.h"
 #include "service/Router.h"
 #include "service/ServerAccess.h"
@@ -121,6 +122,53 @@ readLayout(const Database &db, const ServerAccess &access, const JsonBody &body)
     return {std::move(categoryPositions), std::move(placements)};
 }
 
+// A channel that leaves a category takes that category's rules along (merged into its own),
+// so that moving it or deleting its category changes nobody's access. Where a move still
+// changes what some member may do in a channel (it enters a category with rules of its
+// own), the actor needs the rights for editing permissions: EditChannels or ManageRoles.
+// Returns the new rules of the channels that leave a category.
+QHash<QString, QList<PermissionRule>> rulesAfterMoves(const Database &db, const ServerAccess &access,
+                                                      const QList<ChannelPlacement> &moves)
+{
+    const ServerRules rules = communities::rules(db, access.server().id);
+    QHash<QString, ChannelRecord> channels;
+    for (ChannelRecord &channel : communities::channels(db, access.server().id))
+        channels.insert(channel.id, std::move(channel));
+    QList<MemberGrant> grants;
+    QHash<QString, QList<PermissionRule>> carried;
+    bool changesAccess = false;
+    for (const ChannelPlacement &move : moves) {
+        const auto channel = channels.constFind(move.id);
+        if (channel == channels.cend() || channel->categoryId == move.categoryId)
+            continue;
+        const QList<PermissionRule> before = channel->categoryId.isNull()
+                                                 ? QList<PermissionRule>()
+                                                 : rules.byCategory.value(channel->categoryId);
+        const QList<PermissionRule> own = rules.byChannel.value(channel->id);
+        const QList<PermissionRule> after =
+            move.categoryId.isNull() ? QList<PermissionRule>() : rules.byCategory.value(move.categoryId);
+        QList<PermissionRule> kept = own;
+        if (!before.isEmpty()) {
+            kept = permissions::flattenRules(before, own);
+            carried.insert(channel->id, kept);
+        }
+        if (changesAccess)
+            continue;
+        if (grants.isEmpty())
+            grants = communities::memberGrants(db, access.server().id);
+        for (const MemberGrant &grant : std::as_const(grants)) {
+            if (permissions::channelPermissions(grant, before, own) !=
+                permissions::channelPermissions(grant, after, kept)) {
+                changesAccess = true;
+                break;
+            }
+        }
+    }
+    if (changesAccess && !access.serverPermissions().has(Permission::EditChannels))
+        access.require(Permission::ManageRoles);
+    return carried;
+}
+
 } // namespace
 
 void registerChannelsRoutes(Router &router, ServiceContext &context)
@@ -237,8 +285,19 @@ void registerChannelsRoutes(Router &router, ServiceContext &context)
                    const CategoryRecord category =
                        access.category(request.param(QStringLiteral("categoryId")));
                    access.requireInCategory(category.id, Permission::DeleteChannels);
+                   QList<ChannelPlacement> moves;
+                   for (const ChannelRecord &channel : communities::channels(context.db, serverId)) {
+                       if (channel.categoryId == category.id)
+                           moves.append({channel.id, QString(), 0});
+                   }
+                   const auto carried = rulesAfterMoves(context.db, access, moves);
+                   Transaction transaction(context.db);
+                   for (auto it = carried.cbegin(); it != carried.cend(); ++it)
+                       communities::replaceChannelRules(context.db, it.key(), it.value());
                    communities::deleteCategory(context.db, category.id);
+                   transaction.commit();
                    serverevents::channelLayoutChanged(context, serverId);
+                   serverevents::accessChanged(context, serverId);
                    return Reply::noContent();
                });
 
@@ -248,8 +307,14 @@ void registerChannelsRoutes(Router &router, ServiceContext &context)
                    const ServerAccess access = ServerAccess::require(context.db, serverId, request.user->id);
                    access.require(Permission::ManageChannelOrder);
                    const auto [categories, channels] = readLayout(context.db, access, request.body());
+                   const auto carried = rulesAfterMoves(context.db, access, channels);
+                   Transaction transaction(context.db);
                    communities::applyLayout(context.db, categories, channels);
+                   for (auto it = carried.cbegin(); it != carried.cend(); ++it)
+                       communities::replaceChannelRules(context.db, it.key(), it.value());
+                   transaction.commit();
                    serverevents::channelLayoutChanged(context, serverId);
+                   serverevents::accessChanged(context, serverId);
                    return Reply::noContent();
                });
 }

@@ -6,6 +6,7 @@
 #include "service/Database.h"
 #include "service/JsonBody.h"
 #include "service/Notifications.h"
+#include "service/RateLimiter.h"
 #include "service/Relationships.h"
 #include "service/Router.h"
 #include "service/ServiceContext.h"
@@ -126,6 +127,22 @@ QStringList friendIdsOf(const Database &db, const QJsonValue &value, const QStri
             throw operationForbidden();
     }
     return ids;
+}
+
+// Nobody joins a conversation with someone they blocked or who blocked them: each added
+// person against everyone present and every other added person.
+void refuseBlocksAmong(const Database &db, const QStringList &present, const QStringList &added)
+{
+    for (qsizetype i = 0; i < added.size(); ++i) {
+        for (const QString &other : present) {
+            if (other != added[i] && relationships::blockedBetween(db, added[i], other))
+                throw directMessageBlocked();
+        }
+        for (qsizetype j = i + 1; j < added.size(); ++j) {
+            if (relationships::blockedBetween(db, added[i], added[j]))
+                throw directMessageBlocked();
+        }
+    }
 }
 
 int intParam(const QUrlQuery &query, const QString &name, int fallback, int minimum, int maximum)
@@ -262,6 +279,7 @@ void registerConversationsRoutes(Router &router, ServiceContext &context)
                    const QStringList members =
                        friendIdsOf(context.db, body.object().value(QStringLiteral("memberUserIds")),
                                    QStringLiteral("memberUserIds"), request.user->id);
+                   refuseBlocksAmong(context.db, {request.user->id}, members);
                    const QString id = conversations::createGroup(context.db, request.user->id, members, name);
                    announceUpdated(context, id);
                    return conversationReply(context, id, 201);
@@ -271,8 +289,8 @@ void registerConversationsRoutes(Router &router, ServiceContext &context)
                [&context](RequestContext &request) {
                    const ConversationRecord conversation = requireConversation(
                        context.db, request.param(QStringLiteral("conversationId")), request.user->id);
-                   // Either party may turn a direct conversation into a group; a group grows
-                   // only by its owner.
+                   // Either party may add people to a direct conversation (a new group); a group
+                   // grows only by its owner.
                    if (conversation.type == QLatin1String("group") &&
                        conversation.ownerId != request.user->id)
                        throw operationForbidden();
@@ -284,9 +302,20 @@ void registerConversationsRoutes(Router &router, ServiceContext &context)
                    added.removeIf([&](const QString &id) { return present.contains(id); });
                    if (added.isEmpty() || present.size() + added.size() > conversations::maxMembers)
                        throw requestInvalid(QStringLiteral("userIds"));
-                   conversations::addMembers(context.db, conversation.id, request.user->id, added, name);
-                   announceUpdated(context, conversation.id);
-                   return conversationReply(context, conversation.id);
+                   refuseBlocksAmong(context.db, present, added);
+                   if (conversation.type == QLatin1String("group")) {
+                       conversations::addMembers(context.db, conversation.id, added, name);
+                       announceUpdated(context, conversation.id);
+                       return conversationReply(context, conversation.id);
+                   }
+                   // A direct conversation's history belongs to its two people: adding someone
+                   // starts a new group of the three, owned by the caller; the direct line stays.
+                   QStringList members = present;
+                   members.removeAll(request.user->id);
+                   const QString id =
+                       conversations::createGroup(context.db, request.user->id, members + added, name);
+                   announceUpdated(context, id);
+                   return conversationReply(context, id);
                });
 
     router.add(Method::Patch, one, Access::Authenticated, [&context](RequestContext &request) {
@@ -352,6 +381,7 @@ void registerConversationsRoutes(Router &router, ServiceContext &context)
                [&context](RequestContext &request) {
                    const ConversationRecord conversation = requireConversation(
                        context.db, request.param(QStringLiteral("conversationId")), request.user->id);
+                   requireWithinLimit(context.limits->messages, request.user->id);
                    struct Send
                    {
                        QString content;

@@ -6,6 +6,7 @@
 #include "service/ChatHub.h"
 #include "service/Communities.h"
 #include "service/Notifications.h"
+#include "service/RateLimiter.h"
 #include "service/Relationships.h"
 #include "service/Router.h"
 #include "service/ServiceContext.h"
@@ -242,40 +243,56 @@ void registerFriendsRoutes(Router &router, ServiceContext &context)
             return Reply::json(results);
         });
 
-    router.add(Method::Post, QStringLiteral("/api/friends/requests"), Access::Authenticated,
-               [&context](RequestContext &request) {
-                   const QString callerId = request.user->id;
-                   const PersonRecord target =
-                       targetUser(context, callerId, request.body().string(QStringLiteral("targetUserId")));
-                   if (relationships::blockedBetween(context.db, callerId, target.id))
-                       throw blockedError();
-                   const auto existing = relationships::friendshipBetween(context.db, callerId, target.id);
-                   QString state = QStringLiteral("outgoing");
-                   int status = 200;
-                   FriendshipRecord friendship;
-                   if (existing && existing->status == QLatin1String("accepted")) {
-                       throw ApiError::conflict(QLatin1String(codes::requestInvalid),
-                                                QStringLiteral("Already friends."));
-                   } else if (existing && existing->status == QLatin1String("pending") &&
-                              existing->requesterId == callerId) {
-                       friendship = *existing; // asked before: nothing new
-                   } else if (existing && existing->status == QLatin1String("pending")) {
-                       // The other side asked already: asking back is agreeing.
-                       friendship = *existing;
-                       acceptRequest(context, friendship);
-                       state = QStringLiteral("friends");
-                   } else {
-                       friendship = relationships::createRequest(context.db, callerId, target.id);
-                       status = 201;
-                       sendToBoth(context, callerId, target.id, QStringLiteral("FriendshipUpdated"),
-                                  QJsonObject{{QStringLiteral("friendshipId"), friendship.id}});
-                       notify(context, {target.id, QStringLiteral("friend_request_received"), callerId,
-                                        friendship.id});
-                   }
-                   return Reply::json(QJsonObject{{QStringLiteral("friendshipId"), friendship.id},
-                                                  {QStringLiteral("relationshipState"), state}},
-                                      status);
-               });
+    router.add(
+        Method::Post, QStringLiteral("/api/friends/requests"), Access::Authenticated,
+        [&context](RequestContext &request) {
+            const QString callerId = request.user->id;
+            requireWithinLimit(context.limits->friendRequests, callerId);
+            const PersonRecord target =
+                targetUser(context, callerId, request.body().string(QStringLiteral("targetUserId")));
+            if (relationships::blockedBetween(context.db, callerId, target.id))
+                throw blockedError();
+            QString state = QStringLiteral("outgoing");
+            int status = 200;
+            FriendshipRecord friendship;
+            // A request that another one for the same two people (from either side, on
+            // any instance) overtook is answered as if it came second.
+            for (int attempt = 0; attempt < 2 && friendship.id.isEmpty(); ++attempt) {
+                const auto existing = relationships::friendshipBetween(context.db, callerId, target.id);
+                if (existing && existing->status == QLatin1String("accepted")) {
+                    throw ApiError::conflict(QLatin1String(codes::requestInvalid),
+                                             QStringLiteral("Already friends."));
+                } else if (existing && existing->status == QLatin1String("pending") &&
+                           existing->requesterId == callerId) {
+                    friendship = *existing; // asked before: nothing new
+                } else if (existing && existing->status == QLatin1String("pending")) {
+                    // The other side asked already: asking back is agreeing.
+                    friendship = *existing;
+                    acceptRequest(context, friendship);
+                    state = QStringLiteral("friends");
+                } else {
+                    // Asking the same person again (after a refusal or a withdrawal)
+                    // notifies them at most once per cool-down.
+                    if (attempt == 0)
+                        requireWithinLimit(context.limits->friendRequestPairs,
+                                           callerId + QLatin1Char('\n') + target.id);
+                    if (const auto created = relationships::createRequest(context.db, callerId, target.id)) {
+                        friendship = *created;
+                        status = 201;
+                        sendToBoth(context, callerId, target.id, QStringLiteral("FriendshipUpdated"),
+                                   QJsonObject{{QStringLiteral("friendshipId"), friendship.id}});
+                        notify(context, {target.id, QStringLiteral("friend_request_received"), callerId,
+                                         friendship.id});
+                    }
+                }
+            }
+            if (friendship.id.isEmpty())
+                throw ApiError::conflict(QLatin1String(codes::requestInvalid),
+                                         QStringLiteral("The request changed meanwhile; try again."));
+            return Reply::json(QJsonObject{{QStringLiteral("friendshipId"), friendship.id},
+                                           {QStringLiteral("relationshipState"), state}},
+                               status);
+        });
 
     router.add(
         Method::Post, QStringLiteral("/api/friends/requests/{friendshipId}/accept"), Access::Authenticated,

@@ -3,6 +3,7 @@
 #include "service/Accounts.h"
 #include "service/ApiError.h"
 #include "service/Invites.h"
+#include "service/RateLimiter.h"
 #include "service/Router.h"
 #include "service/ServerAccess.h"
 #include "service/ServiceContext.h"
@@ -75,10 +76,11 @@ InviteRequest readInviteRequest(const JsonBody &body)
 void registerInvitesRoutes(Router &router, ServiceContext &context)
 {
     router.add(Method::Post, QStringLiteral("/api/servers/{serverId}/invites"), Access::Authenticated,
-               [&db = context.db](RequestContext &request) {
+               [&context, &db = context.db](RequestContext &request) {
                    const QString serverId = request.param(QStringLiteral("serverId"));
                    const ServerAccess access = ServerAccess::require(db, serverId, request.user->id);
                    access.require(Permission::CreateInvites);
+                   requireWithinLimit(context.limits->invites, request.user->id);
                    const InviteRequest invite = readInviteRequest(request.body());
                    if (!invite.lifetimeHours)
                        access.require(Permission::ManageInvites);

@@ -6,6 +6,7 @@
 #include "service/Database.h"
 #include "service/Mentions.h"
 #include "service/Notifications.h"
+#include "service/RateLimiter.h"
 #include "service/Router.h"
 #include "service/ServerAccess.h"
 #include "service/ServiceContext.h"
@@ -450,6 +451,7 @@ void registerMessagesRoutes(Router &router, ServiceContext &context)
                    const ChannelAccess access =
                        ChannelAccess::open(context.db, request.param(QStringLiteral("channelId")),
                                            request.user->id, Permission::SendMessages);
+                   requireWithinLimit(context.limits->messages, request.user->id);
                    const SendRequest send = readMessageRequest([&] { return readSend(request.body()); });
                    const MessageRecord message =
                        postMessage(context, access.channel, request.user->id, send.input);

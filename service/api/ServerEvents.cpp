@@ -38,6 +38,12 @@ void membersChanged(const ServiceContext &context, const QString &serverId)
     toMembers(context, serverId, QStringLiteral("ServerMembersChanged"));
 }
 
+void accessChanged(const ServiceContext &context, const QString &serverId)
+{
+    if (context.hub)
+        context.hub->recheckChannelGroups(serverId);
+}
+
 void serverRemoved(const ServiceContext &context, const QString &serverId, const QStringList &userIds)
 {
     if (!context.hub)

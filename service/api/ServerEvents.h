@@ -17,6 +17,9 @@ void channelLayoutChanged(const ServiceContext &context, const QString &serverId
 void serverUpdated(const ServiceContext &context, const QString &serverId);
 // To every connection of every member: someone joined or left.
 void membersChanged(const ServiceContext &context, const QString &serverId);
+// After a change of roles, permission rules or the layout: every connection leaves the
+// channel groups its user may no longer see (on every instance).
+void accessChanged(const ServiceContext &context, const QString &serverId);
 // To every connection of the given users: the server is gone for them.
 void serverRemoved(const ServiceContext &context, const QString &serverId, const QStringList &userIds);
 

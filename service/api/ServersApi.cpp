@@ -5,6 +5,7 @@
 #include "service/ChatHub.h"
 #include "service/Communities.h"
 #include "service/JsonBody.h"
+#include "service/RateLimiter.h"
 #include "service/Router.h"
 #include "service/ServerAccess.h"
 #include "service/ServiceContext.h"
@@ -22,6 +23,8 @@ namespace {
 constexpr int maxServerNameLength = 100;
 constexpr int defaultDirectoryLimit = 120;
 constexpr int maxDirectoryLimit = 200;
+// The members one GET of the whole list answers at most.
+constexpr int maxMemberListPage = 1000;
 constexpr QLatin1String firstTextChannelName("general");
 
 using Method = Router::Method;
@@ -102,7 +105,8 @@ void registerServersRoutes(Router &router, ServiceContext &context)
                });
 
     router.add(Method::Post, QStringLiteral("/api/servers"), Access::Authenticated,
-               [&db = context.db](RequestContext &request) {
+               [&context, &db = context.db](RequestContext &request) {
+                   requireWithinLimit(context.limits->servers, request.user->id);
                    const QString name = serverName(request.body());
                    const QString id =
                        communities::createServer(db, request.user->id, name, firstTextChannelName);
@@ -180,7 +184,29 @@ void registerServersRoutes(Router &router, ServiceContext &context)
                [&db = context.db](RequestContext &request) {
                    const QString serverId = request.param(QStringLiteral("serverId"));
                    ServerAccess::require(db, serverId, request.user->id);
-                   return Reply::json(membersJson(communities::members(db, serverId)));
+                   // A page at a time: a full page may have more after its last member (`after`).
+                   const QUrlQuery query = request.request.query();
+                   int limit = maxMemberListPage;
+                   if (query.hasQueryItem(QStringLiteral("limit"))) {
+                       bool ok = false;
+                       limit = query.queryItemValue(QStringLiteral("limit")).toInt(&ok);
+                       if (!ok || limit < 1)
+                           throw ApiError::invalidField(QStringLiteral("limit"),
+                                                        QStringLiteral("a positive integer"));
+                       limit = std::min(limit, maxMemberListPage);
+                   }
+                   QString afterJoinedAt, afterUserId;
+                   if (query.hasQueryItem(QStringLiteral("after"))) {
+                       afterUserId = query.queryItemValue(QStringLiteral("after"), QUrl::FullyDecoded);
+                       const auto joined = communities::joinedAt(db, serverId, afterUserId);
+                       if (!joined)
+                           throw ApiError::badRequest(
+                               QLatin1String(codes::memberListCursorInvalid),
+                               QStringLiteral("The member list pagination cursor is invalid."));
+                       afterJoinedAt = *joined;
+                   }
+                   return Reply::json(
+                       membersJson(communities::memberPage(db, serverId, afterJoinedAt, afterUserId, limit)));
                });
 
     router.add(Method::Get, QStringLiteral("/api/servers/{serverId}/members/directory"),

@@ -4,6 +4,7 @@
 #include "service/ApiError.h"
 #include "service/ChatHub.h"
 #include "service/Communities.h"
+#include "service/Database.h"
 #include "service/JsonBody.h"
 #include "service/Presence.h"
 #include "service/Router.h"
@@ -65,6 +66,8 @@ void registerUsersRoutes(Router &router, ServiceContext &context)
                                                     QStringLiteral("a text of 1 to 64 characters"));
 
                    const QString &userId = request.user->id;
+                   // All of the change or none of it; the answer is the row as committed.
+                   Transaction transaction(context.db);
                    if (status)
                        accounts::setStatus(context.db, userId, *status);
                    if (displayName)
@@ -72,6 +75,7 @@ void registerUsersRoutes(Router &router, ServiceContext &context)
                    if (allowDms)
                        accounts::setAllowDirectMessagesFromNonFriends(context.db, userId, *allowDms);
                    const UserRecord user = *accounts::findById(context.db, userId);
+                   transaction.commit();
                    if (status || displayName)
                        announceProfile(context, user, status.has_value(), displayName.has_value());
                    return Reply::json(userJson(user));

@@ -112,6 +112,7 @@ struct Service
     {
         ServiceOptions options;
         options.passwordOpsLimit = crypto_pwhash_OPSLIMIT_MIN;
+        options.liftWriteLimits();
         options.passwordMemLimit = crypto_pwhash_MEMLIMIT_MIN;
         options.logRequests = false;
         port = core.start(QHostAddress::LocalHost, 0, dir.path(), database.apply(options));

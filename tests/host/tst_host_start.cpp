@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
 #include <QProcess>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -220,6 +221,14 @@ private slots:
                                  60000);
         QTest::qWait(500);
         QCOMPARE(process.state(), QProcess::Running);
+        // The sign-in screen leaves out what only later screens need, and what is mapped stays
+        // resident: the controls style and the TLS backend.
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(process.processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        QVERIFY2(!mapped.contains("/QtQuick/Controls/"), "the controls style is loaded");
+        QVERIFY2(!mapped.contains("libssl.so") && !mapped.contains("libqopensslbackend"),
+                 "the TLS backend is loaded");
         process.terminate();
         QVERIFY(process.waitForFinished(20000));
     }

@@ -30,6 +30,7 @@ inline ServiceOptions fastOptions()
 {
     ServiceOptions options;
     options.passwordOpsLimit = crypto_pwhash_OPSLIMIT_MIN;
+    options.liftWriteLimits();
     options.passwordMemLimit = crypto_pwhash_MEMLIMIT_MIN;
     options.logRequests = false;
     return options;

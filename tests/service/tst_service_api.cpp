@@ -6,6 +6,7 @@
 #include "service/Database.h"
 #include "service/ServiceCore.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -13,6 +14,7 @@
 #include <QNetworkReply>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -30,6 +32,7 @@ ServiceOptions fastOptions()
 {
     ServiceOptions options;
     options.passwordOpsLimit = crypto_pwhash_OPSLIMIT_MIN;
+    options.liftWriteLimits();
     options.passwordMemLimit = crypto_pwhash_MEMLIMIT_MIN;
     options.logRequests = false;
     return options;
@@ -88,9 +91,130 @@ struct Instance
     std::unique_ptr<ServiceClient> client;
 };
 
+// A client below HTTP: writes bytes as given and keeps what comes back.
+struct RawClient
+{
+    explicit RawClient(quint16 port, const QHostAddress &from = QHostAddress::LocalHost)
+    {
+        socket.bind(from);
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.waitForConnected(5000);
+        QObject::connect(&socket, &QIODevice::readyRead, &socket, [this] { received += socket.readAll(); });
+    }
+
+    // Waits for a whole answer (head and Content-Length body); empty when none came in time.
+    QByteArray answer(int ms = 5000)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired()) {
+            const qsizetype end = received.indexOf("\r\n\r\n");
+            if (end >= 0) {
+                const qsizetype at = received.toLower().indexOf("content-length:");
+                const qsizetype length =
+                    at >= 0 && at < end
+                        ? received.mid(at + 15, received.indexOf('\r', at) - at - 15).trimmed().toLongLong()
+                        : 0;
+                if (received.size() >= end + 4 + length) {
+                    const QByteArray whole = received.left(end + 4 + length);
+                    received.remove(0, whole.size());
+                    return whole;
+                }
+            }
+            QTest::qWait(5);
+        }
+        return {};
+    }
+
+    bool waitClosed(int ms = 5000)
+    {
+        QDeadlineTimer deadline(ms);
+        while (socket.state() != QAbstractSocket::UnconnectedState && !deadline.hasExpired())
+            QTest::qWait(5);
+        return socket.state() == QAbstractSocket::UnconnectedState;
+    }
+
+    QTcpSocket socket;
+    QByteArray received;
+};
+
+int statusOf(const QByteArray &answer)
+{
+    return answer.mid(9, 3).toInt();
+}
+
+QString codeOf(const QByteArray &answer)
+{
+    return QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4))
+        .object()
+        .value("code")
+        .toString();
+}
+
 QByteArray token(const QJsonObject &auth, const char *field = "accessToken")
 {
     return auth.value(QLatin1String(field)).toString().toLatin1();
+}
+
+// JSON POSTs sent all at once, each on its own connection from `from` (any loopback address),
+// answered in any order: what parallel clients on other hosts would send.
+QList<HttpResult> postInParallel(quint16 port, const QString &path, const QList<QJsonObject> &bodies,
+                                 const QHostAddress &from = QHostAddress::LocalHost)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (const QJsonObject &body : bodies) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->bind(from);
+        socket->connectToHost(QHostAddress::LocalHost, port);
+        const QByteArray json = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        socket->write("POST " + path.toUtf8() +
+                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                      "Content-Length: " + QByteArray::number(json.size()) + "\r\n\r\n" + json);
+        sockets.push_back(std::move(socket));
+    }
+    QList<HttpResult> results(bodies.size());
+    QList<QByteArray> answers(bodies.size());
+    const auto complete = [](const QByteArray &answer) {
+        const qsizetype end = answer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return false;
+        const QByteArray head = answer.left(end).toLower();
+        const qsizetype at = head.indexOf("content-length:");
+        const qsizetype length =
+            at < 0 ? 0 : head.mid(at + 15, head.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
+        return answer.size() >= end + 4 + length;
+    };
+    QDeadlineTimer deadline(60000);
+    for (bool done = false; !done && !deadline.hasExpired();) {
+        QTest::qWait(5);
+        done = true;
+        for (size_t i = 0; i < sockets.size(); ++i) {
+            answers[i] += sockets[i]->readAll();
+            done = done && complete(answers[i]);
+        }
+    }
+    for (qsizetype i = 0; i < answers.size(); ++i) {
+        const QByteArray &answer = answers[i];
+        const qsizetype end = answer.indexOf("\r\n\r\n");
+        results[i].status = answer.mid(9, 3).toInt();
+        for (const QByteArray &line : answer.left(std::max<qsizetype>(end, 0)).split('\n').mid(1)) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0)
+                results[i].headers.insert(line.left(colon).trimmed().toLower(),
+                                          line.mid(colon + 1).trimmed());
+        }
+        results[i].raw = end >= 0 ? answer.mid(end + 4) : QByteArray();
+        results[i].json = QJsonDocument::fromJson(results[i].raw).object();
+    }
+    return results;
+}
+
+// How many of `results` answered each status.
+QMap<int, int> statusCounts(const QList<HttpResult> &results)
+{
+    QMap<int, int> counts;
+    for (const HttpResult &result : results)
+        ++counts[result.status];
+    return counts;
 }
 
 } // namespace
@@ -378,6 +502,121 @@ private slots:
         QCOMPARE(
             c.post("/api/auth/login", {{"identifier", "somebody"}, {"password", "correct horse"}}).status,
             200);
+    }
+
+    // Attempts count from the moment they are admitted: thirty wrong passwords sent at once
+    // for one name get no more than the account's five checks.
+    void loginThrottleHoldsAgainstParallelAttempts()
+    {
+        ServiceOptions options = fastOptions();
+        options.loginFailuresPerAccount = 5;
+        options.loginFailuresPerAddress = 100;
+        Instance instance(options);
+        instance.signUp("parallel");
+        const QList<HttpResult> results = postInParallel(
+            instance.port, "/api/auth/login",
+            QList<QJsonObject>(30, QJsonObject{{"identifier", "parallel"}, {"password", "wrong horse"}}));
+        const QMap<int, int> counts = statusCounts(results);
+        QCOMPARE(counts.value(401), 5);
+        QCOMPARE(counts.value(429), 25);
+    }
+
+    // Guessing at a name does not lock its owner out: an address that signed in to the account
+    // before gets past the name's limit (one attempt at a time, and only until it fails), other
+    // addresses do not, and the wait the guesser sees stays bounded however long it goes on.
+    void loginThrottleLetsTheOwnerIn()
+    {
+        const qint64 now = 1'000'000;
+        ServiceOptions options = fastOptions();
+        options.clock = [&now] { return now; };
+        options.loginFailuresPerAccount = 5;
+        options.loginFailuresPerAddress = 1000;
+        options.loginFailureWindow = 60s;
+        Instance instance(options);
+        instance.signUp("owner");
+        const QHostAddress home("127.0.0.2");
+        const QHostAddress attacker("127.0.0.1");
+        const QHostAddress elsewhere("127.0.0.3");
+        const auto attempt = [&](const QHostAddress &from, const char *password) {
+            return postInParallel(instance.port, "/api/auth/login",
+                                  {QJsonObject{{"identifier", "owner"}, {"password", password}}}, from)
+                .value(0);
+        };
+        QCOMPARE(attempt(home, "correct horse").status, 200);
+
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(attempt(attacker, "wrong horse").status, 401);
+        for (int i = 0; i < 200; ++i) {
+            const HttpResult refused = attempt(attacker, i % 2 ? "wrong horse" : "correct horse");
+            QCOMPARE(refused.status, 429);
+            QVERIFY(refused.headers.value("retry-after").toInt() <= 12);
+        }
+        QCOMPARE(attempt(elsewhere, "correct horse").status, 429);
+        QCOMPARE(attempt(home, "correct horse").status, 200);
+        // The owner's way in does not reopen the name to the attacker, and the owner's address
+        // loses its standing with a failure.
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(attempt(attacker, "wrong horse").status, 429);
+        QCOMPARE(attempt(home, "wrong horse").status, 401);
+        QCOMPARE(attempt(home, "correct horse").status, 429);
+    }
+
+    // Password checks wait in a bounded queue: past it, sign-ins and registrations answer 503
+    // with Retry-After at once instead of piling up work.
+    void passwordQueueIsBounded()
+    {
+        ServiceOptions options = fastOptions();
+        options.passwordOpsLimit = 3;
+        options.passwordMemLimit = 64u * 1024u * 1024u;
+        options.maxQueuedPasswordChecks = 2;
+        options.loginFailuresPerAddress = 100;
+        Instance instance(options);
+        QList<QJsonObject> logins;
+        for (int i = 0; i < 8; ++i)
+            logins.append(
+                QJsonObject{{"identifier", QStringLiteral("queued%1").arg(i)}, {"password", "wrong horse"}});
+        const QList<HttpResult> results = postInParallel(instance.port, "/api/auth/login", logins);
+        const QMap<int, int> counts = statusCounts(results);
+        QVERIFY2(counts.value(401) >= 2 && counts.value(503) >= 1,
+                 qPrintable(QString::number(counts.value(503))));
+        QCOMPARE(counts.value(401) + counts.value(503), 8);
+        for (const HttpResult &result : results) {
+            if (result.status == 503) {
+                QCOMPARE(result.code(), "server.busy");
+                QCOMPARE(result.headers.value("retry-after"), "1");
+            }
+        }
+        // Refused checks do not count as failed sign-ins, and the queue drains.
+        QCOMPARE(instance.client->post("/api/auth/register", registration("queued0")).status, 201);
+        QCOMPARE(instance.client
+                     ->post("/api/auth/login", {{"identifier", "queued0"}, {"password", "correct horse"}})
+                     .status,
+                 200);
+    }
+
+    // Each client address may register a few accounts per hour; others are not affected, and
+    // the allowance comes back with time.
+    void registrationsPerAddress()
+    {
+        qint64 now = 1'000'000;
+        ServiceOptions options = fastOptions();
+        options.clock = [&now] { return now; };
+        options.registrationLimit = {2, 3600s};
+        Instance instance(options);
+        QCOMPARE(instance.client->post("/api/auth/register", registration("first")).status, 201);
+        // A refused registration (a taken name) counts as well.
+        QCOMPARE(instance.client->post("/api/auth/register", registration("first")).status, 409);
+        const HttpResult limited = instance.client->post("/api/auth/register", registration("third"));
+        QCOMPARE(limited.status, 429);
+        QCOMPARE(limited.code(), "request.rate_limited");
+        QCOMPARE(limited.headers.value("retry-after"), "1800");
+        QCOMPARE(postInParallel(instance.port, "/api/auth/register", {registration("fourth")},
+                                QHostAddress("127.0.0.2"))
+                     .value(0)
+                     .status,
+                 201);
+        now += 1800'000;
+        QCOMPARE(instance.client->post("/api/auth/register", registration("third")).status, 201);
     }
 
     // The account and its first session are stored together: when the session cannot be
@@ -782,6 +1021,139 @@ private slots:
         result = client().send("DELETE", "/api/users/me");
         QCOMPARE(result.status, 405);
         QCOMPARE(result.code(), "request.method_not_allowed");
+    }
+
+    // Every request head on a connection passes the limits before its body is read: the
+    // answer comes while the body is still unsent, also for a later request on a kept-alive
+    // connection. Storage uploads may carry more than JSON bodies.
+    void bodyLimits_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+        const QByteArray get = "GET /api/legal/catalog HTTP/1.1\r\nHost: x\r\n\r\n";
+        const QByteArray huge = "POST /nothing/here HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n";
+        QTest::newRow("huge body to no route")
+            << QByteArray() << huge << QByteArray() << 413 << "request.body_too_large";
+        QTest::newRow("huge body, second request")
+            << get << huge << QByteArray() << 413 << "request.body_too_large";
+        QTest::newRow("JSON one byte over")
+            << QByteArray()
+            << QByteArray("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 4097\r\n\r\n")
+            << QByteArray() << 413 << "request.body_too_large";
+        QTest::newRow("JSON at the limit reaches the route")
+            << QByteArray()
+            << QByteArray("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 4096\r\n\r\n")
+            << '[' + QByteArray(4094, ' ') + ']' << 400 << "request.malformed_json";
+        QTest::newRow("upload beyond the JSON limit reaches the route")
+            << get
+            << QByteArray(
+                   "POST /storage/attachments HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+                   "boundary=b\r\nContent-Length: 8000\r\n\r\n")
+            << QByteArray(8000, 'x') << 400 << "messages.attachment_upload_invalid";
+        QTest::newRow("upload beyond the attachment limit")
+            << QByteArray()
+            << QByteArray("POST /storage/attachments HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                          QByteArray::number(26214400 + 64 * 1024 + 1) + "\r\n\r\n")
+            << QByteArray() << 413 << "request.body_too_large";
+        QTest::newRow("chunked body") << get
+                                      << QByteArray("POST /api/auth/login HTTP/1.1\r\nHost: x\r\n"
+                                                    "Transfer-Encoding: chunked\r\n\r\n")
+                                      << QByteArray() << 411 << "request.length_required";
+    }
+
+    void bodyLimits()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QString, code);
+        ServiceOptions options = fastOptions();
+        options.maxRequestBodyBytes = 4096;
+        Instance instance(options);
+        RawClient raw(instance.port);
+        if (!first.isEmpty()) {
+            raw.socket.write(first);
+            QCOMPARE(statusOf(raw.answer()), 200);
+        }
+        raw.socket.write(head + body);
+        const QByteArray answer = raw.answer();
+        QCOMPARE(statusOf(answer), status);
+        QCOMPARE(codeOf(answer), code);
+        if (status == 413 || status == 411)
+            QVERIFY(raw.waitClosed());
+    }
+
+    // A body that stops, a head that stops and a kept-alive connection that idles are closed
+    // after their time; a request that keeps to the times is answered.
+    void stalledRequests()
+    {
+        ServiceOptions options = fastOptions();
+        options.requestHeadTimeout = 400ms;
+        options.requestBodyTimeout = 400ms;
+        options.idleConnectionTimeout = 400ms;
+        Instance instance(options);
+
+        RawClient body(instance.port);
+        body.socket.write("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"a\"");
+        RawClient head(instance.port);
+        head.socket.write("GET /api/legal/catalog HTTP/1.1\r\nHost: x\r\n");
+        RawClient idle(instance.port);
+        idle.socket.write("GET /api/legal/catalog HTTP/1.1\r\nHost: x\r\n\r\n");
+        QCOMPARE(statusOf(idle.answer()), 200);
+        RawClient busy(instance.port);
+        for (int i = 0; i < 4; ++i) { // activity within the idle time keeps it open
+            busy.socket.write("GET /api/legal/catalog HTTP/1.1\r\nHost: x\r\n\r\n");
+            QCOMPARE(statusOf(busy.answer()), 200);
+            QTest::qWait(200);
+        }
+
+        const QByteArray late = body.answer(3000);
+        QCOMPARE(statusOf(late), 408);
+        QCOMPARE(codeOf(late), "request.timeout");
+        QVERIFY(body.waitClosed());
+        QCOMPARE(statusOf(head.answer(3000)), 408);
+        QVERIFY(head.waitClosed());
+        QVERIFY(idle.waitClosed(3000));
+        QCOMPARE(busy.socket.state(), QAbstractSocket::ConnectedState);
+    }
+
+    // Connections beyond the cap of one address, or beyond the total, are refused at once
+    // with 503; a closed connection frees its place.
+    void connectionCaps()
+    {
+        ServiceOptions options = fastOptions();
+        options.maxConnectionsPerAddress = 2;
+        options.maxConnections = 3;
+        Instance instance(options);
+        const auto served = [](RawClient &raw) {
+            raw.socket.write("GET /api/legal/catalog HTTP/1.1\r\nHost: x\r\n\r\n");
+            return statusOf(raw.answer());
+        };
+        const QHostAddress other("127.0.0.2");
+        auto first = std::make_unique<RawClient>(instance.port);
+        RawClient second(instance.port);
+        QCOMPARE(served(*first), 200);
+        QCOMPARE(served(second), 200);
+        RawClient third(instance.port);
+        const QByteArray refused = third.answer();
+        QCOMPARE(statusOf(refused), 503);
+        QCOMPARE(codeOf(refused), "server.busy");
+        QVERIFY(refused.contains("Retry-After: "));
+        QVERIFY(third.waitClosed());
+
+        RawClient elsewhere(instance.port, other);
+        QCOMPARE(served(elsewhere), 200);
+        RawClient overTotal(instance.port, other);
+        QCOMPARE(statusOf(overTotal.answer()), 503);
+
+        first.reset();
+        QTest::qWait(200);
+        RawClient again(instance.port);
+        QCOMPARE(served(again), 200);
     }
 
     void demoSeedingAndRestart()

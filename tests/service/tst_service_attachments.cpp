@@ -7,6 +7,7 @@
 
 #include "service/Communities.h"
 #include "service/Database.h"
+#include "service/FrontDoor.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <QTcpSocket>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <atomic>
 
 using namespace hubtest;
@@ -81,10 +83,9 @@ private:
         }
     };
 
-    static World makeWorld()
+    static World makeWorld(ServiceOptions options = fastOptions())
     {
         World w;
-        ServiceOptions options = fastOptions();
         options.wallClock = [offset = w.offset] {
             return QDateTime::currentMSecsSinceEpoch() + offset->load();
         };
@@ -194,6 +195,54 @@ private slots:
         QCOMPARE(w.fetch(file["url"].toString()).status, 403);
     }
 
+    // A file goes out as the client reads it: while the reader takes its time, the service
+    // holds only a few pieces unsent, and the reader gets every byte.
+    void slowReaderHoldsLittle()
+    {
+        World w = makeWorld();
+        QByteArray bytes(16 * 1024 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * 31 + i / 4096);
+        const QString key = w.upload(w.alice, w.generalId, bytes);
+        const HttpResult sent = w.send(w.alice, w.generalId, {World::ref(key)});
+        QCOMPARE(sent.status, 201);
+        const QString attachmentId = sent.json["attachments"].toArray().first()["id"].toString();
+        const QUrl url(
+            w.client()
+                .get(World::channel(w.generalId, "/messages/" + sent.json["id"].toString() + "/attachments/" +
+                                                     attachmentId + "/access-url"),
+                     w.alice.token)
+                .json["url"]
+                .toString());
+
+        QTcpSocket reader;
+        reader.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
+        reader.connectToHost(QHostAddress::LocalHost, w.service->port);
+        QVERIFY(reader.waitForConnected(5000));
+        reader.setReadBufferSize(64 * 1024);
+        reader.write("GET " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) +
+                     " HTTP/1.1\r\nHost: x\r\n\r\n");
+        FrontDoor *door = w.service->core.frontDoor();
+        QVERIFY(door);
+        qint64 mostQueued = 0;
+        QByteArray received;
+        QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired()) {
+            QTest::qWait(2);
+            const QList<QTcpSocket *> sockets = door->findChildren<QTcpSocket *>();
+            for (const QTcpSocket *socket : sockets)
+                mostQueued = std::max(mostQueued, socket->bytesToWrite());
+            received += reader.read(32 * 1024);
+            const qsizetype end = received.indexOf("\r\n\r\n");
+            if (end >= 0 && received.size() - end - 4 >= bytes.size())
+                break;
+        }
+        QVERIFY(received.startsWith("HTTP/1.1 200"));
+        QVERIFY(received.contains("Content-Length: " + QByteArray::number(bytes.size())));
+        QVERIFY(received.mid(received.indexOf("\r\n\r\n") + 4) == bytes);
+        QVERIFY2(mostQueued <= 512 * 1024, qPrintable(QString::number(mostQueued)));
+    }
+
     // What the storage refuses, and with which status the host reports it.
     void uploadRefusals_data()
     {
@@ -271,6 +320,35 @@ private slots:
         QCOMPARE(postForm(opened.json["uploadUrl"].toString(), orderedFields(opened.raw), exact + 'b'), 413);
         QCOMPARE(postForm(opened.json["uploadUrl"].toString(), orderedFields(opened.raw), exact), 204);
         QCOMPARE(QFileInfo(w.storedPath(opened.json["objectKey"].toString())).size(), limit);
+    }
+
+    // Each user holds at most their storage quota: stored files (used or not) and announced
+    // uploads count alike; other users are not affected. Sessions are also limited per minute.
+    void storageQuotaAndUploadRate()
+    {
+        ServiceOptions options = fastOptions();
+        options.storageQuotaBytes = 1000;
+        World w = makeWorld(options);
+        const QString stored = w.upload(w.alice, w.generalId, QByteArray(600, 'a'));
+        QVERIFY(!stored.isEmpty());
+        QCOMPARE(w.send(w.alice, w.generalId, {World::ref(stored)}).status, 201);
+        const HttpResult over = w.session(w.alice, w.generalId, 401);
+        QCOMPARE(over.status, 413);
+        QCOMPARE(over.code(), "messages.attachment_limit_exceeded");
+        QCOMPARE(w.session(w.alice, w.generalId, 400).status, 200);
+        QCOMPARE(w.session(w.alice, w.generalId, 1).status, 413);
+        QCOMPARE(w.session(w.bob, w.generalId, 1000).status, 200);
+
+        ServiceOptions limited = fastOptions();
+        limited.uploadLimit = {2, 60s};
+        World v = makeWorld(limited);
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(v.session(v.bob, v.generalId, 10).status, 200);
+        const HttpResult rated = v.session(v.bob, v.generalId, 10);
+        QCOMPARE(rated.status, 429);
+        QCOMPARE(rated.code(), "messages.attachment_rate_limited");
+        QVERIFY(!rated.headers.value("retry-after").isEmpty());
+        QCOMPARE(v.session(v.alice, v.generalId, 10).status, 200);
     }
 
     // Upload sessions need SendMessages in a channel the user sees, a usable file name and

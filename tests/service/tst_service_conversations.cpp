@@ -1,6 +1,6 @@
 // Conversations of parlora-service over real HTTP on loopback: the list, opening a direct
 // conversation (blocks and the privacy setting refuse it), groups with their owner, adding
-// members (a direct conversation becomes a group), renaming, messages with paging and
+// members (to a direct conversation: a new group), renaming, messages with paging and
 // context, sending with its refusals, and the hub events each change sends to whom.
 // Friendships and blocks, whose endpoints live elsewhere, are set up in the database on a
 // second connection.
@@ -12,6 +12,8 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <functional>
 
 using namespace hubtest;
 
@@ -180,8 +182,8 @@ private slots:
         }
     }
 
-    // Groups: only with friends; the owner adds people, members rename; a direct
-    // conversation becomes a group (same id, history kept) when someone is added.
+    // Groups: only with friends; the owner adds people, members rename; adding someone to a
+    // direct conversation starts a new group without the pair's history.
     void groupsAndMembers()
     {
         World w = makeWorld();
@@ -228,7 +230,7 @@ private slots:
         QCOMPARE(memberIds(grown.json), sorted({w.alice.id, w.bob.id, w.carol.id}));
         QCOMPARE(w.client().get("/api/conversations/" + groupId, w.carol.token).status, 200);
 
-        // Direct -> group keeps its id and history; the pair then gets a new direct line.
+        // Direct -> a new group; the direct conversation and its history stay the pair's.
         const QString directId = w.direct(w.alice, w.bob).json.value("id").toString();
         QCOMPARE(w.send(w.alice, directId, "before").status, 201);
         QCOMPARE(w.client().patch("/api/conversations/" + directId, {{"name", "x"}}, w.alice.token).status,
@@ -239,10 +241,72 @@ private slots:
         const HttpResult converted = w.client().post("/api/conversations/" + directId + "/members",
                                                      {{"userIds", QJsonArray{w.carol.id}}}, w.alice.token);
         QCOMPARE(converted.status, 200);
-        QCOMPARE(converted.json.value("id").toString(), directId);
+        const QString newGroupId = converted.json.value("id").toString();
+        QVERIFY(newGroupId != directId);
         QCOMPARE(converted.json.value("type").toString(), "group");
-        QCOMPARE(converted.json.value("lastMessage").toObject().value("content").toString(), "before");
-        QVERIFY(w.direct(w.alice, w.bob).json.value("id").toString() != directId);
+        QCOMPARE(memberIds(converted.json), sorted({w.alice.id, w.bob.id, w.carol.id}));
+        QVERIFY(converted.json.value("lastMessage").isNull());
+        QCOMPARE(w.client()
+                     .get("/api/conversations/" + newGroupId + "/messages", w.carol.token)
+                     .json.value("messages")
+                     .toArray(),
+                 QJsonArray());
+        for (const HttpResult &outside :
+             {w.client().get("/api/conversations/" + directId, w.carol.token),
+              w.client().get("/api/conversations/" + directId + "/messages", w.carol.token)})
+            QCOMPARE(outside.status, 404);
+        QCOMPARE(w.direct(w.alice, w.bob).json.value("id").toString(), directId);
+        QCOMPARE(w.client().get("/api/conversations/" + directId, w.bob.token).json.value("type").toString(),
+                 "direct");
+    }
+
+    // Nobody is added to a conversation with someone who blocked them or whom they blocked,
+    // whoever adds them: a direct conversation's other side, a group's owner, a new group.
+    void addingAcrossBlocksIsRefused()
+    {
+        World w = makeWorld();
+        w.befriend(w.alice, w.bob);
+        w.befriend(w.alice, w.carol);
+        w.befriend(w.alice, w.dave);
+        const QString directId = w.direct(w.bob, w.alice).json.value("id").toString();
+        QCOMPARE(w.send(w.bob, directId, "only for alice").status, 201);
+        const QString groupId =
+            w.client()
+                .post("/api/conversations/group", {{"memberUserIds", QJsonArray{w.bob.id}}}, w.alice.token)
+                .json.value("id")
+                .toString();
+        struct Case
+        {
+            const char *what;
+            std::function<void()> block;
+        };
+        const QList<Case> cases{
+            {"bob blocked carol", [&] { w.block(w.bob, w.carol); }},
+            {"carol blocked bob", [&] { w.block(w.carol, w.bob); }},
+        };
+        for (const Case &row : cases) {
+            statements::run(*w.db, "DELETE FROM user_blocks");
+            row.block();
+            const QList<HttpResult> refusals{
+                w.client().post("/api/conversations/" + directId + "/members",
+                                {{"userIds", QJsonArray{w.carol.id}}}, w.alice.token),
+                w.client().post("/api/conversations/" + groupId + "/members",
+                                {{"userIds", QJsonArray{w.carol.id}}}, w.alice.token),
+                w.client().post("/api/conversations/group",
+                                {{"memberUserIds", QJsonArray{w.bob.id, w.carol.id}}}, w.alice.token),
+            };
+            for (const HttpResult &refused : refusals) {
+                QVERIFY2(refused.status == 403, row.what);
+                QCOMPARE(refused.code(), "messages.direct_message_blocked");
+            }
+            QCOMPARE(w.client().get("/api/conversations", w.carol.token).array(), QJsonArray());
+        }
+        // Without a block between them, dave joins both.
+        QCOMPARE(w.client()
+                     .post("/api/conversations/" + groupId + "/members", {{"userIds", QJsonArray{w.dave.id}}},
+                           w.alice.token)
+                     .status,
+                 200);
     }
 
     // Pages run from the newest message to the first, each message once; the context call

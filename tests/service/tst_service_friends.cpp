@@ -187,6 +187,50 @@ private slots:
         QCOMPARE(w.client().del("/api/friends/" + w.bob.id, w.alice.token).status, 404);
     }
 
+    // Asking someone again after a refusal or a withdrawal waits out a cool-down per pair, so a
+    // request and its notification cannot be repeated at will.
+    void askingAgainCoolsDown()
+    {
+        qint64 now = 1'000'000;
+        ServiceOptions options = fastOptions();
+        options.clock = [&now] { return now; };
+        options.friendRequestPairLimit = {1, 3600s};
+        Service service(options);
+        ServiceClient &client = *service.client;
+        const Account alice = service.signUp("alice");
+        const Account bob = service.signUp("bob");
+        const auto ask = [&] {
+            return client.post("/api/friends/requests", {{"targetUserId", bob.id}}, alice.token);
+        };
+        const auto notificationsOfBob = [&] {
+            return client.get("/api/notifications", bob.token).array().size();
+        };
+
+        const QString first = ask().json["friendshipId"].toString();
+        QCOMPARE(ask().status, 200); // still pending: nothing new
+        QCOMPARE(client.post("/api/friends/requests/" + first + "/reject", {}, bob.token).status, 204);
+        const HttpResult again = ask();
+        QCOMPARE(again.status, 429);
+        QCOMPARE(again.code(), "request.rate_limited");
+        QCOMPARE(again.headers.value("retry-after"), "3600");
+        QCOMPARE(notificationsOfBob(), 1);
+        // bob may still ask alice.
+        QCOMPARE(client.post("/api/friends/requests", {{"targetUserId", alice.id}}, bob.token).status, 201);
+        QCOMPARE(client
+                     .del("/api/friends/requests/" + client.get("/api/friends", bob.token)
+                                                         .json["outgoingRequests"]
+                                                         .toArray()
+                                                         .first()["friendshipId"]
+                                                         .toString(),
+                          bob.token)
+                     .status,
+                 204);
+
+        now += 3600'000;
+        QCOMPARE(ask().status, 201);
+        QCOMPARE(notificationsOfBob(), 2);
+    }
+
     void refusals_data()
     {
         QTest::addColumn<QString>("method");

@@ -787,6 +787,132 @@ private Q_SLOTS:
         QVERIFY(peer.records.isEmpty());
     }
 
+    // One frame full of invocations: typing reaches others once per interval and scope, and
+    // only a burst of invocations runs before the connection's budget refills.
+    void invocationFlood()
+    {
+        ServiceOptions options = fastOptions();
+        options.hubTypingInterval = 300ms;
+        options.hubInvocationBurst = 20;
+        options.hubInvocationsPerSecond = 1;
+        World w = makeWorld(options);
+        RawPeer alice;
+        QVERIFY(alice.connectAndHandshake(*w.service, w.alice));
+        auto bob = w.service->connect(w.bob);
+        QVERIFY(bob);
+        const auto typing = record(*bob, "TypingStarted");
+        QVERIFY(call(*bob, "JoinChannel", {w.textChannelId}).isOk());
+
+        const auto typingRecord = [&w](const QString &invocationId) {
+            QJsonObject invocation{
+                {"type", 1}, {"target", "StartTyping"}, {"arguments", QJsonArray{w.textChannelId}}};
+            if (!invocationId.isEmpty())
+                invocation.insert("invocationId", invocationId);
+            return QJsonDocument(invocation).toJson(QJsonDocument::Compact);
+        };
+        QByteArray flood;
+        for (int i = 0; i < 500; ++i)
+            flood += typingRecord("t" + QString::number(i)) + '\x1e';
+        alice.socket.sendTextMessage(QString::fromUtf8(flood));
+        QVERIFY(alice.waitForRecords(501));
+        int completed = 0;
+        for (qsizetype i = 1; i < alice.records.size(); ++i) {
+            const QJsonObject completion = parse(alice.records.at(i));
+            QCOMPARE(completion.value("type").toInt(), 3);
+            if (!completion.contains("error"))
+                ++completed;
+            else
+                QCOMPARE(completion.value("error").toString(), "Too many invocations. Slow down.");
+        }
+        QVERIFY2(completed >= 20 && completed <= 21, qPrintable(QString::number(completed)));
+        QVERIFY(call(*bob, "Ping").isOk());
+        QCOMPARE(typing->size(), 1);
+
+        // After the interval (and a refilled token) the next notice goes out.
+        QTest::qWait(1100);
+        alice.sendRecord(typingRecord({}));
+        QTRY_COMPARE(typing->size(), 2);
+    }
+
+    // Negotiations count towards the user's connections until they lapse, and the hub keeps
+    // only so many negotiated connections waiting; both refusals say when to retry.
+    void connectionLimits()
+    {
+        ServiceOptions options = fastOptions();
+        options.hubMaxConnectionsPerUser = 2;
+        options.hubMaxPendingNegotiations = 2;
+        options.hubNegotiationLifetime = 400ms;
+        World w = makeWorld(options);
+        auto alice = w.service->connect(w.alice);
+        QVERIFY(alice);
+        QCOMPARE(w.service->negotiate(w.alice.token).status, 200);
+
+        const HttpResult perUser = w.service->negotiate(w.alice.token);
+        QCOMPARE(perUser.status, 429);
+        QCOMPARE(perUser.code(), "hub.connection_limit");
+        QVERIFY(perUser.headers.value("retry-after").toInt() >= 1);
+
+        QCOMPARE(w.service->negotiate(w.bob.token).status, 200);
+        const HttpResult busy = w.service->negotiate(w.carol.token);
+        QCOMPARE(busy.status, 503);
+        QCOMPARE(busy.code(), "server.busy");
+        QVERIFY(busy.headers.value("retry-after").toInt() >= 1);
+
+        QTest::qWait(500); // the waiting negotiations lapse
+        QCOMPARE(w.service->negotiate(w.carol.token).status, 200);
+        QCOMPARE(w.service->negotiate(w.alice.token).status, 200);
+        QCOMPARE(w.service->negotiate(w.alice.token).status, 429);
+        alice.reset();
+        QTRY_VERIFY(w.service->core.hub()->connectionIds(w.alice.id).isEmpty());
+        QTest::qWait(500);
+        QCOMPARE(w.service->negotiate(w.alice.token).status, 200);
+    }
+
+    // A connection that stops reading is closed once its unsent output passes the bound;
+    // another user's connection is unaffected.
+    void backloggedConnectionClosed()
+    {
+        ServiceOptions options = fastOptions();
+        options.hubMaxUnsentBytes = 64 * 1024;
+        World w = makeWorld(options);
+        auto bob = w.service->connect(w.bob);
+        QVERIFY(bob);
+
+        // A WebSocket client by hand that reads the handshake answer and then nothing.
+        const QString token = w.service->negotiate(w.alice.token).json.value("connectionToken").toString();
+        QTcpSocket stalled;
+        stalled.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        stalled.connectToHost(QHostAddress::LocalHost, w.service->port);
+        QVERIFY(stalled.waitForConnected(5000));
+        stalled.write("GET /hubs/chat?id=" + QUrl::toPercentEncoding(token) +
+                      "&access_token=" + w.alice.token +
+                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        QByteArray answer;
+        QTRY_VERIFY((answer += stalled.readAll()).contains("\r\n\r\n"));
+        QVERIFY(answer.startsWith("HTTP/1.1 101"));
+        stalled.setReadBufferSize(1);
+        const QByteArray handshake = "{\"protocol\":\"json\",\"version\":1}\x1e";
+        QByteArray frame{"\x81"};
+        frame += char(0x80 | handshake.size());
+        const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+        frame += QByteArray(mask, 4);
+        for (qsizetype i = 0; i < handshake.size(); ++i)
+            frame += char(handshake.at(i) ^ mask[i % 4]);
+        stalled.write(frame);
+        ChatHub *hub = w.service->core.hub();
+        QTRY_COMPARE(hub->connectionIds(w.alice.id).size(), 1);
+
+        const QString filler(8 * 1024, QLatin1Char('x'));
+        for (int i = 0; i < 4000 && !hub->connectionIds(w.alice.id).isEmpty(); ++i) {
+            hub->sendToUser(w.alice.id, "Filler", {filler});
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(hub->connectionIds(w.alice.id).isEmpty());
+        QCOMPARE(hub->connectionIds(w.bob.id).size(), 1);
+        QVERIFY(call(*bob, "Ping").isOk());
+    }
+
     // Stopping the service sends a Close message that allows reconnecting.
     void shutdownSendsClose()
     {

@@ -1,14 +1,24 @@
 // Two service instances on one database, sharing their realtime hubs through a Redis
-// backplane: hub events and refresh-token reuse across instances, and what happens while
-// Redis is away.
+// backplane: hub events and refresh-token reuse across instances, what happens while
+// Redis is away, and requests racing each other on two instances.
 
 #include "HubTestSupport.h"
+#include "StorageForm.h"
+#include "service/Backplane.h"
 #include "service/ChatHub.h"
+#include "service/Communities.h"
+#include "service/Database.h"
 
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QThread>
+
+#include <csignal>
 
 using namespace hubtest;
 
@@ -46,14 +56,22 @@ quint16 freePort()
 class PrivateRedis
 {
 public:
-    PrivateRedis() : m_port(freePort()) {}
-    ~PrivateRedis() { stop(); }
+    explicit PrivateRedis(QStringList extraArguments = {})
+        : m_port(freePort()), m_extraArguments(std::move(extraArguments))
+    {
+    }
+    ~PrivateRedis()
+    {
+        resume();
+        stop();
+    }
 
     bool start()
     {
         m_process.start(QStringLiteral("redis-server"),
-                        {"--bind", "127.0.0.1", "--port", QString::number(m_port), "--save", "",
-                         "--appendonly", "no", "--dir", m_dir.path()});
+                        QStringList{"--bind", "127.0.0.1", "--port", QString::number(m_port), "--save", "",
+                                    "--appendonly", "no", "--dir", m_dir.path()} +
+                            m_extraArguments);
         if (!m_process.waitForStarted())
             return false;
         return waitFor([this] {
@@ -69,12 +87,127 @@ public:
         m_process.kill();
         m_process.waitForFinished();
     }
+    // Stops answering without closing its connections, and answers again.
+    void pause() { ::kill(pid_t(m_process.processId()), SIGSTOP); }
+    void resume()
+    {
+        if (m_process.state() != QProcess::NotRunning)
+            ::kill(pid_t(m_process.processId()), SIGCONT);
+    }
     QString url() const { return QStringLiteral("redis://127.0.0.1:%1").arg(m_port); }
+    quint16 port() const { return m_port; }
+
+    // PUBLISH straight to Redis, as anyone who reaches it could; the number of receivers.
+    int publish(const QByteArray &channel, const QByteArray &payload, const QByteArray &password = {}) const
+    {
+        const auto bulk = [](const QByteArray &text) {
+            return "$" + QByteArray::number(text.size()) + "\r\n" + text + "\r\n";
+        };
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_port);
+        if (!socket.waitForConnected(2000))
+            return -1;
+        QByteArray request;
+        if (!password.isEmpty())
+            request += "*2\r\n" + bulk("AUTH") + bulk(password);
+        request += "*3\r\n" + bulk("PUBLISH") + bulk(channel) + bulk(payload);
+        socket.write(request);
+        QByteArray reply;
+        while (!reply.contains(':') || !reply.endsWith("\r\n")) {
+            if (!socket.waitForReadyRead(2000))
+                return -1;
+            reply += socket.readAll();
+        }
+        return reply.mid(reply.lastIndexOf(':') + 1).trimmed().toInt();
+    }
 
 private:
     quint16 m_port;
+    QStringList m_extraArguments;
     QTemporaryDir m_dir;
     QProcess m_process;
+};
+
+// Relays loopback TCP connections to a port, on a thread of its own (the service's database
+// calls block the test's thread). down() drops every relayed connection and refuses new ones
+// until up(), which is what a client sees of a database server restarting.
+class TcpRelay
+{
+public:
+    explicit TcpRelay(quint16 target) : m_target(target)
+    {
+        m_context.moveToThread(&m_thread);
+        m_thread.start();
+        run([this] {
+            m_server = new QTcpServer;
+            m_server->listen(QHostAddress::LocalHost, 0);
+            m_port = m_server->serverPort();
+            QObject::connect(m_server, &QTcpServer::newConnection, &m_context, [this] {
+                while (QTcpSocket *client = m_server->nextPendingConnection())
+                    relay(client);
+            });
+        });
+    }
+    ~TcpRelay()
+    {
+        run([this] {
+            dropAll();
+            delete m_server;
+        });
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    quint16 port() const { return m_port; }
+    void down()
+    {
+        run([this] {
+            m_server->close();
+            dropAll();
+        });
+    }
+    bool up()
+    {
+        bool listening = false;
+        run([this, &listening] { listening = m_server->listen(QHostAddress::LocalHost, m_port); });
+        return listening;
+    }
+
+private:
+    void run(const std::function<void()> &work)
+    {
+        QMetaObject::invokeMethod(&m_context, work, Qt::BlockingQueuedConnection);
+    }
+    void relay(QTcpSocket *client)
+    {
+        auto *upstream = new QTcpSocket;
+        m_sockets << client << upstream;
+        QObject::connect(client, &QTcpSocket::readyRead, &m_context,
+                         [client, upstream] { upstream->write(client->readAll()); });
+        QObject::connect(upstream, &QTcpSocket::readyRead, &m_context,
+                         [client, upstream] { client->write(upstream->readAll()); });
+        QObject::connect(client, &QTcpSocket::disconnected, &m_context,
+                         [upstream] { upstream->disconnectFromHost(); });
+        QObject::connect(upstream, &QTcpSocket::disconnected, &m_context,
+                         [client] { client->disconnectFromHost(); });
+        upstream->connectToHost(QHostAddress::LocalHost, m_target);
+    }
+    void dropAll()
+    {
+        for (QTcpSocket *socket : std::as_const(m_sockets)) {
+            socket->disconnect();
+            socket->abort();
+            socket->deleteLater();
+        }
+        m_sockets.clear();
+    }
+
+    quint16 m_target;
+    quint16 m_port = 0;
+    QThread m_thread;
+    QObject m_context;
+    QTcpServer *m_server = nullptr;
+    QList<QTcpSocket *> m_sockets;
 };
 
 // Two instances on one data directory (one signing key) and one database.
@@ -117,6 +250,79 @@ struct Pair
     quint16 secondPort = 0;
     std::unique_ptr<ServiceClient> secondClient;
 };
+
+// A second instance on a thread of its own, so that its requests run at the same time as
+// the first instance's (two instances in one thread would take turns).
+class ThreadedInstance
+{
+public:
+    ThreadedInstance(const QString &dataDir, const ServiceOptions &options) : m_core(new ServiceCore)
+    {
+        m_core->moveToThread(&m_thread);
+        m_thread.start();
+        QMetaObject::invokeMethod(
+            m_core, [&] { port = m_core->start(QHostAddress::LocalHost, 0, dataDir, options); },
+            Qt::BlockingQueuedConnection);
+    }
+    ~ThreadedInstance()
+    {
+        QMetaObject::invokeMethod(
+            m_core,
+            [this] {
+                m_core->stop();
+                delete m_core;
+            },
+            Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    ThreadedInstance(const ThreadedInstance &) = delete;
+    ThreadedInstance &operator=(const ThreadedInstance &) = delete;
+
+    quint16 port = 0;
+
+private:
+    QThread m_thread;
+    ServiceCore *m_core;
+};
+
+struct Request
+{
+    quint16 port;
+    QByteArray method;
+    QString path;
+    QJsonObject body;
+    QByteArray token;
+};
+
+// Sends every request at once and answers their statuses and codes ("201", "409
+// auth.username_taken") in the order given.
+QStringList allAtOnce(const QList<Request> &requests)
+{
+    QNetworkAccessManager nam;
+    QList<QNetworkReply *> replies;
+    for (const Request &r : requests) {
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(r.port).arg(r.path)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        if (!r.token.isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + r.token);
+        replies.append(nam.sendCustomRequest(request, r.method, QJsonDocument(r.body).toJson()));
+    }
+    waitFor(
+        [&] {
+            return std::all_of(replies.cbegin(), replies.cend(), [](auto *r) { return r->isFinished(); });
+        },
+        60000);
+    QStringList answers;
+    for (QNetworkReply *reply : std::as_const(replies)) {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QString code = QJsonDocument::fromJson(reply->readAll()).object().value("code").toString();
+        answers.append(code.isEmpty() || status < 400 ? QString::number(status)
+                                                      : QString::number(status) + ' ' + code);
+        reply->deleteLater();
+    }
+    return answers;
+}
 
 } // namespace
 
@@ -191,6 +397,22 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(newMessages->size(), 1);
 
+        // bob loses the channel: the second instance's recheck takes his connection on the
+        // first instance out of its group, and alice's typing no longer reaches him.
+        Database db;
+        QVERIFY(db.open(pair.first.database.urlIn(pair.first.tmp.path())));
+        communities::setChannelRule(db, channelId,
+                                    {RuleTarget::Member, {}, bob.id, {}, {Permission::ViewChannel}});
+        pair.second.hub()->recheckChannelGroups(serverId);
+        QVERIFY(waitFor([&] {
+            return !pair.first.core.hub()
+                        ->groupsOf(bobHub->connectionId())
+                        .contains(ChatHub::channelGroup(channelId));
+        }));
+        QVERIFY(call(*aliceHub, "StartTyping", {channelId}).isOk());
+        QTest::qWait(100);
+        QCOMPARE(typing->size(), 1);
+
         // Refresh tokens: rotated on the second instance, reused on the first.
         const HttpResult login = pair.first.client->post(
             "/api/auth/login", {{"identifier", "bob"}, {"password", "correct horse"}});
@@ -209,6 +431,87 @@ private Q_SLOTS:
         QVERIFY(pair.first.core.banUser("alice", "spam"));
         QVERIFY(aliceClosed.wait(10000));
         QCOMPARE(pair.second.hub()->connectionCount(), 0);
+    }
+
+    // Requests racing on two instances keep the data whole: an invite never takes more
+    // members than its uses, two people asking each other at once make one friendship row,
+    // and a name registered twice at once answers one 201 and one 409, never a 500.
+    void racesBetweenInstances()
+    {
+        Service first;
+        ThreadedInstance second(first.tmp.path(), first.database.apply(fastOptions()));
+        QVERIFY(first.port != 0 && second.port != 0);
+        const quint16 ports[] = {first.port, second.port};
+        const Account owner = first.signUp("owner");
+        QList<Account> people;
+        for (int i = 0; i < 8; ++i)
+            people.append(first.signUp(QStringLiteral("person%1").arg(i)));
+
+        const QString serverId =
+            first.client->post("/api/servers", {{"name", "Guild"}}, owner.token).json.value("id").toString();
+        const HttpResult invite =
+            first.client->post("/api/servers/" + serverId + "/invites", {{"maxUses", 3}}, owner.token);
+        QCOMPARE(invite.status, 201);
+        QList<Request> joins;
+        for (int i = 0; i < people.size(); ++i)
+            joins.append({ports[i % 2],
+                          "POST",
+                          "/api/invites/" + invite.json["code"].toString() + "/join",
+                          {},
+                          people[i].token});
+        const QStringList joined = allAtOnce(joins);
+        QCOMPARE(joined.count("200"), 3);
+        QCOMPARE(joined.count("410 invites.max_uses_exceeded"), people.size() - 3);
+        QCOMPARE(first.client->get("/api/servers/" + serverId + "/members", owner.token).array().size(), 4);
+
+        // Each pair asks each other at the same moment, on different instances.
+        QList<Request> asks;
+        for (int i = 0; i + 1 < people.size(); i += 2) {
+            asks.append({ports[0],
+                         "POST",
+                         "/api/friends/requests",
+                         {{"targetUserId", people[i + 1].id}},
+                         people[i].token});
+            asks.append({ports[1],
+                         "POST",
+                         "/api/friends/requests",
+                         {{"targetUserId", people[i].id}},
+                         people[i + 1].token});
+        }
+        const QStringList asked = allAtOnce(asks);
+        QCOMPARE(asked.count("201") + asked.count("200"), asks.size());
+        Database db;
+        QVERIFY(db.open(first.database.urlIn(first.tmp.path())));
+        QSqlQuery rows = db.prepare("SELECT COUNT(*) FROM friendships");
+        Database::exec(rows);
+        QVERIFY(rows.next());
+        QCOMPARE(rows.value(0).toInt(), people.size() / 2);
+
+        const QJsonArray legal{QJsonObject{{"slug", "terms-of-service"}, {"version", "2026-01-15"}},
+                               QJsonObject{{"slug", "privacy-policy"}, {"version", "2026-01-15"}}};
+        QList<Request> registrations;
+        for (int i = 0; i < 4; ++i) {
+            const QString name = QStringLiteral("twin%1").arg(i);
+            for (quint16 port : ports)
+                registrations.append({port,
+                                      "POST",
+                                      "/api/auth/register",
+                                      {{"username", name},
+                                       {"email", name + "@example.com"},
+                                       {"password", "correct horse"},
+                                       {"acceptedLegalDocuments", legal}},
+                                      {}});
+        }
+        const QStringList registered = allAtOnce(registrations);
+        for (int i = 0; i < registered.size(); i += 2) {
+            QStringList pair{registered[i], registered[i + 1]};
+            pair.sort();
+            // The loser may see the winner's row by its name or, committed a moment later, by
+            // its address.
+            QCOMPARE(pair.first(), "201");
+            QVERIFY2(pair.last() == "409 auth.username_taken" || pair.last() == "409 auth.email_taken",
+                     qPrintable(pair.last()));
+        }
     }
 
     // Live connections are counted across instances: a user connected to the second one is
@@ -294,6 +597,259 @@ private Q_SLOTS:
         QCOMPARE(rename(*pair.secondClient, "four"), 200);
         QTRY_COMPARE(updated->size(), 3);
         QCOMPARE(updated->last().first()["serverId"].toString(), serverId);
+    }
+
+    // Whoever reaches Redis can publish on the hub's channel: an unsigned event is dropped, and
+    // the instances' own events still cross.
+    void forgedPublicationIsDropped()
+    {
+        if (QStandardPaths::findExecutable("redis-server").isEmpty())
+            QSKIP("redis-server is not installed");
+        PrivateRedis redis;
+        QVERIFY(redis.start());
+        Pair pair(redis.url());
+        QVERIFY(waitFor([&pair] { return pair.connected(); }));
+        const Account alice = pair.first.signUp("alice");
+        const Account bob = pair.first.signUp("bob");
+        const QString serverId = pair.first.core.createServer(alice.id, "Guild");
+        QVERIFY(pair.first.core.addMember(serverId, bob.id));
+        auto bobHub = pair.first.connect(bob);
+        QVERIFY(bobHub);
+        QVERIFY(call(*bobHub, "JoinServer", {serverId}).isOk());
+        const auto forged = record(*bobHub, "NewMessage");
+        const auto updated = record(*bobHub, "ServerUpdated");
+
+        const QJsonObject event{{"origin", "forger"},
+                                {"kind", 1},
+                                {"target", bob.id},
+                                {"method", "NewMessage"},
+                                {"arguments", QJsonArray{QJsonObject{{"content", "forged"}}}}};
+        QCOMPARE(redis.publish("parlora:hub", QJsonDocument(event).toJson(QJsonDocument::Compact)), 2);
+        // Published after the forgery on the same channel, so heard after it.
+        QCOMPARE(
+            pair.secondClient->patch("/api/servers/" + serverId, {{"name", "Renamed"}}, alice.token).status,
+            200);
+        QTRY_COMPARE(updated->size(), 1);
+        QCOMPARE(forged->size(), 0);
+    }
+
+    // The link authenticates with the password from the URL or the settings, and a wrong one
+    // never connects; a Redis that stops answering without closing is noticed within the
+    // command deadline, publications meanwhile stay bounded (the rest dropped and counted),
+    // and the link comes back once Redis answers again.
+    void passwordAndStalledRedis()
+    {
+        if (QStandardPaths::findExecutable("redis-server").isEmpty())
+            QSKIP("redis-server is not installed");
+        PrivateRedis redis({"--requirepass", "s3cret"});
+        QVERIFY(redis.start());
+        const auto url = [&redis](const QString &credentials) {
+            return "redis://" + credentials + "127.0.0.1:" + QString::number(redis.port());
+        };
+        const auto settings = [](const QString &password) {
+            Backplane::Settings result;
+            result.key = QByteArray(32, 'k');
+            result.password = password;
+            result.retryDelay = 50ms;
+            result.maxRetryDelay = 200ms;
+            result.commandTimeout = 300ms;
+            result.maxPending = 20;
+            return result;
+        };
+        Backplane inUrl(url(":s3cret@"), settings({}));
+        Backplane inSettings(url({}), settings("s3cret"));
+        Backplane wrong(url(":nope@"), settings({}));
+        Backplane none(url({}), settings({}));
+        for (Backplane *backplane : {&inUrl, &inSettings, &wrong, &none})
+            backplane->start();
+        QVERIFY(waitFor([&] { return inUrl.isConnected() && inSettings.isConnected(); }));
+        QTest::qWait(300);
+        QVERIFY(!wrong.isConnected());
+        QVERIFY(!none.isConnected());
+
+        QSignalSpy heard(&inSettings, &Backplane::received);
+        inUrl.publish("hello");
+        QVERIFY(heard.wait(2000));
+        QCOMPARE(heard.first().first().toByteArray(), QByteArray("hello"));
+
+        redis.pause();
+        const QByteArray large(64 * 1024, 'x');
+        for (int i = 0; i < 500; ++i)
+            inUrl.publish(large);
+        QVERIFY(inUrl.pendingCount() <= 20);
+        QVERIFY(inUrl.droppedCount() >= 480);
+        QElapsedTimer noticed;
+        noticed.start();
+        QVERIFY(waitFor([&] { return !inUrl.isConnected() && !inSettings.isConnected(); }, 3000));
+        QVERIFY2(noticed.elapsed() < 1500, qPrintable(QString::number(noticed.elapsed())));
+        QVERIFY(inUrl.pendingCount() <= 1); // at most a new connection's AUTH
+
+        redis.resume();
+        QVERIFY(waitFor([&] { return inUrl.isConnected() && inSettings.isConnected(); }));
+        heard.clear();
+        inUrl.publish("again");
+        QVERIFY(heard.wait(2000));
+        QCOMPARE(heard.last().first().toByteArray(), QByteArray("again"));
+    }
+
+    // Instances with data directories of their own serve the same files through a shared
+    // storage folder: uploaded through the first, attached and read through the second.
+    void attachmentsAcrossInstances()
+    {
+        QTemporaryDir shared, secondData;
+        ServiceOptions options = fastOptions();
+        options.storageDir = shared.filePath("objects");
+        Service first(options);
+        QVERIFY(first.port != 0);
+        // Tokens cross instances through the shared signing key.
+        QVERIFY(QFile::copy(first.tmp.filePath("signing.key"), secondData.filePath("signing.key")));
+        options.database = first.database.urlIn(first.tmp.path());
+        ServiceCore second;
+        const quint16 secondPort = second.start(QHostAddress::LocalHost, 0, secondData.path(), options);
+        QVERIFY2(secondPort != 0, qPrintable(second.errorString()));
+        ServiceClient secondClient(secondPort);
+
+        const Account alice = first.signUp("alice");
+        const QString serverId =
+            first.client->post("/api/servers", {{"name", "Guild"}}, alice.token).json["id"].toString();
+        const QString channel =
+            "/api/channels/" + first.client->get("/api/servers/" + serverId + "/channels", alice.token)
+                                   .array()
+                                   .first()["id"]
+                                   .toString();
+        const QByteArray bytes = QByteArray("shared bytes ").repeated(500);
+        const HttpResult opened = first.client->post(
+            channel + "/messages/attachments/upload-session",
+            {{"fileName", "notes.pdf"}, {"contentType", "application/pdf"}, {"size", double(bytes.size())}},
+            alice.token);
+        QCOMPARE(opened.status, 200);
+        QCOMPARE(postForm(opened.json["uploadUrl"].toString(), orderedFields(opened.raw), bytes), 204);
+
+        const HttpResult sent = secondClient.post(
+            channel + "/messages",
+            {{"content", "here"},
+             {"attachments",
+              QJsonArray{QJsonObject{{"objectKey", opened.json["objectKey"]}, {"fileName", "notes.pdf"}}}}},
+            alice.token);
+        QCOMPARE(sent.status, 201);
+        const QString file = sent.json["attachments"].toArray().first()["id"].toString();
+        const QString accessPath =
+            channel + "/messages/" + sent.json["id"].toString() + "/attachments/" + file + "/access-url";
+        for (ServiceClient *client : {first.client.get(), &secondClient}) {
+            const HttpResult access = client->get(accessPath, alice.token);
+            QCOMPARE(access.status, 200);
+            const QUrl url(access.json["url"].toString());
+            // Each instance's address, read through the other one.
+            ServiceClient &other = client == &secondClient ? *first.client : secondClient;
+            const HttpResult fetched = other.get(url.path() + "?" + url.query());
+            QCOMPARE(fetched.status, 200);
+            QCOMPARE(fetched.raw, bytes);
+        }
+        second.stop();
+    }
+
+    // A PostgreSQL that goes away and comes back (its connections dropped, new ones refused
+    // meanwhile): requests answer 503 at once with Retry-After instead of failing until a
+    // restart, and once it is back the service works again without one, its statements
+    // prepared again and its LISTEN for platform bans renewed.
+    void databaseOutage()
+    {
+        if (!TestDatabase::postgres())
+            QSKIP("PostgreSQL only (the PostgreSQL variant runs it)");
+        TestDatabase database;
+        std::optional<DatabaseUrl> url = database.url();
+        QVERIFY(url);
+        TcpRelay relay(quint16(url->port));
+        url->port = relay.port();
+        ServiceOptions options = fastOptions();
+        options.database = url;
+        options.databaseReconnectDelay = 50ms;
+        options.databaseMaxReconnectDelay = 200ms;
+        options.databaseProbeInterval = 100ms;
+        QTemporaryDir tmp;
+        ServiceCore core;
+        const quint16 port = core.start(QHostAddress::LocalHost, 0, tmp.path(), options);
+        QVERIFY2(port != 0, qPrintable(core.errorString()));
+        ServiceClient client(port);
+        const auto registration = [](const QString &name) {
+            return QJsonObject{
+                {"username", name},
+                {"email", name + "@example.com"},
+                {"password", "correct horse"},
+                {"acceptedLegalDocuments",
+                 QJsonArray{QJsonObject{{"slug", "terms-of-service"}, {"version", "2026-01-15"}},
+                            QJsonObject{{"slug", "privacy-policy"}, {"version", "2026-01-15"}}}}};
+        };
+        const HttpResult registered = client.post("/api/auth/register", registration("alice"));
+        QCOMPARE(registered.status, 201);
+        const QByteArray token = registered.json["accessToken"].toString().toUtf8();
+        QCOMPARE(client.get("/api/users/me", token).status, 200);
+
+        relay.down();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const HttpResult refused = client.get("/api/users/me", token);
+            QCOMPARE(refused.status, 503);
+            QCOMPARE(refused.code(), QStringLiteral("server.unavailable"));
+            QVERIFY(refused.headers.value("retry-after").toInt() >= 1);
+        }
+        QCOMPARE(client.post("/api/auth/register", registration("bob")).status, 503);
+        QVERIFY2(elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
+
+        QVERIFY(relay.up());
+        QVERIFY(waitFor([&] { return client.get("/api/users/me", token).status == 200; }));
+        const HttpResult bob = client.post("/api/auth/register", registration("bob"));
+        QCOMPARE(bob.status, 201);
+
+        // A ban recorded by another process reaches the renewed LISTEN and closes bob's hub.
+        const QString bobToken = bob.json["accessToken"].toString();
+        HubConnection hub(QUrl(QStringLiteral("http://127.0.0.1:%1/hubs/chat").arg(port)),
+                          HubConnection::AccessTokenGetter([bobToken] { return bobToken; }));
+        hub.setReconnectDelays({});
+        const auto started = await(hub.start());
+        QVERIFY(started && started->isOk());
+        QSignalSpy closed(&hub, &HubConnection::closed);
+        QString error;
+        QVERIFY2(ServiceCore::setPlatformBan(tmp.path(), database.url(), "bob", true, "spam", &error),
+                 qPrintable(error));
+        QVERIFY(closed.wait(5000));
+        core.stop();
+    }
+
+    // A statement stuck behind a lock is cancelled after the statement timeout: the request
+    // answers 503 and the next one, once the lock is gone, 200.
+    void statementTimeout()
+    {
+        if (!TestDatabase::postgres())
+            QSKIP("PostgreSQL only (the PostgreSQL variant runs it)");
+        ServiceOptions options = fastOptions();
+        options.databaseStatementTimeout = 300ms;
+        Service service(options);
+        QVERIFY(service.port != 0);
+        const Account alice = service.signUp("alice");
+        const DatabaseUrl url = *service.database.url();
+        {
+            QSqlDatabase locker = QSqlDatabase::addDatabase("QPSQL", "statement-timeout-locker");
+            locker.setHostName(url.host);
+            locker.setPort(url.port);
+            locker.setUserName(url.user);
+            locker.setPassword(url.password);
+            locker.setDatabaseName(url.name);
+            QVERIFY(locker.open());
+            QVERIFY(locker.transaction());
+            QSqlQuery lock(locker);
+            QVERIFY(lock.exec("LOCK TABLE users IN ACCESS EXCLUSIVE MODE"));
+            QElapsedTimer elapsed;
+            elapsed.start();
+            const HttpResult stuck = service.client->get("/api/users/me", alice.token);
+            QCOMPARE(stuck.status, 503);
+            QVERIFY2(elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
+            QVERIFY(locker.rollback());
+            locker.close();
+        }
+        QSqlDatabase::removeDatabase("statement-timeout-locker");
+        QCOMPARE(service.client->get("/api/users/me", alice.token).status, 200);
     }
 };
 

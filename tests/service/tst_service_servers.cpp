@@ -137,6 +137,77 @@ private slots:
 
     void cleanupTestCase() { m_shared.reset(); }
 
+    void writeLimits_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char *kind :
+             {"servers", "invites", "channel messages", "conversation messages", "friend requests"})
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+
+    // Each kind of write has its own allowance per user: past it the write answers 429 with
+    // Retry-After, other users are not held up, and the allowance comes back with time.
+    void writeLimits()
+    {
+        QFETCH(QString, kind);
+        qint64 now = 1'000'000;
+        ServiceOptions options = fastOptions();
+        options.clock = [&now] { return now; };
+        const RateLimit limit{3, 90s};
+        options.serverCreationLimit = options.inviteLimit = options.messageLimit =
+            options.friendRequestLimit = limit;
+        Service service(options);
+        ServiceClient &client = *service.client;
+        const Account alice = service.signUp("alice");
+        const Account bob = service.signUp("bob");
+        // A server both are in (its creation and bob's invite use one of alice's servers and
+        // invites), and their direct conversation.
+        const QString serverId =
+            client.post("/api/servers", {{"name", "Guild"}}, alice.token).json["id"].toString();
+        const QString code =
+            client.post("/api/servers/" + serverId + "/invites", {}, alice.token).json["code"].toString();
+        QCOMPARE(client.post("/api/invites/" + code + "/join", {}, bob.token).status, 200);
+        const QString channelId = client.get("/api/servers/" + serverId + "/channels", alice.token)
+                                      .array()
+                                      .first()["id"]
+                                      .toString();
+        const QString conversationId =
+            client.post("/api/conversations/direct/" + bob.id, {}, alice.token).json["id"].toString();
+        QVERIFY(!channelId.isEmpty() && !conversationId.isEmpty());
+        QList<Account> strangers;
+        for (int i = 0; i < 8; ++i)
+            strangers.append(service.signUp(QStringLiteral("stranger%1").arg(i)));
+
+        int written = 0;
+        const auto write = [&](const Account &account) {
+            const int n = written++;
+            if (kind == "servers")
+                return client.post("/api/servers", {{"name", QStringLiteral("Server %1").arg(n)}},
+                                   account.token);
+            if (kind == "invites")
+                return client.post("/api/servers/" + serverId + "/invites", {}, account.token);
+            if (kind == "channel messages")
+                return client.post("/api/channels/" + channelId + "/messages",
+                                   {{"content", QStringLiteral("hello %1").arg(n)}}, account.token);
+            if (kind == "conversation messages")
+                return client.post("/api/conversations/" + conversationId + "/messages",
+                                   {{"content", QStringLiteral("hello %1").arg(n)}}, account.token);
+            return client.post("/api/friends/requests", {{"targetUserId", strangers.at(n).id}},
+                               account.token);
+        };
+        // alice's setup used one server and one invite of her three.
+        const int left = kind == "servers" || kind == "invites" ? 2 : 3;
+        for (int i = 0; i < left; ++i)
+            QVERIFY2(write(alice).status / 100 == 2, qPrintable(kind));
+        const HttpResult limited = write(alice);
+        QCOMPARE(limited.status, 429);
+        QCOMPARE(limited.code(), "request.rate_limited");
+        QCOMPARE(limited.headers.value("retry-after"), "30");
+        QCOMPARE(write(bob).status / 100, 2);
+        now += 30'000;
+        QCOMPARE(write(alice).status / 100, 2);
+        QCOMPARE(write(alice).status, 429);
+    }
     // A new server: the creator owns it with every permission, it has the default role and
     // a first text channel; names are checked; GET /servers lists the user's servers in
     // the order they joined them.
@@ -614,6 +685,175 @@ private slots:
         QCOMPARE(names(byId(roles, mod).value("permissions")),
                  (QStringList{"CreateChannels", "ManageChannelOrder"}));
         QCOMPARE(roles.last()["isSystemDefault"].toBool(), true); // ranked last
+    }
+
+    // The whole member list comes a page at a time: each page continues after the last member
+    // of the one before, and a page shorter than asked is the last.
+    void memberListPages()
+    {
+        World w = makeWorld();
+        ServiceClient &client = w.client();
+        for (const char *name : {"dave", "erin", "frank"})
+            communities::addMember(*w.db, w.serverId, w.service->signUp(QLatin1String(name)).id);
+
+        QStringList seen;
+        QList<int> sizes;
+        QString after;
+        do {
+            const HttpResult page =
+                client.get(w.server("/members?limit=2") + (after.isEmpty() ? QString() : "&after=" + after),
+                           w.bob.token);
+            QCOMPARE(page.status, 200);
+            const QJsonArray members = page.array();
+            sizes.append(members.size());
+            for (const QJsonValue &member : members)
+                seen.append(member["username"].toString());
+            after = members.isEmpty() ? QString() : members.last()["userId"].toString();
+        } while (sizes.last() == 2 && sizes.size() < 10);
+        QCOMPARE(sizes, (QList<int>{2, 2, 1}));
+        QCOMPARE(seen, (QStringList{"alice", "bob", "dave", "erin", "frank"}));
+        QCOMPARE(client.get(w.server("/members"), w.bob.token).array().size(), 5);
+        QCOMPARE(client.get(w.server("/members?after=") + w.carol.id, w.bob.token).code(),
+                 "moderation.member_list_cursor_invalid");
+        QCOMPARE(client.get(w.server("/members?limit=0"), w.bob.token).status, 400);
+    }
+
+    // A channel keeps who may see it when it leaves its category: a moderator who may only
+    // order channels moves a private channel out and nobody new can read it; a move that
+    // would change access needs the rights for editing permissions; deleting the category
+    // keeps its rules on its channels.
+    void movesKeepAccess()
+    {
+        World w = makeWorld();
+        ServiceClient &client = w.client();
+        Database &db = *w.db;
+        using P = Permission;
+        const QString mod = communities::createRole(db, w.serverId, "Mod", {P::ManageChannelOrder});
+        QVERIFY(communities::assignRole(db, w.serverId, w.bob.id, mod));
+        const Account dave = w.service->signUp("dave");
+        communities::addMember(db, w.serverId, dave.id);
+        // Text is hidden from everyone but Mod.
+        communities::setCategoryRule(db, w.textCategoryId,
+                                     {RuleTarget::Everyone, {}, {}, {}, {P::ViewChannel}});
+        communities::setCategoryRule(db, w.textCategoryId, {RuleTarget::Role, mod, {}, {P::ViewChannel}, {}});
+        const auto visibleTo = [&](const QByteArray &token) {
+            QStringList names;
+            const QJsonArray channels = client.get(w.server("/channels"), token).array();
+            for (const QJsonValue &channel : channels)
+                names.append(channel["name"].toString());
+            names.sort();
+            return names;
+        };
+        // Every channel bob sees, with `chat` placed in `categoryId`.
+        const auto layoutMoving = [&](const QString &channelId, const QJsonValue &categoryId) {
+            QJsonArray placements;
+            int position = 2;
+            const QJsonArray channels = client.get(w.server("/channels"), w.bob.token).array();
+            for (const QJsonValue &channel : channels) {
+                const QString id = channel["id"].toString();
+                placements.append(
+                    QJsonObject{{"id", id},
+                                {"categoryId", id == channelId ? categoryId : channel["categoryId"]},
+                                {"position", position++}});
+            }
+            return QJsonObject{
+                {"categories", QJsonArray{QJsonObject{{"id", w.textCategoryId}, {"position", 0}},
+                                          QJsonObject{{"id", w.voiceCategoryId}, {"position", 1}}}},
+                {"channels", placements}};
+        };
+        QCOMPARE(visibleTo(dave.token), (QStringList{"Lounge", "general"}));
+
+        QCOMPARE(
+            client.put(w.server("/channels/layout"), layoutMoving(w.chatId, QJsonValue::Null), w.bob.token)
+                .status,
+            204);
+        QVERIFY(communities::findChannel(db, w.chatId)->categoryId.isNull());
+        QCOMPARE(visibleTo(dave.token), (QStringList{"Lounge", "general"}));
+        QCOMPARE(visibleTo(w.bob.token), (QStringList{"Lounge", "chat", "general", "help"}));
+        QCOMPARE(client.get("/api/channels/" + w.chatId + "/messages", dave.token).status, 404);
+
+        // Into the hidden category would take `general` from dave: not with channel order alone.
+        const HttpResult refused = client.put(w.server("/channels/layout"),
+                                              layoutMoving(w.generalId, w.textCategoryId), w.bob.token);
+        QCOMPARE(refused.status, 403);
+        QCOMPARE(refused.json.value("metadata").toObject().value("permission").toString(), "ManageRoles");
+        QVERIFY(communities::findChannel(db, w.generalId)->categoryId.isNull());
+        communities::setDefaultRolePermissions(db, w.serverId,
+                                               defaultEveryonePermissions() | PermissionSet{P::EditChannels});
+        QCOMPARE(
+            client.put(w.server("/channels/layout"), layoutMoving(w.generalId, w.textCategoryId), w.bob.token)
+                .status,
+            204);
+        QCOMPARE(visibleTo(dave.token), (QStringList{"Lounge"}));
+        communities::setDefaultRolePermissions(
+            db, w.serverId, defaultEveryonePermissions() | PermissionSet{P::DeleteChannels});
+
+        // Deleting the category leaves its channels as hidden as they were.
+        QCOMPARE(client.del(w.server("/channels/categories/" + w.textCategoryId), w.bob.token).status, 204);
+        QCOMPARE(visibleTo(dave.token), (QStringList{"Lounge"}));
+        QCOMPARE(visibleTo(w.bob.token), (QStringList{"Lounge", "chat", "general", "help"}));
+        QCOMPARE(visibleTo(w.alice.token), (QStringList{"Lounge", "chat", "general", "help"}));
+    }
+
+    // A member whose access to a channel ends leaves its hub group at once: no more typing
+    // notices or messages of that channel reach their connections.
+    void lostChannelLeavesItsGroup()
+    {
+        World w = makeWorld();
+        ServiceClient &client = w.client();
+        auto alice = w.service->connect(w.alice);
+        auto bob = w.service->connect(w.bob);
+        QVERIFY(alice && bob);
+        auto typing = record(*bob, "TypingStarted");
+        auto messages = record(*bob, "NewMessage");
+        QVERIFY(await(bob->invoke("JoinChannel", {w.chatId}))->isOk());
+        QVERIFY(await(bob->invoke("JoinChannel", {w.helpId}))->isOk());
+        const auto bobHeard = [&](const QString &channelId) {
+            QVERIFY(await(alice->invoke("StartTyping", {channelId}))->isOk());
+            client.post("/api/channels/" + channelId + "/messages", {{"content", "hi"}}, w.alice.token);
+            QVERIFY(await(bob->invoke("Ping", {}))->isOk());
+        };
+        bobHeard(w.chatId);
+        QCOMPARE(typing->size(), 1);
+        QCOMPARE(messages->size(), 1);
+
+        // The category Text is hidden from everyone; every change of rules or roles asks the
+        // hub to check its groups again.
+        communities::setCategoryRule(*w.db, w.textCategoryId,
+                                     {RuleTarget::Everyone, {}, {}, {}, {Permission::ViewChannel}});
+        w.service->core.hub()->recheckChannelGroups(w.serverId);
+        QCOMPARE(w.service->core.hub()->groupsOf(bob->connectionId()), QStringList());
+        typing->clear();
+        messages->clear();
+        bobHeard(w.chatId);
+        bobHeard(w.helpId);
+        QCOMPARE(typing->size(), 0);
+        QCOMPARE(messages->size(), 0);
+        QCOMPARE(await(bob->invoke("JoinChannel", {w.chatId}))->isOk(), false);
+
+        // Moving a channel into a hidden category through the layout does the same.
+        communities::setCategoryRule(*w.db, w.textCategoryId, {RuleTarget::Everyone, {}, {}, {}, {}});
+        QVERIFY(await(bob->invoke("JoinChannel", {w.generalId}))->isOk());
+        communities::setCategoryRule(*w.db, w.voiceCategoryId,
+                                     {RuleTarget::Everyone, {}, {}, {}, {Permission::ViewChannel}});
+        QJsonArray placements;
+        int position = 2;
+        const QJsonArray channels = client.get(w.server("/channels"), w.alice.token).array();
+        for (const QJsonValue &channel : channels) {
+            const QString id = channel["id"].toString();
+            placements.append(
+                QJsonObject{{"id", id},
+                            {"categoryId", id == w.generalId ? w.voiceCategoryId : channel["categoryId"]},
+                            {"position", position++}});
+        }
+        const QJsonObject layout{
+            {"categories", QJsonArray{QJsonObject{{"id", w.textCategoryId}, {"position", 0}},
+                                      QJsonObject{{"id", w.voiceCategoryId}, {"position", 1}}}},
+            {"channels", placements}};
+        QCOMPARE(client.put(w.server("/channels/layout"), layout, w.alice.token).status, 204);
+        QCOMPARE(w.service->core.hub()->groupsOf(bob->connectionId()), QStringList());
+        bobHeard(w.generalId);
+        QCOMPARE(typing->size(), 0);
     }
 
     // The directory pages through every member once with an opaque cursor.

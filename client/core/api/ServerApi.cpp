@@ -197,8 +197,24 @@ ApiTask<void> ServerApi::reorderChannelLayout(QString serverId, QList<LayoutPosi
 
 ApiTask<QList<ServerMember>> ServerApi::getMembers(QString serverId)
 {
-    ApiRequest request_ = req("GET", serverPath(serverId) + "/members");
-    co_return apiread::list<ServerMember>(co_await m_client.send(std::move(request_)));
+    // The service answers the list a page at a time; a full page may have more after it.
+    constexpr int pageSize = 1000;
+    QList<ServerMember> members;
+    std::optional<QString> after;
+    for (;;) {
+        ApiQuery query;
+        query.add(QStringLiteral("limit"), std::optional<int>(pageSize)).add(QStringLiteral("after"), after);
+        ApiRequest request_ = req("GET", serverPath(serverId) + "/members", std::nullopt, query);
+        ApiResult<QList<ServerMember>> page =
+            apiread::list<ServerMember>(co_await m_client.send(std::move(request_)));
+        if (!page)
+            co_return page;
+        const bool full = page.value().size() >= pageSize;
+        members.append(page.value());
+        if (!full || members.isEmpty())
+            co_return ApiResult<QList<ServerMember>>::ok(std::move(members));
+        after = members.last().userId;
+    }
 }
 
 ApiTask<MemberDirectoryPage> ServerApi::getMemberDirectoryPage(QString serverId, int limit,

@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Templates as T
 import QtQuick.Layouts
 import Parlora.Controls
@@ -53,6 +52,51 @@ Item {
                 text: "\u2022 " + modelData
                 wrapMode: Text.Wrap
                 Accessible.role: Accessible.ListItem
+            }
+        }
+    }
+
+    // The full text of an agreement in a plain flickable with a template scroll bar, so the
+    // screen loads no controls style.
+    component LegalText: Flickable {
+        id: legalText
+        property var doc: ({})
+        clip: true
+        contentWidth: width
+        contentHeight: legalColumn.implicitHeight
+        boundsBehavior: Flickable.StopAtBounds
+        T.ScrollBar.vertical: T.ScrollBar {
+            id: legalBar
+            policy: legalText.contentHeight > legalText.height ? T.ScrollBar.AlwaysOn : T.ScrollBar.AlwaysOff
+            visible: policy === T.ScrollBar.AlwaysOn
+            implicitWidth: 8
+            padding: 1
+            contentItem: Rectangle {
+                implicitWidth: 6
+                radius: 3
+                color: legalBar.pressed ? Theme.textMuted : Theme.border
+            }
+        }
+        ColumnLayout {
+            id: legalColumn
+            width: legalText.width - (legalBar.visible ? legalBar.width : 0)
+            spacing: 8
+            BodyText { text: legalText.doc.eyebrow || ""; color: Theme.link; font.bold: true; font.pixelSize: 12 }
+            Heading { Layout.fillWidth: true; text: legalText.doc.title || ""; font.pixelSize: 20 }
+            BodyText {
+                Layout.fillWidth: true
+                text: legalText.doc.summary || ""
+                muted: true
+                wrapMode: Text.Wrap
+            }
+            BodyText {
+                text: Tr.t("login.legal.version", { value: legalText.doc.updatedAt || "" })
+                muted: true
+                font.pixelSize: 11
+            }
+            Repeater {
+                model: legalText.doc.sections || []
+                delegate: LegalSection { Layout.fillWidth: true }
             }
         }
     }
@@ -391,31 +435,11 @@ Item {
             spacing: 8
             Accessible.role: Accessible.Dialog
             Accessible.name: reader.doc.title || ""
-            ScrollView {
+            LegalText {
+                objectName: "legalReaderText"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                clip: true
-                ColumnLayout {
-                    width: reader.availableWidth
-                    spacing: 8
-                    BodyText { text: reader.doc.eyebrow || ""; color: Theme.link; font.bold: true; font.pixelSize: 12 }
-                    Heading { Layout.fillWidth: true; text: reader.doc.title || ""; font.pixelSize: 20 }
-                    BodyText {
-                        Layout.fillWidth: true
-                        text: reader.doc.summary || ""
-                        muted: true
-                        wrapMode: Text.Wrap
-                    }
-                    BodyText {
-                        text: Tr.t("login.legal.version", { value: reader.doc.updatedAt || "" })
-                        muted: true
-                        font.pixelSize: 11
-                    }
-                    Repeater {
-                        model: reader.doc.sections || []
-                        delegate: LegalSection { Layout.fillWidth: true }
-                    }
-                }
+                doc: reader.doc
             }
             PushButton {
                 Layout.alignment: Qt.AlignRight

@@ -29,6 +29,7 @@ inline parlora::service::ServiceOptions fastServiceOptions()
 {
     parlora::service::ServiceOptions options;
     options.passwordOpsLimit = crypto_pwhash_OPSLIMIT_MIN;
+    options.liftWriteLimits();
     options.passwordMemLimit = crypto_pwhash_MEMLIMIT_MIN;
     options.logRequests = false;
     return options;

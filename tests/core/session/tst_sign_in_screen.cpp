@@ -57,6 +57,11 @@ private slots:
         auto *reader = screen->findChild<QObject *>(QStringLiteral("legalReader"));
         QVERIFY(reader);
         QVERIFY(reader->property("visible").toBool());
+        // The document's text is laid out in the reader's scrolling area.
+        auto *readerText = reader->findChild<QQuickItem *>(QStringLiteral("legalReaderText"));
+        QVERIFY(readerText);
+        QTRY_VERIFY(readerText->width() > 0 && readerText->property("contentHeight").toReal() > 0);
+        QCOMPARE(readerText->property("contentWidth").toReal(), readerText->width());
         form->closeReader();
         QVERIFY(!reader->property("visible").toBool());
 
