@@ -9,7 +9,8 @@ Image {
 
     width: size
     height: size
-    sourceSize: Qt.size(size, size)
+    sourceSize.width: icon.size
+    sourceSize.height: icon.size
     source: name.length > 0 ? "qrc:/parlora/icons/" + name + ".svg" : ""
     fillMode: Image.PreserveAspectFit
     smooth: true

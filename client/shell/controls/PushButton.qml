@@ -29,11 +29,12 @@ T.Button {
         : kind === "primary" ? Theme.primaryText
         : kind === "danger" ? Theme.dangerText : Theme.secondaryText
 
+    // Without ids: the content is deferred, so the sizes come from the children in their order
+    // (the label, then the icon).
     contentItem: Item {
-        implicitWidth: control.iconName.length > 0 ? glyph.width : label.implicitWidth
-        implicitHeight: control.iconName.length > 0 ? glyph.height : label.implicitHeight
+        implicitWidth: control.iconName.length > 0 ? 16 : children[0].implicitWidth
+        implicitHeight: control.iconName.length > 0 ? 16 : children[0].implicitHeight
         Text {
-            id: label
             anchors.fill: parent
             visible: control.iconName.length === 0
             textFormat: Text.PlainText
@@ -45,7 +46,6 @@ T.Button {
             elide: Text.ElideRight
         }
         Icon {
-            id: glyph
             anchors.centerIn: parent
             visible: control.iconName.length > 0
             name: control.iconName

@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Templates as T
 import Parlora.Controls
 import Parlora.I18n
 import Parlora.Attachments
