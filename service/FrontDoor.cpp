@@ -114,9 +114,9 @@ private:
             return;
         m_counted = false;
         --m_door->m_open;
-        const auto it = m_door->m_perAddress.find(m_address);
-        if (it != m_door->m_perAddress.end() && --*it <= 0)
-            m_door->m_perAddress.erase(it);
+        auto &perAddress = m_door->m_perAddress;
+        if (perAddress.contains(m_address) && --perAddress[m_address] <= 0)
+            perAddress.remove(m_address);
     }
 
     void onReadyRead()

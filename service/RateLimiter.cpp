@@ -57,12 +57,12 @@ void RateLimiter::charge(const QString &key)
 
 void RateLimiter::giveBack(const QString &key)
 {
-    const auto it = m_fullAtMs.find(key);
-    if (it == m_fullAtMs.end())
+    if (!m_fullAtMs.contains(key))
         return;
-    *it -= m_intervalMs;
-    if (*it <= m_clock())
-        m_fullAtMs.erase(it);
+    qint64 &fullAt = m_fullAtMs[key];
+    fullAt -= m_intervalMs;
+    if (fullAt <= m_clock())
+        m_fullAtMs.remove(key);
 }
 
 void RateLimiter::reset(const QString &key)

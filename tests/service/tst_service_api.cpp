@@ -528,7 +528,7 @@ private slots:
     {
         const qint64 now = 1'000'000;
         ServiceOptions options = fastOptions();
-        options.clock = [&now] { return now; };
+        options.clock = [] { return now; };
         options.loginFailuresPerAccount = 5;
         options.loginFailuresPerAddress = 1000;
         options.loginFailureWindow = 60s;
