@@ -78,6 +78,7 @@ void TstRealtimeState::latencyBadgeFollowsStore()
 {
     ConnectionStore store;
     QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml")); // the client's modules, Parlora.Controls among them
     QQmlComponent component(&engine);
     component.loadUrl(QUrl(QStringLiteral("qrc:/qt/qml/Parlora/Realtime/LatencyBadge.qml")));
     QVERIFY2(component.isReady(), qPrintable(component.errorString()));
