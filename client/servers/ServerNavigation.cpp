@@ -8,6 +8,7 @@
 #include "notifications/UnreadStore.h"
 #include "realtime/RealtimeClient.h"
 #include "realtime/RealtimeDispatch.h"
+#include "servers/ServerActions.h"
 #include "servers/ServerStore.h"
 #include "servers/ServersModule.h"
 #include "voice/VoiceModule.h"
@@ -116,7 +117,10 @@ QCoro::Task<std::optional<QList<Channel>>> ServerNavigation::loadServerSnapshot(
         co_return std::nullopt;
 
     store.updateServer(server.value());
-    if (store.layoutEdits(serverId) == layoutEdits) {
+    // While a layout save is on the way, the service may still answer with the order before it:
+    // the layout on screen (the one being saved) stays.
+    const ServerActions *actions = m_module.actions();
+    if (store.layoutEdits(serverId) == layoutEdits && !(actions && actions->isLayoutSaving(serverId))) {
         store.setCategories(serverId, categories.value());
         store.setChannels(serverId, channels.value());
     }
