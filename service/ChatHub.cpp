@@ -112,8 +112,6 @@ struct ChatHub::Connection
     bool closed = false;
     qint64 lastSentMs = 0;
     qint64 lastReceivedMs = 0;
-    double invocationTokens = 0;
-    qint64 tokensUpdatedMs = 0;
     QHash<QString, qint64> lastTypingMs; // by scope group
     QTimer keepAlive;
     QTimer timeout;
@@ -123,7 +121,12 @@ ChatHub::ChatHub(const Database &db, const ServiceOptions &options, Authenticato
                  QObject *parent)
     : QObject(parent), m_db(db), m_options(options), m_authenticate(std::move(authenticate)),
       m_webSockets(
-          new QWebSocketServer(QStringLiteral("parlora-service"), QWebSocketServer::NonSecureMode, this))
+          new QWebSocketServer(QStringLiteral("parlora-service"), QWebSocketServer::NonSecureMode, this)),
+      // A bucket of hubInvocationBurst per connection, one invocation back every 1/rate seconds.
+      m_invocations(RateLimit{options.hubInvocationBurst,
+                              std::chrono::milliseconds(qint64(options.hubInvocationBurst) * 1000 /
+                                                        std::max(options.hubInvocationsPerSecond, 1))},
+                    [this] { return m_clock.elapsed(); })
 {
     m_clock.start();
     m_instanceId = randomId();
@@ -266,8 +269,7 @@ void ChatHub::accept(QWebSocket *socket)
     c->token = connectionToken;
     c->userId = negotiated->userId;
     c->socket = socket;
-    c->lastReceivedMs = c->lastSentMs = c->tokensUpdatedMs = m_clock.elapsed();
-    c->invocationTokens = m_options.hubInvocationBurst;
+    c->lastReceivedMs = c->lastSentMs = m_clock.elapsed();
     m_negotiated.erase(negotiated);
 
     socket->setMaxAllowedIncomingMessageSize(MaxMessageSize);
@@ -449,19 +451,9 @@ bool ChatHub::closeIfBacklogged(Connection &connection)
     return true;
 }
 
-// A bucket per connection, refilled evenly; each invocation takes one token.
 bool ChatHub::takeInvocationToken(Connection &connection)
 {
-    const qint64 now = m_clock.elapsed();
-    connection.invocationTokens =
-        std::min(double(m_options.hubInvocationBurst),
-                 connection.invocationTokens +
-                     double(now - connection.tokensUpdatedMs) * m_options.hubInvocationsPerSecond / 1000.0);
-    connection.tokensUpdatedMs = now;
-    if (connection.invocationTokens < 1)
-        return false;
-    connection.invocationTokens -= 1;
-    return true;
+    return m_invocations.take(connection.id) == 0;
 }
 
 // True when the connection announced typing in the scope within the typing interval; the
@@ -536,6 +528,7 @@ void ChatHub::drop(Connection &connection)
     if (connection.handshakeDone)
         presenceClosed(connection);
     m_byToken.remove(connection.token);
+    m_invocations.reset(connection.id);
     connection.socket->disconnect(this);
     closeSocket(connection.socket, QWebSocketProtocol::CloseCodeNormal, {});
 

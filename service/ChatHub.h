@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/RateLimiter.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
@@ -214,6 +216,7 @@ private:
     QHash<QString, QSet<Connection *>> m_groups;
     std::vector<std::unique_ptr<Connection>> m_dropped; // deleted on the next event loop pass
     QElapsedTimer m_clock;
+    RateLimiter m_invocations; // by connection id
     Backplane *m_backplane = nullptr;
     QString m_instanceId; // marks what this hub published, so that it is delivered only once
     QTimer m_heartbeat;   // keeps this instance's live connections counted (Presence.h)
