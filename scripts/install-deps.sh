@@ -15,7 +15,7 @@ packages=(
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-shapes
   qcoro-qt6-dev qtkeychain-qt6-dev libsodium-dev libicu-dev libfontconfig-dev
   libgtest-dev libbenchmark-dev
-  libqt6sql6-psql postgresql redis-server libhiredis-dev wrk
+  libqt6sql6-psql postgresql redis-server openssl wrk
   libxcb1-dev libx11-dev
   xvfb xauth openbox trayer x11-utils xdotool python3-xlib
   dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin python3

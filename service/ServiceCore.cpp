@@ -215,7 +215,8 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
     if (storageSecret.isEmpty())
         return 0;
 
-    if (!options.backplane.isEmpty() && !Backplane::isValidUrl(options.backplane, &m_error))
+    if (!options.backplane.isEmpty() && (!Backplane::isValidUrl(options.backplane, &m_error) ||
+                                         !Backplane::isValidCaFile(options.backplaneCaFile, &m_error)))
         return 0;
     // File addresses are built from the public origin; beyond loopback nobody can guess it.
     if (options.publicOrigin.isEmpty() && !host.isLoopback()) {
@@ -257,6 +258,8 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
         settings.maxRetryDelay = options.backplaneMaxRetryDelay;
         settings.commandTimeout = options.backplaneCommandTimeout;
         settings.maxPending = options.backplaneMaxPending;
+        settings.caFile = options.backplaneCaFile;
+        settings.replayWindow = options.backplaneReplayWindow;
         running->backplane = std::make_unique<Backplane>(options.backplane, settings);
         running->hub->attachBackplane(running->backplane.get());
         running->backplane->start();

@@ -18,7 +18,7 @@ struct ServiceOptions
 {
     // The database; without one, the SQLite file parlora.sqlite3 in the data directory.
     std::optional<DatabaseUrl> database;
-    // The Redis server ("redis://[:PASSWORD@]HOST:PORT") that carries the hub's fan-out to the
+    // The Redis server ("redis[s]://[:PASSWORD@]HOST:PORT") that carries the hub's fan-out to the
     // other instances sharing the database; empty for a single instance.
     QString backplane;
     // Redis' password when not in the URL (main() reads PARLORA_BACKPLANE_PASSWORD or a file).
@@ -31,6 +31,12 @@ struct ServiceOptions
     std::chrono::milliseconds backplaneCommandTimeout{std::chrono::seconds(5)};
     // Publications awaiting Redis' answer; beyond it new ones are dropped (and the loss logged).
     int backplaneMaxPending = 10000;
+    // For rediss://: a PEM file of the authorities that may sign Redis' certificate, instead of
+    // the system's.
+    QString backplaneCaFile;
+    // A backplane message sent longer ago than this (by the sender's clock) is dropped as a
+    // replay; it also bounds the clock difference allowed between instances.
+    std::chrono::milliseconds backplaneReplayWindow{std::chrono::seconds(30)};
 
     std::chrono::seconds accessTokenLifetime{std::chrono::minutes(15)};
     std::chrono::milliseconds refreshTokenLifetime{std::chrono::hours(24 * 30)};

@@ -1,7 +1,8 @@
 // parlora-service: the Parlora chat service API on HTTP + SQLite or PostgreSQL.
 //
 //   parlora-service --listen HOST:PORT --data DIR [--database URL] [--backplane URL]
-//                   [--backplane-password-file FILE] [--storage DIR] [--storage-key-file FILE] [--demo]
+//                   [--backplane-password-file FILE] [--backplane-ca-file FILE] [--storage DIR]
+//                   [--storage-key-file FILE] [--demo]
 //                   [--access-token-ttl SECONDS] [--refresh-token-ttl SECONDS]
 //   parlora-service --data DIR [--database URL] ban-user USERNAME [--reason TEXT]
 //   parlora-service --data DIR [--database URL] unban-user USERNAME
@@ -120,14 +121,20 @@ int main(int argc, char *argv[])
         QStringLiteral("URL"));
     const QCommandLineOption backplaneOption(
         QStringLiteral("backplane"),
-        QStringLiteral(
-            "redis://[:PASSWORD@]HOST:PORT: share the realtime hub with the other instances of the "
-            "database (a password may come from PARLORA_BACKPLANE_PASSWORD or "
-            "--backplane-password-file instead)."),
+        QStringLiteral("redis://[:PASSWORD@]HOST:PORT, or rediss:// for TLS: share the realtime hub with the "
+                       "other instances of the "
+                       "database (a password may come from PARLORA_BACKPLANE_PASSWORD or "
+                       "--backplane-password-file instead)."),
         QStringLiteral("URL"));
     const QCommandLineOption backplanePasswordFileOption(
         QStringLiteral("backplane-password-file"),
         QStringLiteral("A file whose first line is the backplane's Redis password."), QStringLiteral("FILE"));
+    const QCommandLineOption backplaneCaFileOption(
+        QStringLiteral("backplane-ca-file"),
+        QStringLiteral(
+            "PEM certificates of the authorities that may sign a rediss:// backplane's certificate "
+            "(default: the system's)."),
+        QStringLiteral("FILE"));
     const QCommandLineOption storageOption(
         QStringLiteral("storage"),
         QStringLiteral(
@@ -146,8 +153,8 @@ int main(int argc, char *argv[])
                        "loopback address listened on; required for any other listen address)."),
         QStringLiteral("URL"));
     parser.addOptions({listenOption, dataOption, databaseOption, backplaneOption, backplanePasswordFileOption,
-                       storageOption, storageKeyOption, publicOriginOption, demoOption, reasonOption,
-                       accessTtlOption, refreshTtlOption});
+                       backplaneCaFileOption, storageOption, storageKeyOption, publicOriginOption, demoOption,
+                       reasonOption, accessTtlOption, refreshTtlOption});
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("Optional: ban-user USERNAME | unban-user USERNAME"),
                                  QStringLiteral("[command args]"));
@@ -200,6 +207,7 @@ int main(int argc, char *argv[])
         options.refreshTokenLifetime = *refreshTtl;
     options.database = database;
     options.backplane = parser.value(backplaneOption);
+    options.backplaneCaFile = parser.value(backplaneCaFileOption);
     options.storageDir = parser.value(storageOption);
     options.storageKeyFile = parser.value(storageKeyOption);
     options.backplanePassword = qEnvironmentVariable("PARLORA_BACKPLANE_PASSWORD");

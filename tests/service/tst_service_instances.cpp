@@ -8,9 +8,12 @@
 #include "service/ChatHub.h"
 #include "service/Communities.h"
 #include "service/Database.h"
+#include "service/RespReader.h"
 
+#include <QDateTime>
 #include <QNetworkAccessManager>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -52,6 +55,40 @@ quint16 freePort()
     return server.serverPort();
 }
 
+// Runs openssl with the arguments in `dir`; true when it succeeds.
+bool openssl(const QString &dir, const QStringList &arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(dir);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral("openssl"), arguments);
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+// A certificate authority made for the test in `dir` (ca.pem), a certificate it signs for
+// 127.0.0.1 (server.pem, server.key), and an unrelated authority (other-ca.pem).
+bool makeCertificates(const QString &dir)
+{
+    const QStringList key{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    QFile extensions(dir + "/server.ext");
+    if (!extensions.open(QIODevice::WriteOnly) ||
+        extensions.write("subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n") < 0)
+        return false;
+    extensions.close();
+    return openssl(dir, QStringList{"req", "-x509", "-days", "2", "-subj", "/CN=Parlora Test CA", "-keyout",
+                                    "ca.key", "-out", "ca.pem"} +
+                            key) &&
+           openssl(dir, QStringList{"req", "-x509", "-days", "2", "-subj", "/CN=Other CA", "-keyout",
+                                    "other-ca.key", "-out", "other-ca.pem"} +
+                            key) &&
+           openssl(dir, QStringList{"req", "-subj", "/CN=127.0.0.1", "-keyout", "server.key", "-out",
+                                    "server.csr"} +
+                            key) &&
+           openssl(dir, {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                         "-CAcreateserial", "-days", "2", "-extfile", "server.ext", "-out", "server.pem"});
+}
+
 // A Redis server of the test's own, which it may stop and start again on the same port.
 class PrivateRedis
 {
@@ -59,6 +96,25 @@ public:
     explicit PrivateRedis(QStringList extraArguments = {})
         : m_port(freePort()), m_extraArguments(std::move(extraArguments))
     {
+    }
+    // Speaking TLS only, with the certificate and key of `certificateDir` (makeCertificates()).
+    static std::unique_ptr<PrivateRedis> withTls(const QString &certificateDir)
+    {
+        auto redis = std::make_unique<PrivateRedis>();
+        redis->m_tls = true;
+        redis->m_extraArguments = {"--port",
+                                   "0",
+                                   "--tls-port",
+                                   QString::number(redis->m_port),
+                                   "--tls-cert-file",
+                                   certificateDir + "/server.pem",
+                                   "--tls-key-file",
+                                   certificateDir + "/server.key",
+                                   "--tls-ca-cert-file",
+                                   certificateDir + "/ca.pem",
+                                   "--tls-auth-clients",
+                                   "no"};
+        return redis;
     }
     ~PrivateRedis()
     {
@@ -94,7 +150,10 @@ public:
         if (m_process.state() != QProcess::NotRunning)
             ::kill(pid_t(m_process.processId()), SIGCONT);
     }
-    QString url() const { return QStringLiteral("redis://127.0.0.1:%1").arg(m_port); }
+    QString url() const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? "rediss" : "redis").arg(m_port);
+    }
     quint16 port() const { return m_port; }
 
     // PUBLISH straight to Redis, as anyone who reaches it could; the number of receivers.
@@ -121,8 +180,35 @@ public:
         return reply.mid(reply.lastIndexOf(':') + 1).trimmed().toInt();
     }
 
+    // A plain connection SUBSCRIBEd to `channel`; each message published there is appended to
+    // *messages.
+    std::unique_ptr<QTcpSocket> subscribe(const QByteArray &channel,
+                                          std::shared_ptr<QByteArrayList> messages) const
+    {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, m_port);
+        if (!socket->waitForConnected(2000))
+            return nullptr;
+        auto reader = std::make_shared<RespReader>();
+        auto subscribed = std::make_shared<bool>(false);
+        QObject::connect(socket.get(), &QTcpSocket::readyRead, socket.get(),
+                         [socket = socket.get(), reader, messages, subscribed] {
+                             reader->feed(socket->readAll());
+                             while (const auto reply = reader->next()) {
+                                 if (reply->items.size() == 3 && reply->items[0].text == "subscribe")
+                                     *subscribed = true;
+                                 else if (reply->items.size() == 3 && reply->items[0].text == "message")
+                                     messages->append(reply->items[2].text);
+                             }
+                         });
+        socket->write(RespReader::command({"SUBSCRIBE", channel}));
+        const bool done = waitFor([subscribed] { return *subscribed; }, 2000);
+        return done ? std::move(socket) : nullptr;
+    }
+
 private:
     quint16 m_port;
+    bool m_tls = false;
     QStringList m_extraArguments;
     QTemporaryDir m_dir;
     QProcess m_process;
@@ -213,10 +299,11 @@ private:
 // Two instances on one data directory (one signing key) and one database.
 struct Pair
 {
-    explicit Pair(const QString &backplane)
-        : first([&backplane] {
+    explicit Pair(const QString &backplane, const QString &caFile = {})
+        : first([&backplane, &caFile] {
               ServiceOptions options = fastOptions();
               options.backplane = backplane;
+              options.backplaneCaFile = caFile;
               options.backplaneRetryDelay = 50ms;
               options.backplaneMaxRetryDelay = 400ms;
               return options;
@@ -224,6 +311,7 @@ struct Pair
     {
         ServiceOptions options = first.database.apply(fastOptions());
         options.backplane = backplane;
+        options.backplaneCaFile = caFile;
         options.backplaneRetryDelay = 50ms;
         options.backplaneMaxRetryDelay = 400ms;
         secondPort = second.start(QHostAddress::LocalHost, 0, first.tmp.path(), options);
@@ -690,6 +778,138 @@ private Q_SLOTS:
         inUrl.publish("again");
         QVERIFY(heard.wait(2000));
         QCOMPARE(heard.last().first().toByteArray(), QByteArray("again"));
+    }
+
+    // Whoever reads the hub's channel can publish what they read again: a genuine publication
+    // published a second time is dropped and counted (the original was delivered once), and so
+    // is a signed message sent outside the replay window or not newer than the last one from
+    // its instance.
+    void replayedPublicationIsDropped()
+    {
+        if (QStandardPaths::findExecutable("redis-server").isEmpty())
+            QSKIP("redis-server is not installed");
+        PrivateRedis redis;
+        QVERIFY(redis.start());
+        Backplane::Settings settings;
+        settings.key = QByteArray(32, 'k');
+        settings.retryDelay = 50ms;
+        Backplane sender(redis.url(), settings);
+        Backplane receiver(redis.url(), settings);
+        sender.start();
+        receiver.start();
+        QVERIFY(waitFor([&] { return sender.isConnected() && receiver.isConnected(); }));
+        const auto captured = std::make_shared<QByteArrayList>();
+        const auto tap = redis.subscribe("parlora:hub", captured);
+        QVERIFY(tap);
+        QSignalSpy heard(&receiver, &Backplane::received);
+        const auto heardMessages = [&heard] {
+            QByteArrayList messages;
+            for (const QList<QVariant> &arguments : std::as_const(heard))
+                messages.append(arguments.first().toByteArray());
+            return messages;
+        };
+
+        sender.publish("genuine");
+        QTRY_COMPARE(captured->size(), 1);
+        QTRY_COMPARE(heard.size(), 1);
+        // Both backplanes say so, once each, however many follow.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("dropped a signed backplane message"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("dropped a signed backplane message"));
+        QCOMPARE(redis.publish("parlora:hub", captured->first()), 3);
+        QTRY_COMPARE(receiver.replayedCount(), 1);
+        QTRY_COMPARE(sender.replayedCount(), 1);
+
+        // Sealed with the shared key, as only an instance could, with a chosen id, sequence
+        // number and sending time.
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const QByteArray other(16, 'o');
+        struct Case
+        {
+            QByteArray instance;
+            quint64 sequence;
+            qint64 sentAtMs;
+            bool delivered;
+        };
+        const Case cases[] = {
+            {other, 5, now, true},
+            {other, 5, now, false},              // the same sequence number again
+            {other, 4, now, false},              // an earlier one
+            {other, 6, now - 31000, false},      // sent before the window
+            {other, 6, now + 31000, false},      // dated beyond the window
+            {other, 6, now - 20000, true},       // a clock behind, within the window
+            {QByteArray(16, 'n'), 1, now, true}, // a restarted instance counts again
+        };
+        QByteArrayList expected{"genuine"};
+        for (qsizetype i = 0; i < qsizetype(std::size(cases)); ++i) {
+            const QByteArray message = "case " + QByteArray::number(i);
+            QCOMPARE(
+                redis.publish("parlora:hub", Backplane::seal(settings.key, cases[i].instance,
+                                                             cases[i].sequence, cases[i].sentAtMs, message)),
+                3);
+            if (cases[i].delivered)
+                expected.append(message);
+        }
+        // Published after the cases on the same channel, so heard after them.
+        sender.publish("end");
+        expected.append("end");
+        QTRY_COMPARE(heardMessages(), expected);
+        QCOMPARE(receiver.replayedCount(), 5);
+        QCOMPARE(receiver.rejectedCount(), 0);
+    }
+
+    // rediss://: two instances whose CA file holds the authority that signed Redis'
+    // certificate share hub events over TLS; a link that trusts another authority (or the
+    // system's), or reaches the server by a name its certificate does not carry, never
+    // connects and says why.
+    void backplaneOverTls()
+    {
+        if (QStandardPaths::findExecutable("redis-server").isEmpty() ||
+            QStandardPaths::findExecutable("openssl").isEmpty())
+            QSKIP("redis-server and openssl are needed");
+        QTemporaryDir certificates;
+        QVERIFY(makeCertificates(certificates.path()));
+        const auto redis = PrivateRedis::withTls(certificates.path());
+        QVERIFY(redis->start());
+        {
+            const auto settings = [](const QString &caFile) {
+                Backplane::Settings result;
+                result.key = QByteArray(32, 'k');
+                result.caFile = caFile;
+                result.retryDelay = 50ms;
+                result.maxRetryDelay = 200ms;
+                return result;
+            };
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("did not prove who it is: .*certificate"));
+            Backplane otherAuthority(redis->url(), settings(certificates.filePath("other-ca.pem")));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("did not prove who it is: .*certificate"));
+            Backplane systemAuthorities(redis->url(), settings({}));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("did not prove who it is: .*host name"));
+            Backplane otherName("rediss://localhost:" + QString::number(redis->port()),
+                                settings(certificates.filePath("ca.pem")));
+            for (Backplane *backplane : {&otherAuthority, &systemAuthorities, &otherName})
+                backplane->start();
+            QTest::qWait(600);
+            QVERIFY(!otherAuthority.isConnected());
+            QVERIFY(!systemAuthorities.isConnected());
+            QVERIFY(!otherName.isConnected());
+        }
+
+        Pair pair(redis->url(), certificates.filePath("ca.pem"));
+        QVERIFY2(pair.first.port != 0 && pair.secondPort != 0, qPrintable(pair.second.errorString()));
+        QVERIFY(waitFor([&pair] { return pair.connected(); }));
+        const Account alice = pair.first.signUp("alice");
+        const Account bob = pair.first.signUp("bob");
+        const QString serverId = pair.first.core.createServer(alice.id, "Guild");
+        QVERIFY(pair.first.core.addMember(serverId, bob.id));
+        auto bobHub = pair.first.connect(bob);
+        QVERIFY(bobHub);
+        QVERIFY(call(*bobHub, "JoinServer", {serverId}).isOk());
+        const auto updated = record(*bobHub, "ServerUpdated");
+        QCOMPARE(
+            pair.secondClient->patch("/api/servers/" + serverId, {{"name", "Renamed"}}, alice.token).status,
+            200);
+        QTRY_COMPARE(updated->size(), 1);
+        QCOMPARE(updated->first().first()["serverId"].toString(), serverId);
     }
 
     // Instances with data directories of their own serve the same files through a shared

@@ -1,8 +1,10 @@
-// The text the service reads out of messages and command input, on its own: mention tokens
-// in a message's content, and a typed slash command bound to its options.
+// The text the service reads out of messages, command input and Redis, on its own: mention
+// tokens in a message's content, a typed slash command bound to its options, and the replies
+// of a Redis that may be broken or hostile.
 
 #include "service/Bots.h"
 #include "service/Mentions.h"
+#include "service/RespReader.h"
 
 #include <QTest>
 
@@ -21,6 +23,49 @@ QString userB()
 QString roleA()
 {
     return QStringLiteral("12345678-90ab-cdef-1234-567890abcdef");
+}
+
+// A value as the table below writes it: +simple, -error, :integer, $bulk, *[items], or null.
+QByteArray render(const RespValue &value)
+{
+    switch (value.type) {
+    case RespValue::Type::SimpleString:
+        return '+' + value.text;
+    case RespValue::Type::Error:
+        return '-' + value.text;
+    case RespValue::Type::Integer:
+        return ':' + QByteArray::number(value.integer);
+    case RespValue::Type::BulkString:
+        return value.null ? "$null" : '$' + value.text;
+    case RespValue::Type::Array: {
+        if (value.null)
+            return "*null";
+        QByteArrayList items;
+        for (const RespValue &item : value.items)
+            items.append(render(item));
+        return "*[" + items.join(',') + ']';
+    }
+    }
+    return {};
+}
+
+// Every value the reader finds in `input` fed in `piece`-byte pieces, space-separated, and
+// " FAILED" when it refused the stream.
+QByteArray readAll(const QByteArray &input, qsizetype piece)
+{
+    RespReader::Limits limits;
+    limits.maxBulkBytes = 16;
+    limits.maxArrayItems = 4;
+    limits.maxDepth = 2;
+    limits.maxLineBytes = 32;
+    RespReader reader(limits);
+    QByteArrayList values;
+    for (qsizetype at = 0; at < input.size() && !reader.failed(); at += piece) {
+        reader.feed(input.mid(at, piece));
+        while (const auto value = reader.next())
+            values.append(render(*value));
+    }
+    return values.join(' ') + (reader.failed() ? " FAILED" : "");
 }
 
 } // namespace
@@ -162,6 +207,51 @@ private slots:
         // A user option at the end takes nothing after the name.
         QCOMPARE(commands::bind({options.first()}, "alice hi", members).error,
                  commands::BindError::UnexpectedInput);
+    }
+
+    void respReplies_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("simple") << QByteArray("+OK\r\n") << QByteArray("+OK");
+        QTest::newRow("error") << QByteArray("-ERR wrong\r\n") << QByteArray("-ERR wrong");
+        QTest::newRow("integer") << QByteArray(":-42\r\n") << QByteArray(":-42");
+        QTest::newRow("bulk holding CRLF") << QByteArray("$5\r\nhe\r\nl\r\n") << QByteArray("$he\r\nl");
+        QTest::newRow("null bulk") << QByteArray("$-1\r\n") << QByteArray("$null");
+        QTest::newRow("message push") << QByteArray("*3\r\n$7\r\nmessage\r\n$4\r\nchan\r\n$2\r\nhi\r\n")
+                                      << QByteArray("*[$message,$chan,$hi]");
+        QTest::newRow("null and empty arrays") << QByteArray("*-1\r\n*0\r\n") << QByteArray("*null *[]");
+        QTest::newRow("unfinished") << QByteArray("+A\r\n$10\r\nabc") << QByteArray("+A");
+        QTest::newRow("longest bulk")
+            << QByteArray("$16\r\n0123456789abcdef\r\n") << QByteArray("$0123456789abcdef");
+        QTest::newRow("bulk over the limit") << QByteArray("$17\r\n") << QByteArray(" FAILED");
+        QTest::newRow("huge bulk length") << QByteArray("$99999999999999999999\r\n") << QByteArray(" FAILED");
+        QTest::newRow("negative bulk length") << QByteArray("$-2\r\n") << QByteArray(" FAILED");
+        QTest::newRow("bulk without its CRLF") << QByteArray("$3\r\nabcd\r\n") << QByteArray(" FAILED");
+        QTest::newRow("array over the limit") << QByteArray("*5\r\n") << QByteArray(" FAILED");
+        QTest::newRow("nested too deep") << QByteArray("*1\r\n*1\r\n*1\r\n:1\r\n") << QByteArray(" FAILED");
+        QTest::newRow("unknown type") << QByteArray("?x\r\n") << QByteArray(" FAILED");
+        QTest::newRow("integer with a letter") << QByteArray(":12a\r\n") << QByteArray(" FAILED");
+        QTest::newRow("empty length") << QByteArray("$\r\n") << QByteArray(" FAILED");
+        QTest::newRow("endless line") << QByteArray("+" + QByteArray(40, 'x')) << QByteArray(" FAILED");
+        QTest::newRow("bad value after a good one")
+            << QByteArray("$2\r\nab\r\n*-5\r\n") << QByteArray("$ab FAILED");
+    }
+
+    // Whole or a byte at a time, the reader finds the same values, and refuses what is
+    // malformed or past its limits without waiting for (or keeping) the announced bytes.
+    void respReplies()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(readAll(input, input.size()), expected);
+        QCOMPARE(readAll(input, 1), expected);
+    }
+
+    void respCommand()
+    {
+        QCOMPARE(RespReader::command({"PUBLISH", "c", QByteArray("a\r\nb")}),
+                 QByteArray("*3\r\n$7\r\nPUBLISH\r\n$1\r\nc\r\n$4\r\na\r\nb\r\n"));
     }
 
     void commandWithoutOptions()
