@@ -79,7 +79,8 @@ RespReader::Step RespReader::readLine(qsizetype &position, QByteArray &line)
 {
     const qsizetype end = m_buffer.indexOf("\r\n", position);
     if (end < 0) {
-        if (m_buffer.size() - position > m_limits.maxLineBytes)
+        // The last byte may be the line's CR.
+        if (m_buffer.size() - position > m_limits.maxLineBytes + 1)
             return fail("a reply line is too long");
         return Step::NeedMore;
     }

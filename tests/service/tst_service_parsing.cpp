@@ -233,6 +233,10 @@ private slots:
         QTest::newRow("unknown type") << QByteArray("?x\r\n") << QByteArray(" FAILED");
         QTest::newRow("integer with a letter") << QByteArray(":12a\r\n") << QByteArray(" FAILED");
         QTest::newRow("empty length") << QByteArray("$\r\n") << QByteArray(" FAILED");
+        QTest::newRow("longest line")
+            << QByteArray("+" + QByteArray(32, 'x') + "\r\n") << QByteArray("+" + QByteArray(32, 'x'));
+        QTest::newRow("line over the limit")
+            << QByteArray("+" + QByteArray(33, 'x') + "\r\n") << QByteArray(" FAILED");
         QTest::newRow("endless line") << QByteArray("+" + QByteArray(40, 'x')) << QByteArray(" FAILED");
         QTest::newRow("bad value after a good one")
             << QByteArray("$2\r\nab\r\n*-5\r\n") << QByteArray("$ab FAILED");
