@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -157,7 +158,7 @@ QString ChatHub::conversationGroup(const QString &conversationId)
 
 void ChatHub::registerRoutes(Router &router)
 {
-    router.add(
+    router.addOnServiceThread(
         Router::Method::Post, HubPath + QStringLiteral("/negotiate"), Access::Authenticated,
         [this](RequestContext &context) {
             purgeExpiredNegotiations();
@@ -736,7 +737,7 @@ int ChatHub::sendToUser(const QString &userId, const QString &method, const QJso
 int ChatHub::sendToUsers(const QStringList &userIds, const QString &method, const QJsonArray &arguments,
                          const QString &exceptConnectionId)
 {
-    Fanout fanout{Fanout::Users, {}, method, arguments, exceptConnectionId, {}, {}};
+    Fanout fanout{Fanout::Users, {}, method, arguments, exceptConnectionId, {}, {}, {}};
     fanout.userIds = userIds;
     return fanOut(fanout);
 }
@@ -787,9 +788,28 @@ void ChatHub::attachBackplane(Backplane *backplane)
     connect(backplane, &Backplane::received, this, &ChatHub::onBackplaneMessage);
 }
 
+ChatHub::Fanout ChatHub::resolved(Fanout fanout) const
+{
+    if (fanout.kind == Fanout::ServerMembers) {
+        fanout.kind = Fanout::Users;
+        fanout.userIds = communities::memberIds(m_db, fanout.target);
+        fanout.target.clear();
+    } else if (fanout.kind == Fanout::LeaveServer && fanout.groups.isEmpty()) {
+        fanout.groups.append(serverGroup(fanout.serverId));
+        for (const QString &channelId : communities::channelIds(m_db, fanout.serverId))
+            fanout.groups.append(channelGroup(channelId));
+    }
+    return fanout;
+}
+
 // Published first (it leaves at once), then delivered here.
 int ChatHub::fanOut(const Fanout &fanout)
 {
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this, fanout = resolved(fanout)] { fanOut(fanout); }, Qt::QueuedConnection);
+        return 0;
+    }
     if (m_backplane && m_backplane->isConnected()) {
         QJsonObject message{{QStringLiteral("origin"), m_instanceId},
                             {QStringLiteral("kind"), int(fanout.kind)},
@@ -806,6 +826,8 @@ int ChatHub::fanOut(const Fanout &fanout)
             message.insert(QStringLiteral("server"), fanout.serverId);
         if (!fanout.userIds.isEmpty())
             message.insert(QStringLiteral("users"), QJsonArray::fromStringList(fanout.userIds));
+        if (!fanout.groups.isEmpty())
+            message.insert(QStringLiteral("groups"), QJsonArray::fromStringList(fanout.groups));
         m_backplane->publish(QJsonDocument(message).toJson(QJsonDocument::Compact));
     }
     return deliver(fanout);
@@ -831,6 +853,9 @@ void ChatHub::onBackplaneMessage(const QByteArray &message)
         const QJsonArray users = object.value(QStringLiteral("users")).toArray();
         for (const QJsonValue &user : users)
             fanout.userIds.append(user.toString());
+        const QJsonArray groups = object.value(QStringLiteral("groups")).toArray();
+        for (const QJsonValue &group : groups)
+            fanout.groups.append(group.toString());
         deliver(fanout);
     } catch (const std::exception &e) {
         qCWarning(lcHub) << "delivering an event from the backplane failed:" << e.what();
@@ -875,9 +900,7 @@ int ChatHub::deliver(const Fanout &fanout)
         const QSet<Connection *> connections = m_byUser.value(fanout.target);
         if (connections.isEmpty())
             return 0;
-        QStringList groups{serverGroup(fanout.serverId)};
-        for (const QString &channelId : communities::channelIds(m_db, fanout.serverId))
-            groups.append(channelGroup(channelId));
+        const QStringList groups = resolved(fanout).groups;
         for (Connection *connection : connections) {
             for (const QString &group : std::as_const(groups))
                 leave(*connection, group);

@@ -46,7 +46,9 @@ struct UserRecord;
 // there too, and what the other instances publish is delivered to this hub's connections.
 // Groups stay per connection on the instance that holds it.
 //
-// Everything runs on the service's thread.
+// Connections live on the service's thread. The fan-out and group calls below may also come
+// from the database workers that handle requests: what needs the database is looked up on the
+// calling thread, and the delivery follows on the hub's thread in the order of the calls.
 class ChatHub : public QObject
 {
     Q_OBJECT
@@ -83,8 +85,9 @@ public:
     static QString conversationGroup(const QString &conversationId);
 
     // Fan-out of a server-to-client invocation (`method` with `arguments`). Each returns
-    // the number of this instance's connections it was sent to; `exceptConnectionId` (a
-    // connection id as negotiated) is skipped.
+    // the number of this instance's connections it was sent to (0 when called from another
+    // thread, where it is sent later); `exceptConnectionId` (a connection id as negotiated) is
+    // skipped.
     int sendToGroup(const QString &group, const QString &method, const QJsonArray &arguments,
                     const QString &exceptConnectionId = {});
     int sendToUser(const QString &userId, const QString &method, const QJsonArray &arguments,
@@ -180,8 +183,12 @@ private:
         QString exceptUserId;
         QString serverId;    // LeaveServer: the server, `target` is the user
         QStringList userIds; // Users
+        QStringList groups;  // LeaveServer: the groups to leave, when already looked up
     };
     int fanOut(const Fanout &fanout);
+    // The same fan-out with what needs the database looked up (server members as users, the
+    // groups a user leaves), for delivery on another thread.
+    Fanout resolved(Fanout fanout) const;
     int deliver(const Fanout &fanout);
     void onBackplaneMessage(const QByteArray &message);
     void log(int status) const;

@@ -384,7 +384,12 @@ void Database::announce(const QString &channel) const
 Transaction::Transaction(const Database &db) : m_db(db)
 {
     Database::Link &link = m_db.link();
-    if (link.transactionDepth == 0) {
+    if (link.transactionDepth == 0 && m_db.backend() == DatabaseUrl::Backend::Sqlite) {
+        // Takes the write lock at once (waiting for it as long as the busy timeout allows): a
+        // transaction that read first and wrote later would fail outright once another
+        // thread's connection committed in between.
+        execute(QStringLiteral("BEGIN IMMEDIATE"));
+    } else if (link.transactionDepth == 0) {
         QSqlDatabase handle = m_db.handle();
         if (!handle.transaction())
             fail("cannot begin transaction", handle.lastError(), handle.driver());

@@ -851,6 +851,66 @@ private Q_SLOTS:
         QSqlDatabase::removeDatabase("statement-timeout-locker");
         QCOMPARE(service.client->get("/api/users/me", alice.token).status, 200);
     }
+
+    // A statement waiting on a lock holds up its own request only: meanwhile another user's
+    // request answers and the hub answers a ping at once, and once the lock goes the waiting
+    // request completes.
+    void slowStatementHoldsUpOnlyItsRequest()
+    {
+        if (!TestDatabase::postgres())
+            QSKIP("PostgreSQL only (the PostgreSQL variant runs it)");
+        ServiceOptions options = fastOptions();
+        options.databaseStatementTimeout = 20s;
+        Service service(options);
+        QVERIFY(service.port != 0);
+        const Account alice = service.signUp("alice");
+        const Account bob = service.signUp("bob");
+        const QString serverId = service.core.createServer(alice.id, "Lab");
+        const QString channelId = service.core.createChannel(serverId, "general");
+        QVERIFY2(!channelId.isEmpty(), qPrintable(service.core.errorString()));
+        const auto hub = service.connect(bob);
+        QVERIFY(hub);
+        const DatabaseUrl url = *service.database.url();
+        {
+            QSqlDatabase locker = QSqlDatabase::addDatabase("QPSQL", "slow-statement-locker");
+            locker.setHostName(url.host);
+            locker.setPort(url.port);
+            locker.setUserName(url.user);
+            locker.setPassword(url.password);
+            locker.setDatabaseName(url.name);
+            QVERIFY(locker.open());
+            QVERIFY(locker.transaction());
+            QSqlQuery lock(locker);
+            QVERIFY(lock.exec("LOCK TABLE messages IN ACCESS EXCLUSIVE MODE"));
+
+            QNetworkAccessManager nam;
+            QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/api/channels/%2/messages")
+                                             .arg(service.port)
+                                             .arg(channelId)));
+            request.setRawHeader("Authorization", "Bearer " + alice.token);
+            QNetworkReply *stuck = nam.get(request);
+            const auto waiting = [&locker] {
+                QSqlQuery query(locker);
+                return query.exec("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                  "AND wait_event_type = 'Lock'") &&
+                       query.next() && query.value(0).toInt() > 0;
+            };
+            QVERIFY(waitFor(waiting, 5000));
+
+            QElapsedTimer elapsed;
+            elapsed.start();
+            QCOMPARE(service.client->get("/api/users/me", bob.token).status, 200);
+            QVERIFY(call(*hub, "Ping").isOk());
+            QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
+            QVERIFY(!stuck->isFinished());
+
+            QVERIFY(locker.rollback());
+            QVERIFY(waitFor([stuck] { return stuck->isFinished(); }, 5000));
+            QCOMPARE(stuck->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+            locker.close();
+        }
+        QSqlDatabase::removeDatabase("slow-statement-locker");
+    }
 };
 
 QTEST_GUILESS_MAIN(TstServiceInstances)
