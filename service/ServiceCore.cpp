@@ -250,7 +250,10 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
 
     Running *raw = running.get();
     const auto authenticate = [raw](QByteArrayView token) { return raw->authenticate(token); };
+    running->databaseWorkers.setMaxThreadCount(
+        running->db.backend() == DatabaseUrl::Backend::Sqlite ? 1 : std::max(1, options.databaseWorkers));
     running->hub = std::make_unique<ChatHub>(running->db, running->options, authenticate);
+    running->hub->setPool(&running->databaseWorkers);
     running->context.hub = running->hub.get();
     if (!options.backplane.isEmpty()) {
         Backplane::Settings settings;
@@ -281,8 +284,6 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
     running->hub->registerRoutes(router);
 
     running->http = std::make_unique<HttpFrontend>(std::move(router), authenticate, options.logRequests);
-    running->databaseWorkers.setMaxThreadCount(
-        running->db.backend() == DatabaseUrl::Backend::Sqlite ? 1 : std::max(1, options.databaseWorkers));
     running->http->setPool(&running->databaseWorkers);
     running->http->setAdmission([raw] { raw->db.ensureConnected(); });
     // WebSocket upgrades go to the hub, everything else to the HTTP front end.
