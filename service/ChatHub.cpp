@@ -111,6 +111,7 @@ struct ChatHub::Connection
     QByteArray buffer;            // an unfinished record, or records waiting behind a check
     QSet<QString> groups;
     bool handshakeDone = false;
+    bool handshakeAnswered = false; // once its presence is recorded
     bool closed = false;
     bool checking = false; // a check on the pool holds up the records that follow
     bool draining = false;
@@ -681,7 +682,7 @@ void ChatHub::shutdown()
     for (auto &[id, connection] : m_connections)
         all.push_back(connection.get());
     for (Connection *connection : all) {
-        if (connection->handshakeDone)
+        if (connection->handshakeAnswered)
             send(*connection, closeRecord({}, true));
         drop(*connection);
     }
@@ -729,6 +730,7 @@ void ChatHub::presenceOpened(Connection &connection)
             send(connection, record(QJsonObject{}));
             if (connection.closed)
                 return;
+            connection.handshakeAnswered = true;
             m_byUser[connection.userId].insert(&connection);
             connection.keepAlive.start(m_options.hubKeepAliveInterval);
             connection.timeout.start(m_options.hubClientTimeout);
@@ -1115,7 +1117,13 @@ void ChatHub::closeBannedUsersConnections()
         if (!connection->closed)
             userIds.insert(connection->userId);
     }
-    const QSet<QString> banned = accounts::bannedAmong(m_db, userIds.values());
+    auto found = std::make_shared<QSet<QString>>();
+    offload([db = &m_db, userIds = userIds.values(), found] { *found = accounts::bannedAmong(*db, userIds); },
+            [this, found] { closeConnectionsOf(*found); });
+}
+
+void ChatHub::closeConnectionsOf(const QSet<QString> &banned)
+{
     if (banned.isEmpty())
         return;
     std::vector<Connection *> targets;
@@ -1126,7 +1134,7 @@ void ChatHub::closeBannedUsersConnections()
     // The client hears why first (and signs out), then the connection closes for good.
     const QByteArray revoked = invocationRecord(QStringLiteral("PlatformAccessRevoked"), QJsonArray{});
     for (Connection *connection : targets) {
-        if (connection->handshakeDone)
+        if (connection->handshakeAnswered)
             send(*connection, revoked);
         closeWithError(*connection, ApiError::platformBanned().message());
     }

@@ -187,6 +187,8 @@ private:
                   const QJsonArray &arguments, const QString &exceptConnectionId,
                   const QString &exceptUserId = {});
     void leaveLostChannels(const QString &serverId);
+    // Sends the banned users' connections PlatformAccessRevoked and closes them.
+    void closeConnectionsOf(const QSet<QString> &bannedUserIds);
     void closeWithError(Connection &connection, const QString &error, bool allowReconnect = false);
     void drop(Connection &connection);
     void onKeepAlive(Connection &connection);
