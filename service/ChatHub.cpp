@@ -976,6 +976,21 @@ void ChatHub::leaveLostChannels(const QString &serverId)
     }
 }
 
+void ChatHub::leaveLostChannels(const QHash<QString, QSet<QString>> &viewers)
+{
+    for (auto it = viewers.cbegin(); it != viewers.cend(); ++it) {
+        const QString group = channelGroup(it.key());
+        const auto members = m_groups.constFind(group);
+        if (members == m_groups.cend())
+            continue;
+        const QSet<Connection *> connections = *members; // leave() changes the group
+        for (Connection *connection : connections) {
+            if (!it.value().contains(connection->userId))
+                leave(*connection, group);
+        }
+    }
+}
+
 void ChatHub::attachBackplane(Backplane *backplane)
 {
     m_backplane = backplane;
@@ -992,6 +1007,24 @@ ChatHub::Fanout ChatHub::resolved(Fanout fanout) const
         fanout.groups.append(serverGroup(fanout.serverId));
         for (const QString &channelId : communities::channelIds(m_db, fanout.serverId))
             fanout.groups.append(channelGroup(channelId));
+    } else if (fanout.kind == Fanout::RecheckServer && !fanout.viewers) {
+        // Seen through the caller's connection, so a change it has not committed yet counts.
+        const ServerRules rules = communities::rules(m_db, fanout.target);
+        const QList<MemberGrant> grants = communities::memberGrants(m_db, fanout.target);
+        QHash<QString, QSet<QString>> viewers;
+        for (const ChannelRecord &channel : communities::channels(m_db, fanout.target)) {
+            const QList<PermissionRule> categoryRules = channel.categoryId.isNull()
+                                                            ? QList<PermissionRule>()
+                                                            : rules.byCategory.value(channel.categoryId);
+            const QList<PermissionRule> channelRules = rules.byChannel.value(channel.id);
+            QSet<QString> &channelViewers = viewers[channel.id];
+            for (const MemberGrant &grant : grants) {
+                if (permissions::channelPermissions(grant, categoryRules, channelRules)
+                        .has(Permission::ViewChannel))
+                    channelViewers.insert(grant.userId);
+            }
+        }
+        fanout.viewers = std::move(viewers);
     }
     return fanout;
 }
@@ -1102,7 +1135,10 @@ int ChatHub::deliver(const Fanout &fanout)
         return 0;
     }
     case Fanout::RecheckServer:
-        leaveLostChannels(fanout.target);
+        if (fanout.viewers)
+            leaveLostChannels(*fanout.viewers);
+        else
+            leaveLostChannels(fanout.target);
         return 0;
     }
     return 0;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -187,6 +188,7 @@ private:
                   const QJsonArray &arguments, const QString &exceptConnectionId,
                   const QString &exceptUserId = {});
     void leaveLostChannels(const QString &serverId);
+    void leaveLostChannels(const QHash<QString, QSet<QString>> &viewers);
     // Sends the banned users' connections PlatformAccessRevoked and closes them.
     void closeConnectionsOf(const QSet<QString> &bannedUserIds);
     void closeWithError(Connection &connection, const QString &error, bool allowReconnect = false);
@@ -221,6 +223,8 @@ private:
         QString serverId;    // LeaveServer: the server, `target` is the user
         QStringList userIds; // Users
         QStringList groups;  // LeaveServer: the groups to leave, when already looked up
+        // RecheckServer, when already looked up: who may view each of the server's channels.
+        std::optional<QHash<QString, QSet<QString>>> viewers;
     };
     int fanOut(const Fanout &fanout);
     // The same fan-out with what needs the database looked up (server members as users, the
