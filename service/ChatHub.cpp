@@ -997,6 +997,22 @@ void ChatHub::attachBackplane(Backplane *backplane)
     connect(backplane, &Backplane::received, this, &ChatHub::onBackplaneMessage);
 }
 
+namespace {
+thread_local ChatHub::HeldEvents *t_held = nullptr;
+} // namespace
+
+ChatHub::HeldEvents::HeldEvents() : m_outer(t_held)
+{
+    t_held = this;
+}
+
+ChatHub::HeldEvents::~HeldEvents()
+{
+    t_held = m_outer;
+    for (auto &[hub, deliver] : m_events)
+        QMetaObject::invokeMethod(hub, std::move(deliver), Qt::QueuedConnection);
+}
+
 ChatHub::Fanout ChatHub::resolved(Fanout fanout) const
 {
     if (fanout.kind == Fanout::ServerMembers) {
@@ -1033,8 +1049,11 @@ ChatHub::Fanout ChatHub::resolved(Fanout fanout) const
 int ChatHub::fanOut(const Fanout &fanout)
 {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(
-            this, [this, fanout = resolved(fanout)] { fanOut(fanout); }, Qt::QueuedConnection);
+        auto deliver = [this, fanout = resolved(fanout)] { fanOut(fanout); };
+        if (t_held)
+            t_held->m_events.emplace_back(this, std::move(deliver));
+        else
+            QMetaObject::invokeMethod(this, std::move(deliver), Qt::QueuedConnection);
         return 0;
     }
     if (m_backplane && m_backplane->isConnected()) {

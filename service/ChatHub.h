@@ -124,6 +124,23 @@ public:
     // another process.
     void closeBannedUsersConnections();
 
+    // While one lives on a thread, the fan-outs called there wait, in order, and go to the hub
+    // when it ends: a request's events leave once its handler returned (its transactions
+    // committed), so a client that hears one reads what it announces.
+    class HeldEvents
+    {
+    public:
+        HeldEvents();
+        ~HeldEvents();
+        HeldEvents(const HeldEvents &) = delete;
+        HeldEvents &operator=(const HeldEvents &) = delete;
+
+    private:
+        friend class ChatHub;
+        std::vector<std::pair<ChatHub *, std::function<void()>>> m_events;
+        HeldEvents *m_outer;
+    };
+
     // Open connections that completed the handshake.
     int connectionCount() const;
     QStringList connectionIds(const QString &userId) const;

@@ -2,6 +2,7 @@
 
 #include "service/Accounts.h"
 #include "service/ApiError.h"
+#include "service/ChatHub.h"
 #include "service/Database.h"
 
 #include <QElapsedTimer>
@@ -168,7 +169,11 @@ void HttpFrontend::process(quint64 id, const std::shared_ptr<const HttpRequest> 
 {
     std::optional<QFuture<Reply>> pending;
     std::function<Reply()> later;
-    Reply reply = dispatch(request, &pending, &later);
+    Reply reply;
+    {
+        const ChatHub::HeldEvents held; // sent before the reply, after the handler's commits
+        reply = dispatch(request, &pending, &later);
+    }
     if (pending) {
         pending->then(this, [this, id](QFuture<Reply> finished) {
             Reply late;
