@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -24,6 +25,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <optional>
 
 Q_LOGGING_CATEGORY(lcHub, "parlora.service.hub")
 
@@ -106,10 +108,13 @@ struct ChatHub::Connection
     QString token;
     QString userId;
     QWebSocket *socket = nullptr; // a child of the hub
-    QByteArray buffer;            // an unfinished record
+    QByteArray buffer;            // an unfinished record, or records waiting behind a check
     QSet<QString> groups;
     bool handshakeDone = false;
+    bool handshakeAnswered = false; // once its presence is recorded
     bool closed = false;
+    bool checking = false; // a check on the pool holds up the records that follow
+    bool draining = false;
     qint64 lastSentMs = 0;
     qint64 lastReceivedMs = 0;
     QHash<QString, qint64> lastTypingMs; // by scope group
@@ -139,6 +144,7 @@ ChatHub::ChatHub(const Database &db, const ServiceOptions &options, Authenticato
 
 ChatHub::~ChatHub()
 {
+    waitForOffloaded();
     for (auto &[id, connection] : m_connections)
         connection->socket->disconnect(this);
 }
@@ -160,7 +166,7 @@ QString ChatHub::conversationGroup(const QString &conversationId)
 
 void ChatHub::registerRoutes(Router &router)
 {
-    router.add(
+    router.addOnServiceThread(
         Router::Method::Post, HubPath + QStringLiteral("/negotiate"), Access::Authenticated,
         [this](RequestContext &context) {
             purgeExpiredNegotiations();
@@ -214,19 +220,51 @@ void ChatHub::handleUpgrade(QTcpSocket *socket, const RequestHead &head)
     QString token = query.queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded);
     if (token.isEmpty()) // clients outside browsers send the header instead
         token = bearerToken(head.header("authorization"));
-    QString userId;
-    try {
-        if (token.isEmpty())
-            throw ApiError::authenticationRequired();
-        userId = m_authenticate(token.toUtf8()).id;
-    } catch (const ApiError &error) {
+    if (token.isEmpty()) {
+        const ApiError error = ApiError::authenticationRequired();
         return refuse(socket, error.status(), error.code(), error.message());
-    } catch (const std::exception &e) {
-        qCWarning(lcHub) << "authenticating a hub connection failed:" << e.what();
-        return refuse(socket, 500, QLatin1String(codes::internalError),
-                      QStringLiteral("Internal server error."));
     }
+    // The socket waits, its request unread, while the token's user is looked up.
+    socket->setParent(this);
+    struct Verdict
+    {
+        QString userId;
+        int status = 0;
+        QString code;
+        QString message;
+    };
+    auto verdict = std::make_shared<Verdict>();
+    const QPointer<QTcpSocket> guarded(socket);
+    offload(
+        [authenticate = m_authenticate, token, verdict] {
+            try {
+                verdict->userId = authenticate(token.toUtf8()).id;
+            } catch (const ApiError &error) {
+                *verdict = {{}, error.status(), error.code(), error.message()};
+            } catch (const std::exception &e) {
+                qCWarning(lcHub) << "authenticating a hub connection failed:" << e.what();
+                *verdict = {{},
+                            500,
+                            QString(QLatin1String(codes::internalError)),
+                            QStringLiteral("Internal server error.")};
+            }
+        },
+        [this, guarded, head, verdict] {
+            if (!guarded)
+                return;
+            if (guarded->state() != QAbstractSocket::ConnectedState) {
+                guarded->deleteLater();
+                return;
+            }
+            if (verdict->status != 0)
+                return refuse(guarded, verdict->status, verdict->code, verdict->message);
+            continueUpgrade(guarded, head, verdict->userId);
+        });
+}
 
+void ChatHub::continueUpgrade(QTcpSocket *socket, const RequestHead &head, const QString &userId)
+{
+    const QUrlQuery query(head.url);
     purgeExpiredNegotiations();
     const QString connectionToken = query.queryItemValue(QStringLiteral("id"), QUrl::FullyDecoded);
     const auto negotiated = m_negotiated.find(connectionToken);
@@ -297,19 +335,33 @@ void ChatHub::onText(Connection &connection, const QString &message)
         return;
     connection.lastReceivedMs = m_clock.elapsed();
     connection.buffer.append(message.toUtf8());
+    drain(connection);
+}
+
+void ChatHub::drain(Connection &connection)
+{
+    // A check answered at once (without a pool) lets the loop that started it go on.
+    if (connection.draining || connection.closed)
+        return;
+    connection.draining = true;
     qsizetype start = 0;
-    for (;;) {
+    while (!connection.checking) {
         const qsizetype end = connection.buffer.indexOf(RecordSeparator, start);
         if (end < 0)
             break;
         const bool keepGoing =
             processRecord(connection, QByteArrayView(connection.buffer).sliced(start, end - start));
-        if (!keepGoing || connection.closed)
+        if (!keepGoing || connection.closed) {
+            connection.draining = false;
             return;
+        }
         start = end + 1;
     }
+    connection.draining = false;
     connection.buffer.remove(0, start);
-    if (connection.buffer.size() > MaxMessageSize)
+    // Records waiting behind a check are complete; a client that keeps sending meanwhile is
+    // held to a few messages' worth.
+    if (connection.buffer.size() > (connection.checking ? 4 * MaxMessageSize : MaxMessageSize))
         closeWithError(connection, QStringLiteral("The message exceeds the maximum message size."));
 }
 
@@ -331,14 +383,11 @@ bool ChatHub::handshake(Connection &connection, QByteArrayView bytes)
         drop(connection);
         return false;
     }
-    send(connection, record(QJsonObject{}));
-    if (connection.closed)
-        return false;
+    // Answered once the connection counts for the user's presence, so that what the client
+    // reads next shows it; its records wait until then.
     connection.handshakeDone = true;
-    m_byUser[connection.userId].insert(&connection);
+    connection.checking = true;
     presenceOpened(connection);
-    connection.keepAlive.start(m_options.hubKeepAliveInterval);
-    connection.timeout.start(m_options.hubClientTimeout);
     return true;
 }
 
@@ -417,6 +466,38 @@ void ChatHub::invoke(Connection &connection, const QString &target, const QStrin
                 QStringLiteral("An unexpected error occurred invoking '%1' on the server.").arg(target);
         }
     }
+    if (outcome.check) {
+        connection.checking = true;
+        auto checked = std::make_shared<Check>();
+        offload(
+            [check = std::move(outcome.check), checked, db = &m_db, target] {
+                try {
+                    *checked = check(*db);
+                } catch (const std::exception &e) {
+                    qCWarning(lcHub) << "hub method" << target << "failed:" << e.what();
+                    checked->error =
+                        QStringLiteral("An unexpected error occurred invoking '%1' on the server.")
+                            .arg(target);
+                }
+            },
+            [this, id = connection.id, invocationId, then = std::move(outcome.then), checked] {
+                const auto it = m_connections.find(id);
+                if (it == m_connections.end() || it->second->closed)
+                    return;
+                Connection &connection = *it->second;
+                connection.checking = false;
+                Outcome done;
+                done.error = checked->error.isEmpty() ? then(connection, *checked) : checked->error;
+                completeInvocation(connection, invocationId, done);
+                drain(connection);
+            });
+        return;
+    }
+    completeInvocation(connection, invocationId, outcome);
+}
+
+void ChatHub::completeInvocation(Connection &connection, const QString &invocationId, const Outcome &outcome)
+{
     if (invocationId.isEmpty() || connection.closed)
         return;
     QJsonObject completion{{QStringLiteral("type"), Completion},
@@ -579,12 +660,22 @@ void ChatHub::purgeExpiredNegotiations()
 
 void ChatHub::shutdown()
 {
+    // What runs on the pool ends first; the hub's database work left runs here from now on.
+    waitForOffloaded();
+    m_inline = true;
+    m_orderedBusy = false;
+    while (!m_ordered.empty()) {
+        auto [work, then] = std::move(m_ordered.front());
+        m_ordered.pop_front();
+        work();
+        then();
+    }
     std::vector<Connection *> all;
     all.reserve(m_connections.size());
     for (auto &[id, connection] : m_connections)
         all.push_back(connection.get());
     for (Connection *connection : all) {
-        if (connection->handshakeDone)
+        if (connection->handshakeAnswered)
             send(*connection, closeRecord({}, true));
         drop(*connection);
     }
@@ -604,32 +695,61 @@ void ChatHub::shutdown()
 
 void ChatHub::presenceOpened(Connection &connection)
 {
-    try {
-        if (!m_beating) {
-            presence::heartbeat(m_db, m_instanceId);
-            m_beating = true;
-        }
-        if (!presence::connectionOpened(m_db, m_instanceId, connection.id, connection.userId))
-            return;
-        const auto user = accounts::findById(m_db, connection.userId);
-        if (user && user->status != QLatin1String("offline"))
-            queuePresence(connection.userId, user->status);
-    } catch (const std::exception &e) {
-        qCWarning(lcHub) << "recording a hub connection failed:" << e.what();
-    }
+    auto status = std::make_shared<QString>();
+    const bool beating = m_beating;
+    m_beating = true;
+    inOrder(
+        [db = &m_db, instanceId = m_instanceId, id = connection.id, userId = connection.userId, beating,
+         status] {
+            try {
+                if (!beating)
+                    presence::heartbeat(*db, instanceId);
+                if (!presence::connectionOpened(*db, instanceId, id, userId))
+                    return;
+                const auto user = accounts::findById(*db, userId);
+                if (user && user->status != QLatin1String("offline"))
+                    *status = user->status;
+            } catch (const std::exception &e) {
+                qCWarning(lcHub) << "recording a hub connection failed:" << e.what();
+            }
+        },
+        [this, id = connection.id, userId = connection.userId, status] {
+            if (!status->isEmpty())
+                queuePresence(userId, *status);
+            const auto it = m_connections.find(id);
+            if (it == m_connections.end() || it->second->closed)
+                return;
+            Connection &connection = *it->second;
+            send(connection, record(QJsonObject{}));
+            if (connection.closed)
+                return;
+            connection.handshakeAnswered = true;
+            m_byUser[connection.userId].insert(&connection);
+            connection.keepAlive.start(m_options.hubKeepAliveInterval);
+            connection.timeout.start(m_options.hubClientTimeout);
+            connection.checking = false;
+            drain(connection);
+        });
 }
 
 void ChatHub::presenceClosed(Connection &connection)
 {
-    try {
-        if (!presence::connectionClosed(m_db, connection.id, connection.userId))
-            return;
-        const auto user = accounts::findById(m_db, connection.userId);
-        if (user && user->status != QLatin1String("offline"))
-            queuePresence(connection.userId, QStringLiteral("offline"));
-    } catch (const std::exception &e) {
-        qCWarning(lcHub) << "removing a hub connection failed:" << e.what();
-    }
+    auto offline = std::make_shared<bool>(false);
+    inOrder(
+        [db = &m_db, id = connection.id, userId = connection.userId, offline] {
+            try {
+                if (!presence::connectionClosed(*db, id, userId))
+                    return;
+                const auto user = accounts::findById(*db, userId);
+                *offline = user && user->status != QLatin1String("offline");
+            } catch (const std::exception &e) {
+                qCWarning(lcHub) << "removing a hub connection failed:" << e.what();
+            }
+        },
+        [this, userId = connection.userId, offline] {
+            if (*offline)
+                queuePresence(userId, QStringLiteral("offline"));
+        });
 }
 
 void ChatHub::queuePresence(const QString &userId, const QString &status)
@@ -642,27 +762,102 @@ void ChatHub::queuePresence(const QString &userId, const QString &status)
 
 void ChatHub::flushPresence()
 {
-    for (const auto &[userId, status] : std::exchange(m_presenceQueue, {})) {
-        try {
-            // What is announced is what a list read now would show.
-            if (presence::visibleStatus(m_db, userId) == status)
-                presence::announce(m_db, *this, userId, status);
-        } catch (const std::exception &e) {
-            qCWarning(lcHub) << "announcing a presence change failed:" << e.what();
-        }
-    }
+    auto queue = std::exchange(m_presenceQueue, {});
+    if (queue.empty())
+        return;
+    inOrder(
+        [this, queue = std::move(queue)] {
+            for (const auto &[userId, status] : queue) {
+                try {
+                    // What is announced is what a list read now would show.
+                    if (presence::visibleStatus(m_db, userId) == status)
+                        presence::announce(m_db, *this, userId, status);
+                } catch (const std::exception &e) {
+                    qCWarning(lcHub) << "announcing a presence change failed:" << e.what();
+                }
+            }
+        },
+        [] {});
 }
 
 void ChatHub::onHeartbeat()
 {
-    try {
-        presence::heartbeat(m_db, m_instanceId);
-        m_beating = true;
-        for (const QString &userId : presence::expireSilentInstances(m_db))
-            queuePresence(userId, QStringLiteral("offline"));
-    } catch (const std::exception &e) {
-        qCWarning(lcHub) << "the hub's presence heartbeat failed:" << e.what();
+    auto expired = std::make_shared<std::optional<QStringList>>();
+    inOrder(
+        [db = &m_db, instanceId = m_instanceId, expired] {
+            try {
+                presence::heartbeat(*db, instanceId);
+                *expired = presence::expireSilentInstances(*db);
+            } catch (const std::exception &e) {
+                qCWarning(lcHub) << "the hub's presence heartbeat failed:" << e.what();
+            }
+        },
+        [this, expired] {
+            if (!*expired)
+                return;
+            m_beating = true;
+            for (const QString &userId : std::as_const(**expired))
+                queuePresence(userId, QStringLiteral("offline"));
+        });
+}
+
+// ---- the hub's database work on the pool
+
+void ChatHub::offload(std::function<void()> work, std::function<void()> then)
+{
+    if (!m_pool || m_inline) {
+        work();
+        then();
+        return;
     }
+    {
+        std::lock_guard lock(m_offloadedMutex);
+        ++m_offloaded;
+    }
+    m_pool->start([this, work = std::move(work), then = std::move(then)]() mutable {
+        try {
+            work();
+        } catch (const std::exception &e) {
+            qCWarning(lcHub) << "the hub's database work failed:" << e.what();
+        }
+        QMetaObject::invokeMethod(this, std::move(then), Qt::QueuedConnection);
+        std::lock_guard lock(m_offloadedMutex);
+        if (--m_offloaded == 0)
+            m_offloadedDone.notify_all();
+    });
+}
+
+void ChatHub::inOrder(std::function<void()> work, std::function<void()> then)
+{
+    if (!m_pool || m_inline) {
+        work();
+        then();
+        return;
+    }
+    m_ordered.emplace_back(std::move(work), std::move(then));
+    if (!m_orderedBusy)
+        runNextInOrder();
+}
+
+void ChatHub::runNextInOrder()
+{
+    if (m_ordered.empty()) {
+        m_orderedBusy = false;
+        return;
+    }
+    m_orderedBusy = true;
+    auto [work, then] = std::move(m_ordered.front());
+    m_ordered.pop_front();
+    offload(std::move(work), [this, then = std::move(then)] {
+        then();
+        runNextInOrder();
+    });
+}
+
+void ChatHub::waitForOffloaded()
+{
+    std::unique_lock lock(m_offloadedMutex);
+    m_offloadedDone.wait(lock, [this] { return m_offloaded == 0; });
 }
 
 std::vector<ChatHub::Connection *> ChatHub::members(const QString &group) const
@@ -729,7 +924,7 @@ int ChatHub::sendToUser(const QString &userId, const QString &method, const QJso
 int ChatHub::sendToUsers(const QStringList &userIds, const QString &method, const QJsonArray &arguments,
                          const QString &exceptConnectionId)
 {
-    Fanout fanout{Fanout::Users, {}, method, arguments, exceptConnectionId, {}, {}};
+    Fanout fanout{Fanout::Users, {}, method, arguments, exceptConnectionId, {}, {}, {}};
     fanout.userIds = userIds;
     return fanOut(fanout);
 }
@@ -774,15 +969,86 @@ void ChatHub::leaveLostChannels(const QString &serverId)
     }
 }
 
+void ChatHub::leaveLostChannels(const QHash<QString, QSet<QString>> &viewers)
+{
+    for (auto it = viewers.cbegin(); it != viewers.cend(); ++it) {
+        const QString group = channelGroup(it.key());
+        const auto members = m_groups.constFind(group);
+        if (members == m_groups.cend())
+            continue;
+        const QSet<Connection *> connections = *members; // leave() changes the group
+        for (Connection *connection : connections) {
+            if (!it.value().contains(connection->userId))
+                leave(*connection, group);
+        }
+    }
+}
+
 void ChatHub::attachBackplane(Backplane *backplane)
 {
     m_backplane = backplane;
     connect(backplane, &Backplane::received, this, &ChatHub::onBackplaneMessage);
 }
 
+namespace {
+thread_local ChatHub::HeldEvents *t_held = nullptr;
+} // namespace
+
+ChatHub::HeldEvents::HeldEvents() : m_outer(t_held)
+{
+    t_held = this;
+}
+
+ChatHub::HeldEvents::~HeldEvents()
+{
+    t_held = m_outer;
+    for (auto &[hub, deliver] : m_events)
+        QMetaObject::invokeMethod(hub, std::move(deliver), Qt::QueuedConnection);
+}
+
+ChatHub::Fanout ChatHub::resolved(Fanout fanout) const
+{
+    if (fanout.kind == Fanout::ServerMembers) {
+        fanout.kind = Fanout::Users;
+        fanout.userIds = communities::memberIds(m_db, fanout.target);
+        fanout.target.clear();
+    } else if (fanout.kind == Fanout::LeaveServer && fanout.groups.isEmpty()) {
+        fanout.groups.append(serverGroup(fanout.serverId));
+        for (const QString &channelId : communities::channelIds(m_db, fanout.serverId))
+            fanout.groups.append(channelGroup(channelId));
+    } else if (fanout.kind == Fanout::RecheckServer && !fanout.viewers) {
+        // Seen through the caller's connection, so a change it has not committed yet counts.
+        const ServerRules rules = communities::rules(m_db, fanout.target);
+        const QList<MemberGrant> grants = communities::memberGrants(m_db, fanout.target);
+        QHash<QString, QSet<QString>> viewers;
+        for (const ChannelRecord &channel : communities::channels(m_db, fanout.target)) {
+            const QList<PermissionRule> categoryRules = channel.categoryId.isNull()
+                                                            ? QList<PermissionRule>()
+                                                            : rules.byCategory.value(channel.categoryId);
+            const QList<PermissionRule> channelRules = rules.byChannel.value(channel.id);
+            QSet<QString> &channelViewers = viewers[channel.id];
+            for (const MemberGrant &grant : grants) {
+                if (permissions::channelPermissions(grant, categoryRules, channelRules)
+                        .has(Permission::ViewChannel))
+                    channelViewers.insert(grant.userId);
+            }
+        }
+        fanout.viewers = std::move(viewers);
+    }
+    return fanout;
+}
+
 // Published first (it leaves at once), then delivered here.
 int ChatHub::fanOut(const Fanout &fanout)
 {
+    if (QThread::currentThread() != thread()) {
+        auto deliver = [this, fanout = resolved(fanout)] { fanOut(fanout); };
+        if (t_held)
+            t_held->m_events.emplace_back(this, std::move(deliver));
+        else
+            QMetaObject::invokeMethod(this, std::move(deliver), Qt::QueuedConnection);
+        return 0;
+    }
     if (m_backplane && m_backplane->isConnected()) {
         QJsonObject message{{QStringLiteral("origin"), m_instanceId},
                             {QStringLiteral("kind"), int(fanout.kind)},
@@ -799,6 +1065,8 @@ int ChatHub::fanOut(const Fanout &fanout)
             message.insert(QStringLiteral("server"), fanout.serverId);
         if (!fanout.userIds.isEmpty())
             message.insert(QStringLiteral("users"), QJsonArray::fromStringList(fanout.userIds));
+        if (!fanout.groups.isEmpty())
+            message.insert(QStringLiteral("groups"), QJsonArray::fromStringList(fanout.groups));
         m_backplane->publish(QJsonDocument(message).toJson(QJsonDocument::Compact));
     }
     return deliver(fanout);
@@ -824,6 +1092,9 @@ void ChatHub::onBackplaneMessage(const QByteArray &message)
         const QJsonArray users = object.value(QStringLiteral("users")).toArray();
         for (const QJsonValue &user : users)
             fanout.userIds.append(user.toString());
+        const QJsonArray groups = object.value(QStringLiteral("groups")).toArray();
+        for (const QJsonValue &group : groups)
+            fanout.groups.append(group.toString());
         deliver(fanout);
     } catch (const std::exception &e) {
         qCWarning(lcHub) << "delivering an event from the backplane failed:" << e.what();
@@ -868,9 +1139,7 @@ int ChatHub::deliver(const Fanout &fanout)
         const QSet<Connection *> connections = m_byUser.value(fanout.target);
         if (connections.isEmpty())
             return 0;
-        QStringList groups{serverGroup(fanout.serverId)};
-        for (const QString &channelId : communities::channelIds(m_db, fanout.serverId))
-            groups.append(channelGroup(channelId));
+        const QStringList groups = resolved(fanout).groups;
         for (Connection *connection : connections) {
             for (const QString &group : std::as_const(groups))
                 leave(*connection, group);
@@ -878,7 +1147,10 @@ int ChatHub::deliver(const Fanout &fanout)
         return 0;
     }
     case Fanout::RecheckServer:
-        leaveLostChannels(fanout.target);
+        if (fanout.viewers)
+            leaveLostChannels(*fanout.viewers);
+        else
+            leaveLostChannels(fanout.target);
         return 0;
     }
     return 0;
@@ -893,7 +1165,13 @@ void ChatHub::closeBannedUsersConnections()
         if (!connection->closed)
             userIds.insert(connection->userId);
     }
-    const QSet<QString> banned = accounts::bannedAmong(m_db, userIds.values());
+    auto found = std::make_shared<QSet<QString>>();
+    offload([db = &m_db, userIds = userIds.values(), found] { *found = accounts::bannedAmong(*db, userIds); },
+            [this, found] { closeConnectionsOf(*found); });
+}
+
+void ChatHub::closeConnectionsOf(const QSet<QString> &banned)
+{
     if (banned.isEmpty())
         return;
     std::vector<Connection *> targets;
@@ -904,7 +1182,7 @@ void ChatHub::closeBannedUsersConnections()
     // The client hears why first (and signs out), then the connection closes for good.
     const QByteArray revoked = invocationRecord(QStringLiteral("PlatformAccessRevoked"), QJsonArray{});
     for (Connection *connection : targets) {
-        if (connection->handshakeDone)
+        if (connection->handshakeAnswered)
             send(*connection, revoked);
         closeWithError(*connection, ApiError::platformBanned().message());
     }
@@ -970,10 +1248,13 @@ ChatHub::Outcome ChatHub::joinServer(Connection &connection, const QJsonArray &a
     const QString serverId = idArgument(arguments, &outcome.error);
     if (!outcome.error.isEmpty())
         return outcome;
-    if (!communities::isMember(m_db, serverId, connection.userId))
-        outcome.error = NotAMember;
-    else
+    outcome.check = [serverId, userId = connection.userId](const Database &db) {
+        return Check{communities::isMember(db, serverId, userId) ? QString() : QString(NotAMember), {}};
+    };
+    outcome.then = [this, serverId](Connection &connection, const Check &) {
         join(connection, serverGroup(serverId));
+        return QString();
+    };
     return outcome;
 }
 
@@ -1015,9 +1296,13 @@ ChatHub::Outcome ChatHub::joinChannel(Connection &connection, const QJsonArray &
     const QString channelId = idArgument(arguments, &outcome.error);
     if (!outcome.error.isEmpty())
         return outcome;
-    outcome.error = channelAccessError(m_db, channelId, connection.userId);
-    if (outcome.error.isEmpty())
+    outcome.check = [channelId, userId = connection.userId](const Database &db) {
+        return Check{channelAccessError(db, channelId, userId), {}};
+    };
+    outcome.then = [this, channelId](Connection &connection, const Check &) {
         join(connection, channelGroup(channelId));
+        return QString();
+    };
     return outcome;
 }
 
@@ -1032,10 +1317,15 @@ ChatHub::Outcome ChatHub::joinConversation(Connection &connection, const QJsonAr
     const QString conversationId = idArgument(arguments, &outcome.error);
     if (!outcome.error.isEmpty())
         return outcome;
-    if (!communities::isParticipant(m_db, conversationId, connection.userId))
-        outcome.error = NotAParticipant;
-    else
+    outcome.check = [conversationId, userId = connection.userId](const Database &db) {
+        return Check{communities::isParticipant(db, conversationId, userId) ? QString()
+                                                                            : QString(NotAParticipant),
+                     {}};
+    };
+    outcome.then = [this, conversationId](Connection &connection, const Check &) {
         join(connection, conversationGroup(conversationId));
+        return QString();
+    };
     return outcome;
 }
 
@@ -1049,12 +1339,12 @@ ChatHub::Outcome ChatHub::ping(Connection &, const QJsonArray &)
     return {};
 }
 
-QJsonObject ChatHub::typingPayload(const Connection &connection, const char *scopeField,
-                                   const QString &scopeId) const
+QJsonObject ChatHub::typingPayload(const Database &db, const QString &userId, const char *scopeField,
+                                   const QString &scopeId)
 {
-    const auto user = accounts::findById(m_db, connection.userId);
+    const auto user = accounts::findById(db, userId);
     return QJsonObject{{QLatin1String(scopeField), scopeId},
-                       {QStringLiteral("userId"), connection.userId},
+                       {QStringLiteral("userId"), userId},
                        {QStringLiteral("username"), user ? user->username : QString()},
                        {QStringLiteral("displayName"), user ? user->displayName : QString()}};
 }
@@ -1066,16 +1356,22 @@ ChatHub::Outcome ChatHub::startTyping(Connection &connection, const QJsonArray &
     const QString channelId = idArgument(arguments, &outcome.error);
     if (!outcome.error.isEmpty() || typingThrottled(connection, channelGroup(channelId)))
         return outcome;
-    outcome.error = channelAccessError(m_db, channelId, connection.userId);
-    if (outcome.error.isEmpty()) {
+    outcome.check = [channelId, userId = connection.userId](const Database &db) {
+        Check check{channelAccessError(db, channelId, userId), {}};
+        if (check.error.isEmpty())
+            check.payload = typingPayload(db, userId, "channelId", channelId);
+        return check;
+    };
+    outcome.then = [this, channelId](Connection &connection, const Check &check) {
         fanOut({Fanout::Group,
                 channelGroup(channelId),
                 QStringLiteral("TypingStarted"),
-                QJsonArray{typingPayload(connection, "channelId", channelId)},
+                QJsonArray{check.payload},
                 {},
                 connection.userId,
                 {}});
-    }
+        return QString();
+    };
     return outcome;
 }
 
@@ -1085,17 +1381,21 @@ ChatHub::Outcome ChatHub::startConversationTyping(Connection &connection, const 
     const QString conversationId = idArgument(arguments, &outcome.error);
     if (!outcome.error.isEmpty() || typingThrottled(connection, conversationGroup(conversationId)))
         return outcome;
-    if (!communities::isParticipant(m_db, conversationId, connection.userId)) {
-        outcome.error = NotAParticipant;
-        return outcome;
-    }
-    fanOut({Fanout::Group,
-            conversationGroup(conversationId),
-            QStringLiteral("ConversationTypingStarted"),
-            QJsonArray{typingPayload(connection, "conversationId", conversationId)},
-            {},
-            connection.userId,
-            {}});
+    outcome.check = [conversationId, userId = connection.userId](const Database &db) {
+        if (!communities::isParticipant(db, conversationId, userId))
+            return Check{QString(NotAParticipant), {}};
+        return Check{{}, typingPayload(db, userId, "conversationId", conversationId)};
+    };
+    outcome.then = [this, conversationId](Connection &connection, const Check &check) {
+        fanOut({Fanout::Group,
+                conversationGroup(conversationId),
+                QStringLiteral("ConversationTypingStarted"),
+                QJsonArray{check.payload},
+                {},
+                connection.userId,
+                {}});
+        return QString();
+    };
     return outcome;
 }
 

@@ -6,19 +6,25 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 class QTcpSocket;
+class QThreadPool;
 class QWebSocket;
 class QWebSocketServer;
 
@@ -48,7 +54,12 @@ struct UserRecord;
 // there too, and what the other instances publish is delivered to this hub's connections.
 // Groups stay per connection on the instance that holds it.
 //
-// Everything runs on the service's thread.
+// Connections live on the service's thread. The fan-out and group calls below may also come
+// from the database workers that handle requests: what needs the database is looked up on the
+// calling thread, and the delivery follows on the hub's thread in the order of the calls.
+// With a pool, the hub's own database work (authenticating an upgrade, the checks of joins and
+// typing, presence) runs there and continues on the hub's thread; a connection's records wait
+// while one of its invocations is being checked, so they are answered in order.
 class ChatHub : public QObject
 {
     Q_OBJECT
@@ -69,6 +80,9 @@ public:
 
     // Shares every fan-out with the other instances through `backplane` (which outlives the hub).
     void attachBackplane(Backplane *backplane);
+    // Runs the hub's database work on `pool` (which outlives the hub); on the hub's thread
+    // without one.
+    void setPool(QThreadPool *pool) { m_pool = pool; }
 
     // Registers POST /hubs/chat/negotiate.
     void registerRoutes(Router &router);
@@ -85,8 +99,9 @@ public:
     static QString conversationGroup(const QString &conversationId);
 
     // Fan-out of a server-to-client invocation (`method` with `arguments`). Each returns
-    // the number of this instance's connections it was sent to; `exceptConnectionId` (a
-    // connection id as negotiated) is skipped.
+    // the number of this instance's connections it was sent to (0 when called from another
+    // thread, where it is sent later); `exceptConnectionId` (a connection id as negotiated) is
+    // skipped.
     int sendToGroup(const QString &group, const QString &method, const QJsonArray &arguments,
                     const QString &exceptConnectionId = {});
     int sendToUser(const QString &userId, const QString &method, const QJsonArray &arguments,
@@ -111,6 +126,23 @@ public:
     // another process.
     void closeBannedUsersConnections();
 
+    // While one lives on a thread, the fan-outs called there wait, in order, and go to the hub
+    // when it ends: a request's events leave once its handler returned (its transactions
+    // committed), so a client that hears one reads what it announces.
+    class HeldEvents
+    {
+    public:
+        HeldEvents();
+        ~HeldEvents();
+        HeldEvents(const HeldEvents &) = delete;
+        HeldEvents &operator=(const HeldEvents &) = delete;
+
+    private:
+        friend class ChatHub;
+        std::vector<std::pair<ChatHub *, std::function<void()>>> m_events;
+        HeldEvents *m_outer;
+    };
+
     // Open connections that completed the handshake.
     int connectionCount() const;
     QStringList connectionIds(const QString &userId) const;
@@ -126,10 +158,21 @@ private:
         bool claimed = false; // a socket is in its WebSocket handshake
     };
     // What a hub method answers: a result, or an error for the completion.
+    // What a hub method's check found in the database: an error for the completion (empty
+    // when allowed) and what the method goes on with.
+    struct Check
+    {
+        QString error;
+        QJsonObject payload;
+    };
+    // What a hub method answers: a result, or an error for the completion; or a check to run on
+    // the pool first, and what follows it on the hub's thread while the connection is open.
     struct Outcome
     {
         QJsonValue result = QJsonValue(QJsonValue::Undefined);
         QString error;
+        std::function<Check(const Database &)> check;
+        std::function<QString(Connection &, const Check &)> then; // the completion's error
     };
     using Method = Outcome (ChatHub::*)(Connection &, const QJsonArray &);
 
@@ -137,6 +180,19 @@ private:
     void accept(QWebSocket *socket);
     void refuse(QTcpSocket *socket, int status, const QString &code, const QString &message);
     void onText(Connection &connection, const QString &message);
+    // Processes the complete records in the connection's buffer, unless an invocation is
+    // being checked.
+    void drain(Connection &connection);
+    void completeInvocation(Connection &connection, const QString &invocationId, const Outcome &outcome);
+    // Runs `work` (database work only, no hub state) on the pool, then `then` on the hub's
+    // thread; both at once on the hub's thread without a pool or once shutting down.
+    void offload(std::function<void()> work, std::function<void()> then);
+    // The same in the order of the calls (presence: a connection's opening before its closing).
+    void inOrder(std::function<void()> work, std::function<void()> then);
+    void runNextInOrder();
+    // Waits until no work of the hub runs on the pool.
+    void waitForOffloaded();
+    void continueUpgrade(QTcpSocket *socket, const RequestHead &head, const QString &userId);
     bool processRecord(Connection &connection, QByteArrayView record);
     bool handshake(Connection &connection, QByteArrayView record);
     void invoke(Connection &connection, const QString &target, const QString &invocationId,
@@ -151,6 +207,9 @@ private:
                   const QJsonArray &arguments, const QString &exceptConnectionId,
                   const QString &exceptUserId = {});
     void leaveLostChannels(const QString &serverId);
+    void leaveLostChannels(const QHash<QString, QSet<QString>> &viewers);
+    // Sends the banned users' connections PlatformAccessRevoked and closes them.
+    void closeConnectionsOf(const QSet<QString> &bannedUserIds);
     void closeWithError(Connection &connection, const QString &error, bool allowReconnect = false);
     void drop(Connection &connection);
     void onKeepAlive(Connection &connection);
@@ -182,8 +241,14 @@ private:
         QString exceptUserId;
         QString serverId;    // LeaveServer: the server, `target` is the user
         QStringList userIds; // Users
+        QStringList groups;  // LeaveServer: the groups to leave, when already looked up
+        // RecheckServer, when already looked up: who may view each of the server's channels.
+        std::optional<QHash<QString, QSet<QString>>> viewers;
     };
     int fanOut(const Fanout &fanout);
+    // The same fan-out with what needs the database looked up (server members as users, the
+    // groups a user leaves), for delivery on another thread.
+    Fanout resolved(Fanout fanout) const;
     int deliver(const Fanout &fanout);
     void onBackplaneMessage(const QByteArray &message);
     void log(int status) const;
@@ -202,8 +267,8 @@ private:
     Outcome ping(Connection &, const QJsonArray &);
     Outcome startTyping(Connection &, const QJsonArray &);
     Outcome startConversationTyping(Connection &, const QJsonArray &);
-    QJsonObject typingPayload(const Connection &connection, const char *scopeField,
-                              const QString &scopeId) const;
+    static QJsonObject typingPayload(const Database &db, const QString &userId, const char *scopeField,
+                                     const QString &scopeId);
 
     const Database &m_db;
     const ServiceOptions &m_options;
@@ -222,6 +287,13 @@ private:
     QTimer m_heartbeat;   // keeps this instance's live connections counted (Presence.h)
     bool m_beating = false;
     std::vector<std::pair<QString, QString>> m_presenceQueue; // user id, status to announce
+    QThreadPool *m_pool = nullptr;
+    bool m_inline = false; // shutting down: no more work on the pool
+    std::deque<std::pair<std::function<void()>, std::function<void()>>> m_ordered;
+    bool m_orderedBusy = false;
+    std::mutex m_offloadedMutex;
+    std::condition_variable m_offloadedDone;
+    int m_offloaded = 0; // work of the hub running on the pool
 };
 
 } // namespace parlora::service

@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QThread>
 
 #include <libpq-fe.h>
 
@@ -43,11 +44,22 @@ int retrySeconds(qint64 ms)
 }
 } // namespace
 
-Database::Database()
-    : m_connectionName(QStringLiteral("parlora-service-%1").arg(s_connectionCounter.fetchAndAddRelaxed(1))),
-      m_dialect(SqlDialect::create(DatabaseUrl::Backend::Sqlite))
+// One thread's connection and what belongs to it.
+struct Database::Link
 {
-}
+    QThread *thread = nullptr;
+    QString name;
+    bool connected = false;
+    bool everConnected = false;
+    bool lost = false;
+    std::chrono::milliseconds reconnectDelay{100};
+    qint64 nextAttempt = 0;
+    int transactionDepth = 0;
+    std::unordered_map<QString, std::unique_ptr<QSqlQuery>> cache;
+    QMetaObject::Connection finishedHook;
+};
+
+Database::Database() : m_dialect(SqlDialect::create(DatabaseUrl::Backend::Sqlite)) {}
 
 Database::~Database()
 {
@@ -59,11 +71,14 @@ bool Database::open(const DatabaseUrl &url)
     close();
     m_url = url;
     m_dialect = SqlDialect::create(url.backend);
-    m_lost = false;
-    m_reconnectDelay = m_firstReconnectDelay;
+    m_home = QThread::currentThread();
     m_clock.start();
-    if (!connect())
+    m_open = true;
+    Link &home = link();
+    if (!connect(home, &m_error)) {
+        close();
         return false;
+    }
     try {
         migrate(*this);
     } catch (const std::exception &e) {
@@ -74,11 +89,45 @@ bool Database::open(const DatabaseUrl &url)
     return true;
 }
 
+Database::Link &Database::link() const
+{
+    QThread *thread = QThread::currentThread();
+    QMutexLocker lock(&m_linksMutex);
+    auto it = m_links.find(thread);
+    if (it != m_links.end())
+        return *it->second;
+    auto link = std::make_unique<Link>();
+    link->thread = thread;
+    link->name = QStringLiteral("parlora-service-%1").arg(s_connectionCounter.fetchAndAddRelaxed(1));
+    link->reconnectDelay = m_firstReconnectDelay;
+    if (thread != m_home) {
+        link->finishedHook = QObject::connect(
+            thread, &QThread::finished, thread, [this, thread] { threadFinished(thread); },
+            Qt::DirectConnection);
+    }
+    return *m_links.emplace(thread, std::move(link)).first->second;
+}
+
+void Database::threadFinished(QThread *thread) const
+{
+    std::unique_ptr<Link> link;
+    {
+        QMutexLocker lock(&m_linksMutex);
+        const auto it = m_links.find(thread);
+        if (it == m_links.end())
+            return;
+        link = std::move(it->second);
+        m_links.erase(it);
+    }
+    QObject::disconnect(link->finishedHook);
+    closeLink(*link);
+}
+
 // The connection and its session settings, without the schema.
-bool Database::connect()
+bool Database::connect(Link &link, QString *error) const
 {
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(m_dialect->driver(), m_connectionName);
+        QSqlDatabase db = QSqlDatabase::addDatabase(m_dialect->driver(), link.name);
         if (m_url.backend == DatabaseUrl::Backend::Sqlite) {
             db.setDatabaseName(m_url.path);
             db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
@@ -88,17 +137,18 @@ bool Database::connect()
             db.setUserName(m_url.user);
             db.setPassword(m_url.password);
             db.setDatabaseName(m_url.name);
-            // Attempts to come back after a loss run on the service's thread: kept short.
-            db.setConnectOptions(m_lost ? QStringLiteral("connect_timeout=2")
-                                        : QStringLiteral("connect_timeout=10"));
+            // Attempts to come back after a loss hold up their thread: kept short.
+            db.setConnectOptions(link.lost ? QStringLiteral("connect_timeout=2")
+                                           : QStringLiteral("connect_timeout=10"));
         }
         if (!db.open()) {
-            m_error = db.lastError().text();
+            *error = db.lastError().text();
             db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(m_connectionName);
+            QSqlDatabase::removeDatabase(link.name);
             return false;
         }
     }
+    link.connected = true;
     try {
         for (const QString &statement : m_dialect->sessionSetup())
             execute(statement);
@@ -106,78 +156,135 @@ bool Database::connect()
             execute(QStringLiteral("SET statement_timeout = %1").arg(m_statementTimeout.count()));
 
     } catch (const std::exception &e) {
-        m_error = QString::fromUtf8(e.what());
-        close();
+        *error = QString::fromUtf8(e.what());
+        closeLink(link);
         return false;
     }
+    link.everConnected = true;
     return true;
+}
+
+void Database::connectOrThrow(Link &link) const
+{
+    if (link.connected)
+        return;
+    if (!m_open)
+        throw DatabaseError("the database is not open");
+    if (m_url.backend == DatabaseUrl::Backend::PostgreSql) {
+        ensureConnected();
+        return;
+    }
+    QString error;
+    if (!connect(link, &error))
+        throw DatabaseUnavailable("cannot open the database: " + error.toStdString(), 1);
 }
 
 void Database::setReconnectDelays(std::chrono::milliseconds first, std::chrono::milliseconds longest)
 {
     m_firstReconnectDelay = first;
     m_longestReconnectDelay = longest;
-    m_reconnectDelay = first;
 }
 
-bool Database::connectionBroken() const
+bool Database::connectionBroken(const Link &link) const
 {
-    if (m_url.backend != DatabaseUrl::Backend::PostgreSql || !QSqlDatabase::contains(m_connectionName))
+    if (m_url.backend != DatabaseUrl::Backend::PostgreSql || !link.connected)
         return false;
-    const QSqlDriver *driver = handle().driver();
+    const QSqlDriver *driver = QSqlDatabase::database(link.name, false).driver();
     return driver == t_lostDriver || pgConnectionBad(driver);
 }
 
-void Database::ensureConnected()
+bool Database::isLost() const
 {
-    if (m_url.backend != DatabaseUrl::Backend::PostgreSql)
+    return link().lost;
+}
+
+void Database::ensureConnected() const
+{
+    if (!m_open)
+        throw DatabaseError("the database is not open");
+    Link &link = this->link();
+    if (m_url.backend != DatabaseUrl::Backend::PostgreSql) {
+        connectOrThrow(link);
         return;
-    if (!m_lost && QSqlDatabase::contains(m_connectionName) && !connectionBroken())
+    }
+    if (!link.lost && link.connected && !connectionBroken(link))
         return;
     const qint64 now = m_clock.elapsed();
-    if (!m_lost) {
-        m_lost = true;
-        m_nextAttempt = now;
-        qCWarning(lcDatabase).noquote()
-            << QStringLiteral("lost the connection to %1; reconnecting").arg(m_url.display());
+    if (!link.lost) {
+        link.lost = true;
+        link.nextAttempt = now;
+        if (link.everConnected) {
+            qCWarning(lcDatabase).noquote()
+                << QStringLiteral("lost the connection to %1; reconnecting").arg(m_url.display());
+        }
     }
-    if (now < m_nextAttempt)
-        throw DatabaseUnavailable("the database is unreachable", retrySeconds(m_nextAttempt - now));
-    close();
-    if (!connect()) {
-        m_nextAttempt = now + m_reconnectDelay.count();
-        m_reconnectDelay = std::min(m_reconnectDelay * 2, m_longestReconnectDelay);
-        throw DatabaseUnavailable("the database is unreachable", retrySeconds(m_nextAttempt - now));
+    if (now < link.nextAttempt)
+        throw DatabaseUnavailable("the database is unreachable", retrySeconds(link.nextAttempt - now));
+    const bool again = link.everConnected;
+    closeLink(link);
+    QString error;
+    if (!connect(link, &error)) {
+        link.nextAttempt = now + link.reconnectDelay.count();
+        link.reconnectDelay = std::min(link.reconnectDelay * 2, m_longestReconnectDelay);
+        throw DatabaseUnavailable("the database is unreachable", retrySeconds(link.nextAttempt - now));
     }
-    m_lost = false;
-    m_reconnectDelay = m_firstReconnectDelay;
+    link.lost = false;
+    link.reconnectDelay = m_firstReconnectDelay;
+    if (!again)
+        return;
     qCInfo(lcDatabase).noquote() << QStringLiteral("connected to %1 again").arg(m_url.display());
-    if (m_onReconnected)
+    if (link.thread == m_home && m_onReconnected)
         m_onReconnected();
+}
+
+void Database::closeLink(Link &link) const
+{
+    link.cache.clear(); // prepared statements hold on to the connection
+    link.transactionDepth = 0;
+    link.connected = false;
+    if (!QSqlDatabase::contains(link.name))
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(link.name, false);
+        if (t_lostDriver == db.driver())
+            t_lostDriver = nullptr;
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(link.name);
 }
 
 void Database::close()
 {
-    m_cache.clear(); // prepared statements hold on to the connection
-    if (!QSqlDatabase::contains(m_connectionName))
-        return;
-    if (t_lostDriver == handle().driver())
-        t_lostDriver = nullptr;
+    std::unordered_map<QThread *, std::unique_ptr<Link>> links;
     {
-        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-        db.close();
+        QMutexLocker lock(&m_linksMutex);
+        links.swap(m_links);
     }
-    QSqlDatabase::removeDatabase(m_connectionName);
+    m_open = false;
+    for (auto &[thread, link] : links) {
+        QObject::disconnect(link->finishedHook);
+        if (thread != QThread::currentThread() && link->connected) {
+            // Threads that use the database end before it closes; a connection left behind
+            // is closed from here as the last resort.
+            qCWarning(lcDatabase) << "closing a database connection of a thread still running";
+        }
+        closeLink(*link);
+    }
 }
 
 bool Database::isOpen() const
 {
-    return QSqlDatabase::contains(m_connectionName) && handle().isOpen();
+    if (!m_open)
+        return false;
+    const Link &link = this->link();
+    return link.connected && QSqlDatabase::database(link.name, false).isOpen();
 }
 
 QSqlDatabase Database::handle() const
 {
-    return QSqlDatabase::database(m_connectionName, false);
+    Link &link = this->link();
+    connectOrThrow(link);
+    return QSqlDatabase::database(link.name, false);
 }
 
 namespace {
@@ -230,9 +337,10 @@ QSqlQuery Database::prepare(const QString &sql) const
 
 QSqlQuery &Database::cached(const QString &sql) const
 {
-    auto it = m_cache.find(sql);
-    if (it == m_cache.end())
-        it = m_cache.emplace(sql, std::make_unique<QSqlQuery>(prepare(sql))).first;
+    Link &link = this->link();
+    auto it = link.cache.find(sql);
+    if (it == link.cache.end())
+        it = link.cache.emplace(sql, std::make_unique<QSqlQuery>(prepare(sql))).first;
     return *it->second;
 }
 
@@ -275,24 +383,33 @@ void Database::announce(const QString &channel) const
 
 Transaction::Transaction(const Database &db) : m_db(db)
 {
-    if (m_db.m_transactionDepth == 0) {
+    Database::Link &link = m_db.link();
+    if (link.transactionDepth == 0 && m_db.backend() == DatabaseUrl::Backend::Sqlite) {
+        // Takes the write lock at once (waiting for it as long as the busy timeout allows): a
+        // transaction that read first and wrote later would fail outright once another
+        // thread's connection committed in between.
+        execute(QStringLiteral("BEGIN IMMEDIATE"));
+    } else if (link.transactionDepth == 0) {
         QSqlDatabase handle = m_db.handle();
         if (!handle.transaction())
             fail("cannot begin transaction", handle.lastError(), handle.driver());
     } else {
-        m_savepoint = QStringLiteral("nested_%1").arg(m_db.m_transactionDepth);
+        m_savepoint = QStringLiteral("nested_%1").arg(link.transactionDepth);
         execute(QStringLiteral("SAVEPOINT ") + m_savepoint);
     }
-    ++m_db.m_transactionDepth;
+    ++link.transactionDepth;
 }
 
 Transaction::~Transaction()
 {
     if (m_done)
         return;
-    --m_db.m_transactionDepth;
+    Database::Link &link = m_db.link();
+    if (link.transactionDepth > 0)
+        --link.transactionDepth;
     if (m_savepoint.isEmpty()) {
-        m_db.handle().rollback();
+        if (link.connected) // a connection lost meanwhile took the transaction with it
+            QSqlDatabase::database(link.name, false).rollback();
         return;
     }
     try {
@@ -312,7 +429,9 @@ void Transaction::commit()
     } else {
         execute(QStringLiteral("RELEASE ") + m_savepoint);
     }
-    --m_db.m_transactionDepth;
+    Database::Link &link = m_db.link();
+    if (link.transactionDepth > 0)
+        --link.transactionDepth;
     m_done = true;
 }
 

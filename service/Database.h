@@ -2,6 +2,7 @@
 
 #include "service/SqlDialect.h"
 
+#include <QMutex>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -9,11 +10,14 @@
 
 #include <QElapsedTimer>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
+
+class QThread;
 
 namespace parlora::service {
 
@@ -39,9 +43,11 @@ private:
     int m_retryAfterSeconds;
 };
 
-// One connection to the service's database, SQLite or PostgreSQL (SqlDialect holds what
-// differs). QtSql connections belong to the thread that opened them: every access happens on
-// the thread that called open().
+// The service's database, SQLite or PostgreSQL (SqlDialect holds what differs), as one
+// connection per thread that uses it: QtSql connections belong to the thread that opened them.
+// A thread's connection opens on its first use with the session settings of the first, and
+// closes when the thread finishes (or at close()); its prepared statements, transaction and
+// reconnection state are its own.
 class Database
 {
 public:
@@ -62,15 +68,17 @@ public:
     void setStatementTimeout(std::chrono::milliseconds timeout) { m_statementTimeout = timeout; }
     // PostgreSQL: the first and the longest wait between attempts to connect again.
     void setReconnectDelays(std::chrono::milliseconds first, std::chrono::milliseconds longest);
-    // Runs after the connection was made again (statements are prepared again on use; what
-    // the connection held, such as LISTEN, is the caller's to restore).
+    // Runs after the connection of the thread that called open() was made again (statements
+    // are prepared again on use; what the connection held, such as LISTEN, is the caller's to
+    // restore).
     void setReconnectedHandler(std::function<void()> handler) { m_onReconnected = std::move(handler); }
-    // On PostgreSQL, a lost connection is made again here (at most once per reconnect delay):
-    // throws DatabaseUnavailable while that fails or before the next attempt is due. Called
-    // where no statement of the connection is in use (before a request, from a timer).
-    void ensureConnected();
-    // Whether the last use found the connection lost.
-    bool isLost() const { return m_lost; }
+    // On PostgreSQL, the calling thread's lost connection is made again here (at most once per
+    // reconnect delay): throws DatabaseUnavailable while that fails or before the next attempt
+    // is due. Called where no statement of the connection is in use (before a request, from a
+    // timer).
+    void ensureConnected() const;
+    // Whether the last use found the calling thread's connection lost.
+    bool isLost() const;
     bool isOpen() const;
     QString errorString() const { return m_error; }
 
@@ -78,7 +86,7 @@ public:
     QSqlQuery prepare(const QString &sql) const;
     // The same, kept prepared for reuse by hot paths (the per-request user lookup).
     // The caller must finish() the query once its rows are read.
-    // The reference stays valid until close().
+    // The reference stays valid on the calling thread until its connection closes.
     QSqlQuery &cached(const QString &sql) const;
     // Runs a prepared statement; throws DatabaseError on failure.
     static void exec(QSqlQuery &query);
@@ -86,6 +94,8 @@ public:
     // settings: PostgreSQL prepares only queries and data changes). Throws DatabaseError.
     void execute(const QString &sql) const;
 
+    // The calling thread's connection, opened on its first use (throws DatabaseUnavailable
+    // when that fails).
     QSqlDatabase handle() const;
     const SqlDialect &dialect() const { return *m_dialect; }
     DatabaseUrl::Backend backend() const { return m_dialect->backend(); }
@@ -99,24 +109,31 @@ public:
 
 private:
     friend class Transaction;
+    struct Link; // one thread's connection
 
-    bool connect();
-    bool connectionBroken() const;
+    // The calling thread's link, made (not yet connected) on first use.
+    Link &link() const;
+    // Connects the link; false with *error set on failure.
+    bool connect(Link &link, QString *error) const;
+    // Connects a link that has no connection yet, or throws DatabaseUnavailable.
+    void connectOrThrow(Link &link) const;
+    bool connectionBroken(const Link &link) const;
+    void closeLink(Link &link) const;
+    // The link of a finishing thread, closed on that thread.
+    void threadFinished(QThread *thread) const;
 
     DatabaseUrl m_url;
     std::chrono::milliseconds m_statementTimeout{0};
     std::chrono::milliseconds m_firstReconnectDelay{100};
     std::chrono::milliseconds m_longestReconnectDelay{5000};
-    std::chrono::milliseconds m_reconnectDelay{100};
     QElapsedTimer m_clock;
-    qint64 m_nextAttempt = 0;
-    bool m_lost = false;
     std::function<void()> m_onReconnected;
-    QString m_connectionName;
     QString m_error;
     std::unique_ptr<SqlDialect> m_dialect;
-    mutable std::unordered_map<QString, std::unique_ptr<QSqlQuery>> m_cache;
-    mutable int m_transactionDepth = 0;
+    QThread *m_home = nullptr; // the thread that called open()
+    std::atomic<bool> m_open{false};
+    mutable QMutex m_linksMutex;
+    mutable std::unordered_map<QThread *, std::unique_ptr<Link>> m_links;
 };
 
 // Runs a block inside a transaction; rolled back unless commit() is called. Inside another

@@ -2,6 +2,7 @@
 
 #include "service/Accounts.h"
 #include "service/ApiError.h"
+#include "service/ChatHub.h"
 #include "service/Database.h"
 
 #include <QElapsedTimer>
@@ -11,6 +12,8 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QThread>
+#include <QThreadPool>
 
 #include <memory>
 
@@ -20,7 +23,7 @@ namespace parlora::service {
 
 namespace {
 
-QByteArray bearerToken(const QHttpServerRequest &request)
+QByteArray bearerToken(const HttpRequest &request)
 {
     for (const auto &[name, value] : request.headers()) {
         if (name.compare("authorization", Qt::CaseInsensitive) != 0)
@@ -96,13 +99,21 @@ HttpFrontend::HttpFrontend(Router router, Authenticator authenticator, bool logR
 {
 }
 
-Reply HttpFrontend::dispatch(const QHttpServerRequest &request, std::optional<QFuture<Reply>> *pending)
+HttpFrontend::~HttpFrontend()
+{
+    // Requests being handled use the router; their answers are dropped with this object.
+    if (m_pool)
+        m_pool->waitForDone();
+}
+
+Reply HttpFrontend::dispatch(const std::shared_ptr<const HttpRequest> &request,
+                             std::optional<QFuture<Reply>> *pending, std::function<Reply()> *later)
 {
     try {
         if (m_admit)
             m_admit();
-        const QString path = request.url().path();
-        Router::Match match = m_router.match(request.method(), path);
+        const QString path = request->url().path();
+        Router::Match match = m_router.match(request->method(), path);
         if (!match.route) {
             if (match.pathKnown)
                 throw ApiError(405, QLatin1String(codes::methodNotAllowed),
@@ -110,15 +121,21 @@ Reply HttpFrontend::dispatch(const QHttpServerRequest &request, std::optional<QF
             throw ApiError::notFound(QLatin1String(codes::routeNotFound),
                                      QStringLiteral("No such resource."));
         }
-        RequestContext context{request, std::move(match.params), nullptr};
         std::optional<UserRecord> user;
         if (match.route->access == Access::Authenticated) {
-            const QByteArray token = bearerToken(request);
+            const QByteArray token = bearerToken(*request);
             if (token.isEmpty())
                 throw ApiError::authenticationRequired();
             user = m_authenticator(token);
-            context.user = &*user;
         }
+        if (match.route->onServiceThread) {
+            *later = [route = match.route, request, params = std::move(match.params), user]() mutable {
+                RequestContext context{*request, std::move(params), user ? &*user : nullptr};
+                return route->handler(context);
+            };
+            return {};
+        }
+        RequestContext context{*request, std::move(match.params), user ? &*user : nullptr};
         if (match.route->asyncHandler) {
             *pending = match.route->asyncHandler(context);
             return {};
@@ -131,30 +148,69 @@ Reply HttpFrontend::dispatch(const QHttpServerRequest &request, std::optional<QF
 
 bool HttpFrontend::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
-    QElapsedTimer timer;
-    timer.start();
-    std::optional<QFuture<Reply>> pending;
-    const Reply reply = dispatch(request, &pending);
-    if (!pending) {
-        respond(request, socket, reply, timer.nsecsElapsed());
+    const quint64 id = ++m_lastId;
+    Pending &pending = m_pending[id];
+    pending.timer.start();
+    // The connection may close meanwhile; then nobody hears the answer.
+    pending.responder = std::make_unique<QHttpServerResponder>(makeResponder(request, socket));
+    pending.socket = socket;
+    pending.method = request.method();
+    pending.path = request.url().path();
+    auto copy = std::make_shared<const HttpRequest>(request);
+    if (!m_pool) {
+        process(id, copy);
         return true;
     }
-    // The connection may close meanwhile; then nobody hears the answer.
-    const QPointer<QTcpSocket> guarded(socket);
-    auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
-    const auto method = request.method();
-    const QString path = request.url().path();
-    pending->then(this, [this, responder, guarded, timer, method, path](QFuture<Reply> finished) {
-        Reply late;
-        try {
-            late = finished.result();
-        } catch (...) {
-            late = replyToException();
-        }
-        if (guarded)
-            respond(*responder, method, path, late, timer.nsecsElapsed());
-    });
+    m_pool->start([this, id, copy = std::move(copy)] { process(id, copy); });
     return true;
+}
+
+void HttpFrontend::process(quint64 id, const std::shared_ptr<const HttpRequest> &request)
+{
+    std::optional<QFuture<Reply>> pending;
+    std::function<Reply()> later;
+    Reply reply;
+    {
+        const ChatHub::HeldEvents held; // sent before the reply, after the handler's commits
+        reply = dispatch(request, &pending, &later);
+    }
+    if (pending) {
+        pending->then(this, [this, id](QFuture<Reply> finished) {
+            Reply late;
+            try {
+                late = finished.result();
+            } catch (...) {
+                late = replyToException();
+            }
+            finish(id, late);
+        });
+        return;
+    }
+    auto answer = [this, id, reply = std::move(reply), later = std::move(later)]() mutable {
+        if (later) {
+            try {
+                reply = later();
+            } catch (...) {
+                reply = replyToException();
+            }
+        }
+        finish(id, reply);
+    };
+    if (QThread::currentThread() == thread())
+        answer();
+    else
+        QMetaObject::invokeMethod(this, std::move(answer), Qt::QueuedConnection);
+}
+
+void HttpFrontend::finish(quint64 id, const Reply &reply)
+{
+    const auto it = m_pending.find(id);
+    if (it == m_pending.end())
+        return;
+    Pending pending = std::move(it->second);
+    m_pending.erase(it);
+    if (pending.socket)
+        respond(pending, reply);
 }
 
 namespace {
@@ -192,9 +248,9 @@ private:
 
 } // namespace
 
-void HttpFrontend::respond(const QHttpServerRequest &request, QTcpSocket *socket, const Reply &reply,
-                           qint64 elapsedNs)
+void HttpFrontend::respond(Pending &pending, const Reply &reply)
 {
+    const qint64 elapsedNs = pending.timer.nsecsElapsed();
     if (!reply.filePath.isEmpty()) {
         auto file = std::make_unique<QFile>(reply.filePath);
         if (file->open(QIODevice::ReadOnly)) {
@@ -203,18 +259,15 @@ void HttpFrontend::respond(const QHttpServerRequest &request, QTcpSocket *socket
                               "\r\nContent-Length: " + QByteArray::number(file->size()) + "\r\n";
             for (const auto &[name, value] : reply.headers)
                 head += name + ": " + value + "\r\n";
-            socket->write(head + "\r\n");
-            (new FileSender(socket, std::move(file)))->pump();
-            log(request.method(), request.url().path(), reply.status, elapsedNs);
+            pending.socket->write(head + "\r\n");
+            (new FileSender(pending.socket, std::move(file)))->pump();
+            log(pending.method, pending.path, reply.status, elapsedNs);
             return;
         }
-        return respond(request, socket,
-                       errorReply(ApiError::notFound(QLatin1String(codes::routeNotFound),
-                                                     QStringLiteral("No such file."))),
-                       elapsedNs);
+        return respond(pending, errorReply(ApiError::notFound(QLatin1String(codes::routeNotFound),
+                                                              QStringLiteral("No such file."))));
     }
-    QHttpServerResponder responder = makeResponder(request, socket);
-    respond(responder, request.method(), request.url().path(), reply, elapsedNs);
+    respond(*pending.responder, pending.method, pending.path, reply, elapsedNs);
 }
 
 void HttpFrontend::respond(QHttpServerResponder &responder, QHttpServerRequest::Method method,

@@ -22,6 +22,7 @@ QString LoginThrottle::pairKey(const QString &account, const QString &address)
 
 qint64 LoginThrottle::admit(const QString &account, const QString &address)
 {
+    QMutexLocker lock(&m_mutex);
     if (const qint64 wait = m_addresses.waitMs(address); wait > 0)
         return wait;
     if (const qint64 wait = m_accounts.waitMs(account); wait > 0) {
@@ -42,6 +43,7 @@ qint64 LoginThrottle::admit(const QString &account, const QString &address)
 
 void LoginThrottle::recordSuccess(const QString &account, const QString &address)
 {
+    QMutexLocker lock(&m_mutex);
     const QString pair = pairKey(account, address);
     // A success past the limit leaves the limit to whoever else is guessing.
     if (!m_trustedInFlight.remove(pair))
@@ -59,6 +61,7 @@ void LoginThrottle::recordSuccess(const QString &account, const QString &address
 
 void LoginThrottle::recordFailure(const QString &account, const QString &address)
 {
+    QMutexLocker lock(&m_mutex);
     const QString pair = pairKey(account, address);
     if (m_trustedInFlight.remove(pair))
         m_accounts.charge(account);
@@ -67,6 +70,7 @@ void LoginThrottle::recordFailure(const QString &account, const QString &address
 
 void LoginThrottle::withdraw(const QString &account, const QString &address)
 {
+    QMutexLocker lock(&m_mutex);
     if (!m_trustedInFlight.remove(pairKey(account, address)))
         m_accounts.giveBack(account);
     m_addresses.giveBack(address);

@@ -3,6 +3,7 @@
 #include "service/RateLimiter.h"
 
 #include <QHash>
+#include <QMutex>
 #include <QSet>
 #include <QString>
 
@@ -34,6 +35,7 @@ public:
 private:
     static QString pairKey(const QString &account, const QString &address);
 
+    QMutex m_mutex; // requests are handled on several threads
     RateLimiter m_accounts;
     RateLimiter m_addresses;
     QHash<QString, qint64> m_trustedSinceMs; // pairKey → time of its last success

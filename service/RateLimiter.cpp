@@ -30,6 +30,12 @@ RateLimiter::RateLimiter(RateLimit limit, Clock clock) : m_limit(limit), m_clock
 
 qint64 RateLimiter::waitMs(const QString &key) const
 {
+    QMutexLocker lock(&m_mutex);
+    return waitLocked(key);
+}
+
+qint64 RateLimiter::waitLocked(const QString &key) const
+{
     const auto it = m_fullAtMs.constFind(key);
     if (it == m_fullAtMs.cend())
         return 0;
@@ -40,13 +46,20 @@ qint64 RateLimiter::waitMs(const QString &key) const
 
 qint64 RateLimiter::take(const QString &key)
 {
-    if (const qint64 wait = waitMs(key); wait > 0)
+    QMutexLocker lock(&m_mutex);
+    if (const qint64 wait = waitLocked(key); wait > 0)
         return wait;
-    charge(key);
+    chargeLocked(key);
     return 0;
 }
 
 void RateLimiter::charge(const QString &key)
+{
+    QMutexLocker lock(&m_mutex);
+    chargeLocked(key);
+}
+
+void RateLimiter::chargeLocked(const QString &key)
 {
     const qint64 now = m_clock();
     if (m_fullAtMs.size() > kPruneAbove)
@@ -57,6 +70,7 @@ void RateLimiter::charge(const QString &key)
 
 void RateLimiter::giveBack(const QString &key)
 {
+    QMutexLocker lock(&m_mutex);
     if (!m_fullAtMs.contains(key))
         return;
     qint64 &fullAt = m_fullAtMs[key];
@@ -67,6 +81,7 @@ void RateLimiter::giveBack(const QString &key)
 
 void RateLimiter::reset(const QString &key)
 {
+    QMutexLocker lock(&m_mutex);
     m_fullAtMs.remove(key);
 }
 

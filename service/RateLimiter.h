@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QMutex>
 #include <QString>
 
 #include <chrono>
@@ -18,7 +19,8 @@ struct RateLimit
 };
 
 // Token buckets per key (a user, an address, a pair of users), each kept as the time at which
-// it is full again. Keys whose bucket is full are forgotten once many are tracked.
+// it is full again. Keys whose bucket is full are forgotten once many are tracked. Safe to use
+// from several threads (requests are handled on the database workers).
 class RateLimiter
 {
 public:
@@ -42,6 +44,10 @@ public:
     qint64 now() const { return m_clock(); }
 
 private:
+    qint64 waitLocked(const QString &key) const;
+    void chargeLocked(const QString &key);
+
+    mutable QMutex m_mutex;
     RateLimit m_limit;
     qint64 m_intervalMs = 1;
     QHash<QString, qint64> m_fullAtMs; // no entry: the bucket is full

@@ -33,9 +33,29 @@ bool isCapture(const QString &segment)
 
 } // namespace
 
+HttpRequest::HttpRequest(const QHttpServerRequest &request)
+    : m_method(request.method()), m_url(request.url()), m_headers(request.headers()), m_body(request.body()),
+      m_remoteAddress(request.remoteAddress())
+{
+}
+
+QByteArray HttpRequest::value(const QByteArray &key) const
+{
+    for (const auto &[name, value] : m_headers) {
+        if (name.compare(key, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
 void Router::add(Method method, const QString &pattern, Access access, Handler handler)
 {
     m_routes.push_back(Route{method, splitPath(pattern), access, std::move(handler), {}});
+}
+
+void Router::addOnServiceThread(Method method, const QString &pattern, Access access, Handler handler)
+{
+    m_routes.push_back(Route{method, splitPath(pattern), access, std::move(handler), {}, true});
 }
 
 void Router::addAsync(Method method, const QString &pattern, Access access, AsyncHandler handler)

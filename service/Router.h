@@ -5,10 +5,13 @@
 #include <QByteArray>
 #include <QFuture>
 #include <QHash>
+#include <QHostAddress>
 #include <QHttpServerRequest>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <functional>
 #include <optional>
@@ -41,9 +44,35 @@ enum class Access
     Authenticated
 };
 
+// A request as handlers read it: a copy of what the HTTP server parsed, so that it can be
+// handled on a database worker while the server goes on with its connections.
+class HttpRequest
+{
+public:
+    using Method = QHttpServerRequest::Method;
+
+    explicit HttpRequest(const QHttpServerRequest &request);
+
+    // The first header of that name (any case).
+    QByteArray value(const QByteArray &key) const;
+    QUrl url() const { return m_url; }
+    QUrlQuery query() const { return QUrlQuery(m_url); }
+    Method method() const { return m_method; }
+    QList<QPair<QByteArray, QByteArray>> headers() const { return m_headers; }
+    QByteArray body() const { return m_body; }
+    QHostAddress remoteAddress() const { return m_remoteAddress; }
+
+private:
+    Method m_method;
+    QUrl m_url;
+    QList<QPair<QByteArray, QByteArray>> m_headers;
+    QByteArray m_body;
+    QHostAddress m_remoteAddress;
+};
+
 struct RequestContext
 {
-    const QHttpServerRequest &request;
+    const HttpRequest &request;
     QHash<QString, QString> params;   // path parameters by name
     const UserRecord *user = nullptr; // the caller on Authenticated routes
 
@@ -66,6 +95,9 @@ public:
 
     void add(Method method, const QString &pattern, Access access, Handler handler);
     void addAsync(Method method, const QString &pattern, Access access, AsyncHandler handler);
+    // A handler that works with state of the HTTP front end's thread (the hub's) and needs no
+    // database: it runs there, after authentication on a worker.
+    void addOnServiceThread(Method method, const QString &pattern, Access access, Handler handler);
 
     struct Route
     {
@@ -74,6 +106,7 @@ public:
         Access access;
         Handler handler;           // or
         AsyncHandler asyncHandler; // when the answer comes later
+        bool onServiceThread = false;
     };
 
     struct Match

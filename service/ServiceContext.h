@@ -25,9 +25,11 @@ struct ServiceContext
     ChatHub *hub = nullptr;         // realtime fan-out (ChatHub::sendToGroup and friends)
     ObjectStore *storage = nullptr; // attachment files under the data directory
     WriteLimits *limits = nullptr;  // per-user and per-address write limits
-    // Work that would hold up other requests (password hashing) runs on `workers`; what
-    // follows it (database, reply) continues in the thread of `home`, the service's thread.
+    // Requests are handled on the threads of `database` (each with its own connection). Work
+    // that would hold up other requests (password hashing) runs on `workers`; what follows it
+    // (database, reply) continues on `database` again. `home` lives on the service's thread.
     QThreadPool *workers = nullptr;
+    QThreadPool *database = nullptr;
     QObject *home = nullptr;
 };
 

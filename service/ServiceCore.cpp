@@ -126,11 +126,14 @@ struct ServiceCore::Running
           writeLimits(opts), context{db, options, passwords, sessions, loginThrottle}
     {
         context.workers = &workers;
+        context.database = &databaseWorkers;
         context.home = &home;
         context.storage = &storage;
         context.limits = &writeLimits;
         // A core stays with the service's thread (where requests are parsed and answered).
         workers.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+        // Their connections are kept for the life of the service.
+        databaseWorkers.setExpiryTimeout(-1);
     }
 
     // Also the hub's check of a new connection, which answers ApiErrors only.
@@ -162,9 +165,9 @@ struct ServiceCore::Running
     LoginThrottle loginThrottle;
     WriteLimits writeLimits;
     ServiceContext context;
-    // Continuations of the workers' results run as events of `home`; both go before the
-    // state they use: the pool waits for hashes still running, and what they would
-    // continue with is dropped with `home`.
+    // The pools go before the state they use, hashing first: its results continue on the
+    // database workers, which the database outlives (their connections close as they end).
+    QThreadPool databaseWorkers;
     QObject home;
     QThreadPool workers;
     std::unique_ptr<HttpFrontend> http;
@@ -248,7 +251,10 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
 
     Running *raw = running.get();
     const auto authenticate = [raw](QByteArrayView token) { return raw->authenticate(token); };
+    running->databaseWorkers.setMaxThreadCount(
+        running->db.backend() == DatabaseUrl::Backend::Sqlite ? 1 : std::max(1, options.databaseWorkers));
     running->hub = std::make_unique<ChatHub>(running->db, running->options, authenticate);
+    running->hub->setPool(&running->databaseWorkers);
     running->context.hub = running->hub.get();
     if (!options.backplane.isEmpty()) {
         Backplane::Settings settings;
@@ -281,6 +287,7 @@ quint16 ServiceCore::start(const QHostAddress &host, quint16 port, const QString
     running->hub->registerRoutes(router);
 
     running->http = std::make_unique<HttpFrontend>(std::move(router), authenticate, options.logRequests);
+    running->http->setPool(&running->databaseWorkers);
     running->http->setAdmission([raw] { raw->db.ensureConnected(); });
     // WebSocket upgrades go to the hub, everything else to the HTTP front end.
     // Storage uploads carry a file; every other body is a small JSON document.

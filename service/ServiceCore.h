@@ -16,8 +16,8 @@ class ChatHub;
 class FrontDoor;
 
 // One running service: database, signing secret, HTTP front end and the API areas.
-// Lives on the thread that calls start(); all database work stays on that thread (password
-// hashing runs on a worker pool).
+// Lives on the thread that calls start(), which serves the sockets; requests are handled on a
+// pool of database workers (password hashing on a pool of its own).
 //
 //   ServiceCore core;
 //   quint16 port = core.start(QHostAddress::LocalHost, 0, dir, options);

@@ -99,6 +99,10 @@ struct ServiceOptions
     std::chrono::milliseconds databaseReconnectDelay{std::chrono::milliseconds(100)};
     std::chrono::milliseconds databaseMaxReconnectDelay{std::chrono::seconds(5)};
     std::chrono::milliseconds databaseProbeInterval{std::chrono::seconds(2)};
+    // Threads that handle requests, each with a connection of its own, so that a statement
+    // waiting on a lock holds up its own request only (PostgreSQL). SQLite has one writer at a
+    // time: it gets one such thread, as more would only wait on each other.
+    int databaseWorkers = 8;
 
     // Failed sign-ins: each account and each client address may fail this many times at once,
     // and regains the attempts evenly over loginFailureWindow. A success clears the account's

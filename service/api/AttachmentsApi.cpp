@@ -64,7 +64,7 @@ const QString &originOf(const ServiceContext &context)
     return context.options.publicOrigin;
 }
 
-QByteArray headerValue(const QHttpServerRequest &request, QByteArrayView wanted)
+QByteArray headerValue(const HttpRequest &request, QByteArrayView wanted)
 {
     for (const auto &[name, value] : request.headers()) {
         if (name.compare(wanted, Qt::CaseInsensitive) == 0)
@@ -110,7 +110,7 @@ QByteArray disposition(const char *kind, const QString &fileName)
            QUrl::toPercentEncoding(fileName);
 }
 
-Reply upload(const ServiceContext &context, const QHttpServerRequest &request)
+Reply upload(const ServiceContext &context, const HttpRequest &request)
 {
     ObjectStore &store = storageOf(context);
     const QByteArray body = request.body();
@@ -160,7 +160,7 @@ Reply upload(const ServiceContext &context, const QHttpServerRequest &request)
     return Reply::noContent();
 }
 
-Reply download(const ServiceContext &context, const QHttpServerRequest &request, const QString &objectId)
+Reply download(const ServiceContext &context, const HttpRequest &request, const QString &objectId)
 {
     ObjectStore &store = storageOf(context);
     const QString key = QStringLiteral("attachments/") + objectId;

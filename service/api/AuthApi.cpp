@@ -117,7 +117,9 @@ QFuture<Reply> registerAccount(ServiceContext &context, RequestContext &request)
         account.acceptedLegalVersions.insert(it.key(), it.value());
     return onPasswordWorker(context,
                             [password](const PasswordHasher &hasher) { return hasher.hash(password); })
-        .then(context.home, [&context, account](const QByteArray &hash) mutable {
+        .then(context.database, [&context, account](const QByteArray &hash) mutable {
+            // Possibly another worker than the one that admitted the request.
+            context.db.ensureConnected();
             refuseTakenNames(context.db, account.username, account.email);
             account.passwordHash = hash;
             try {
@@ -180,7 +182,7 @@ QFuture<Reply> login(ServiceContext &context, RequestContext &request)
         context.loginThrottle.withdraw(accountKey, addressKey);
         throw;
     }
-    return check.then(context.home, [&context, user, accountKey, addressKey](bool passwordMatches) {
+    return check.then(context.database, [&context, user, accountKey, addressKey](bool passwordMatches) {
         if (!passwordMatches) {
             context.loginThrottle.recordFailure(accountKey, addressKey);
             throw invalidCredentials();
@@ -189,6 +191,7 @@ QFuture<Reply> login(ServiceContext &context, RequestContext &request)
         // Told only to whoever knows the password.
         if (user->platformBanned)
             throw ApiError::platformBanned();
+        context.db.ensureConnected(); // possibly another worker than the one that admitted it
         return Reply::json(context.sessions.issue(*user));
     });
 }

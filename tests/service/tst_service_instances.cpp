@@ -1071,6 +1071,131 @@ private Q_SLOTS:
         QSqlDatabase::removeDatabase("statement-timeout-locker");
         QCOMPARE(service.client->get("/api/users/me", alice.token).status, 200);
     }
+
+    // A statement waiting on a lock holds up its own request only: meanwhile another user's
+    // request answers and the hub answers a ping at once, and once the lock goes the waiting
+    // request completes.
+    void slowStatementHoldsUpOnlyItsRequest()
+    {
+        if (!TestDatabase::postgres())
+            QSKIP("PostgreSQL only (the PostgreSQL variant runs it)");
+        ServiceOptions options = fastOptions();
+        options.databaseStatementTimeout = 20s;
+        Service service(options);
+        QVERIFY(service.port != 0);
+        const Account alice = service.signUp("alice");
+        const Account bob = service.signUp("bob");
+        const QString serverId = service.core.createServer(alice.id, "Lab");
+        const QString channelId = service.core.createChannel(serverId, "general");
+        QVERIFY2(!channelId.isEmpty(), qPrintable(service.core.errorString()));
+        const auto hub = service.connect(bob);
+        QVERIFY(hub);
+        const DatabaseUrl url = *service.database.url();
+        {
+            QSqlDatabase locker = QSqlDatabase::addDatabase("QPSQL", "slow-statement-locker");
+            locker.setHostName(url.host);
+            locker.setPort(url.port);
+            locker.setUserName(url.user);
+            locker.setPassword(url.password);
+            locker.setDatabaseName(url.name);
+            QVERIFY(locker.open());
+            QVERIFY(locker.transaction());
+            QSqlQuery lock(locker);
+            QVERIFY(lock.exec("LOCK TABLE messages IN ACCESS EXCLUSIVE MODE"));
+
+            QNetworkAccessManager nam;
+            QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/api/channels/%2/messages")
+                                             .arg(service.port)
+                                             .arg(channelId)));
+            request.setRawHeader("Authorization", "Bearer " + alice.token);
+            QNetworkReply *stuck = nam.get(request);
+            const auto waiting = [&locker] {
+                QSqlQuery query(locker);
+                return query.exec("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                  "AND wait_event_type = 'Lock'") &&
+                       query.next() && query.value(0).toInt() > 0;
+            };
+            QVERIFY(waitFor(waiting, 5000));
+
+            QElapsedTimer elapsed;
+            elapsed.start();
+            QCOMPARE(service.client->get("/api/users/me", bob.token).status, 200);
+            QVERIFY(call(*hub, "Ping").isOk());
+            QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
+            QVERIFY(!stuck->isFinished());
+
+            QVERIFY(locker.rollback());
+            QVERIFY(waitFor([stuck] { return stuck->isFinished(); }, 5000));
+            QCOMPARE(stuck->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+            locker.close();
+        }
+        QSqlDatabase::removeDatabase("slow-statement-locker");
+    }
+
+    // The hub's own database work waits beside the hub too: a join whose check is stuck
+    // behind a lock holds up its connection's later records only, in order; another
+    // connection's ping answers at once, and the join completes once the lock goes.
+    void slowHubCheckHoldsUpOnlyItsConnection()
+    {
+        if (!TestDatabase::postgres())
+            QSKIP("PostgreSQL only (the PostgreSQL variant runs it)");
+        ServiceOptions options = fastOptions();
+        options.databaseStatementTimeout = 20s;
+        Service service(options);
+        QVERIFY(service.port != 0);
+        const Account alice = service.signUp("alice");
+        const Account bob = service.signUp("bob");
+        const QString serverId = service.core.createServer(alice.id, "Lab");
+        QVERIFY2(!serverId.isEmpty(), qPrintable(service.core.errorString()));
+        const auto aliceHub = service.connect(alice);
+        const auto bobHub = service.connect(bob);
+        QVERIFY(aliceHub && bobHub);
+        const DatabaseUrl url = *service.database.url();
+        {
+            QSqlDatabase locker = QSqlDatabase::addDatabase("QPSQL", "slow-check-locker");
+            locker.setHostName(url.host);
+            locker.setPort(url.port);
+            locker.setUserName(url.user);
+            locker.setPassword(url.password);
+            locker.setDatabaseName(url.name);
+            QVERIFY(locker.open());
+            QVERIFY(locker.transaction());
+            QSqlQuery lock(locker);
+            QVERIFY(lock.exec("LOCK TABLE server_members IN ACCESS EXCLUSIVE MODE"));
+
+            auto joined = std::make_shared<std::optional<HubResult>>();
+            auto pinged = std::make_shared<std::optional<HubResult>>();
+            auto join = aliceHub->invoke("JoinServer", {serverId}).then([joined](HubResult r) {
+                *joined = std::move(r);
+            });
+            auto ping = aliceHub->invoke("Ping").then([pinged](HubResult r) { *pinged = std::move(r); });
+            const auto waiting = [&locker] {
+                QSqlQuery query(locker);
+                return query.exec("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                  "AND wait_event_type = 'Lock'") &&
+                       query.next() && query.value(0).toInt() > 0;
+            };
+            QVERIFY(waitFor(waiting, 5000));
+
+            QElapsedTimer elapsed;
+            elapsed.start();
+            QVERIFY(call(*bobHub, "Ping").isOk());
+            QCOMPARE(service.client->get("/api/users/me", bob.token).status, 200);
+            QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
+            QVERIFY(!*joined);
+            QVERIFY(!*pinged); // answered after the join before it
+
+            QVERIFY(locker.rollback());
+            QVERIFY(waitFor([&] { return joined->has_value() && pinged->has_value(); }, 5000));
+            QVERIFY((*joined)->isOk());
+            QVERIFY((*pinged)->isOk());
+            QVERIFY(service.core.hub()
+                        ->groupsOf(service.core.hub()->connectionIds(alice.id).value(0))
+                        .contains(ChatHub::serverGroup(serverId)));
+            locker.close();
+        }
+        QSqlDatabase::removeDatabase("slow-check-locker");
+    }
 };
 
 QTEST_GUILESS_MAIN(TstServiceInstances)
