@@ -181,6 +181,36 @@ private slots:
         QCOMPARE(secret->property("text").toString(), QStringLiteral("pasted"));
     }
 
+    void clipboardIsAskedWhenTheMenuOpens()
+    {
+        // Every field builds its menu with it; the clipboard (an X11 round trip) is asked
+        // when the menu opens, not while the screen is being built.
+        QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+        QQuickItem *plain = field("plain");
+        TextEditActions actions;
+        actions.setTarget(plain);
+        QCOMPARE(availability(actions), (QList<bool>{false, false, false, false}));
+        actions.refresh();
+        QCOMPARE(availability(actions), (QList<bool>{false, false, true, false}));
+
+        // The field's own menu offers the paste once opened.
+        auto *menu = plain->findChild<QObject *>(QStringLiteral("editMenu"));
+        QVERIFY(menu);
+        plain->forceActiveFocus();
+        QTest::keyClick(m_window.get(), Qt::Key_F10, Qt::ShiftModifier);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        auto *popup = menu->property("contentItem").value<QQuickItem *>();
+        QVERIFY(popup);
+        QQuickItem *paste = findItem(popup, QStringLiteral("editAction_%1").arg(TextEditActions::Paste));
+        QVERIFY(paste);
+        QVERIFY(paste->isEnabled());
+        QAccessibleInterface *entry = QAccessible::queryAccessibleInterface(paste);
+        QVERIFY(entry && entry->actionInterface());
+        entry->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(plain->property("text").toString(), QStringLiteral("pasted"));
+        QGuiApplication::clipboard()->clear();
+    }
+
     void rightClickAndMenuKeyOpenTheMenu_data()
     {
         QTest::addColumn<QString>("name");

@@ -1,10 +1,15 @@
 #include "session/CredentialStore.h"
 
-#include <QCoroSignal>
+#include <QCoreApplication>
+#include <QCoro/QCoroFuture>
+#include <QFuture>
 #include <QLoggingCategory>
+#include <QPromise>
+#include <QThread>
 
 #include <qt6keychain/keychain.h>
 
+#include <functional>
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcCredentials, "parlora.session.credentials", QtWarningMsg)
@@ -31,26 +36,70 @@ QCoro::Task<bool> InMemoryCredentialStore::remove(QString key)
 
 namespace {
 
-struct JobDeleter
+// What a keychain job ended with, carried back from the keychain thread.
+struct JobOutcome
 {
-    void operator()(QKeychain::Job *job) const { job->deleteLater(); }
+    QKeychain::Error error = QKeychain::NoError;
+    QString errorString;
+    QString text;
 };
 
-template <typename JobT> std::unique_ptr<JobT, JobDeleter> makeJob(const QString &service, const QString &key)
+QThread *s_keychainThread = nullptr;
+QObject *s_keychainContext = nullptr;
+
+void stopKeychainThread()
 {
-    std::unique_ptr<JobT, JobDeleter> job(new JobT(service));
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
-    job->setKey(key);
-    return job;
+    if (!s_keychainThread)
+        return;
+    s_keychainThread->quit();
+    s_keychainThread->wait();
+    delete s_keychainThread;
+    s_keychainThread = nullptr;
+    s_keychainContext = nullptr;
 }
 
-// Runs a started job to its end.
-QCoro::Task<> finish(QKeychain::Job *job)
+// An object on the thread every keychain job of the process runs on, started with the
+// first operation. The Secret Service's replies are handled there, so a read or write
+// never waits for the GUI thread (which, at start, is busy building the first screens);
+// jobs are made and started there in the order the operations were started, and
+// QtKeychain runs them one after another in that order.
+QObject *keychainContext()
 {
-    auto finished = qCoro(job, &QKeychain::Job::finished);
-    job->start();
-    co_await finished;
+    if (!s_keychainContext) {
+        s_keychainThread = new QThread;
+        s_keychainThread->setObjectName(QStringLiteral("Keychain"));
+        s_keychainContext = new QObject;
+        s_keychainContext->moveToThread(s_keychainThread);
+        QObject::connect(s_keychainThread, &QThread::finished, s_keychainContext, &QObject::deleteLater);
+        s_keychainThread->start();
+        qAddPostRoutine(stopKeychainThread);
+    }
+    return s_keychainContext;
+}
+
+// Runs a job made by `make` on the keychain thread to its end.
+QFuture<JobOutcome> startOnKeychainThread(std::function<QKeychain::Job *()> make)
+{
+    auto promise = std::make_shared<QPromise<JobOutcome>>();
+    QFuture<JobOutcome> future = promise->future();
+    promise->start();
+    QMetaObject::invokeMethod(keychainContext(), [make = std::move(make), promise] {
+        QKeychain::Job *job = make();
+        job->setAutoDelete(true);
+        job->setInsecureFallback(false);
+        QObject::connect(job, &QKeychain::Job::finished, [promise](QKeychain::Job *finished) {
+            JobOutcome outcome;
+            outcome.error = finished->error();
+            if (outcome.error != QKeychain::NoError)
+                outcome.errorString = finished->errorString();
+            else if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(finished))
+                outcome.text = read->textData();
+            promise->addResult(outcome);
+            promise->finish();
+        });
+        job->start();
+    });
+    return future;
 }
 
 } // namespace
@@ -63,12 +112,17 @@ KeychainCredentialStore::KeychainCredentialStore(QString service) : m_service(st
 QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(QString key)
 {
     const std::shared_ptr<QString> lastError = m_lastError;
-    auto job = makeJob<QKeychain::ReadPasswordJob>(m_service, key);
-    co_await finish(job.get());
-    if (job->error() == QKeychain::NoError)
-        co_return job->textData();
-    if (job->error() != QKeychain::EntryNotFound) {
-        *lastError = job->errorString();
+    // Started outside the awaiting expression: the job's maker is copied to the keychain thread.
+    QFuture<JobOutcome> pending = startOnKeychainThread([service = m_service, key] {
+        auto *job = new QKeychain::ReadPasswordJob(service);
+        job->setKey(key);
+        return job;
+    });
+    const JobOutcome outcome = co_await pending;
+    if (outcome.error == QKeychain::NoError)
+        co_return outcome.text;
+    if (outcome.error != QKeychain::EntryNotFound) {
+        *lastError = outcome.errorString;
         qCWarning(lcCredentials) << "[session] credential store read failed for" << key << ":" << *lastError;
     }
     co_return std::nullopt;
@@ -77,12 +131,16 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(QString key)
 QCoro::Task<bool> KeychainCredentialStore::write(QString key, QString value)
 {
     const std::shared_ptr<QString> lastError = m_lastError;
-    auto job = makeJob<QKeychain::WritePasswordJob>(m_service, key);
-    job->setTextData(value);
-    co_await finish(job.get());
-    if (job->error() == QKeychain::NoError)
+    QFuture<JobOutcome> pending = startOnKeychainThread([service = m_service, key, value] {
+        auto *job = new QKeychain::WritePasswordJob(service);
+        job->setKey(key);
+        job->setTextData(value);
+        return job;
+    });
+    const JobOutcome outcome = co_await pending;
+    if (outcome.error == QKeychain::NoError)
         co_return true;
-    *lastError = job->errorString();
+    *lastError = outcome.errorString;
     qCWarning(lcCredentials) << "[session] credential store write failed for" << key << ":" << *lastError;
     co_return false;
 }
@@ -90,11 +148,15 @@ QCoro::Task<bool> KeychainCredentialStore::write(QString key, QString value)
 QCoro::Task<bool> KeychainCredentialStore::remove(QString key)
 {
     const std::shared_ptr<QString> lastError = m_lastError;
-    auto job = makeJob<QKeychain::DeletePasswordJob>(m_service, key);
-    co_await finish(job.get());
-    if (job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound)
+    QFuture<JobOutcome> pending = startOnKeychainThread([service = m_service, key] {
+        auto *job = new QKeychain::DeletePasswordJob(service);
+        job->setKey(key);
+        return job;
+    });
+    const JobOutcome outcome = co_await pending;
+    if (outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound)
         co_return true;
-    *lastError = job->errorString();
+    *lastError = outcome.errorString;
     qCWarning(lcCredentials) << "[session] credential store delete failed for" << key << ":" << *lastError;
     co_return false;
 }

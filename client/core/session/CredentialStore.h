@@ -38,7 +38,8 @@ public:
 
 // The desktop's protected credential store through QtKeychain (the Secret Service on
 // Linux, the keychain on macOS). Entries live under `service` (the application
-// identifier). Never falls back to storing secrets in the clear.
+// identifier). Never falls back to storing secrets in the clear. The exchanges with the
+// store run on a thread of their own; results arrive on the caller's thread.
 class KeychainCredentialStore : public CredentialStore
 {
 public:

@@ -59,7 +59,11 @@ void TextEditActions::setTarget(QQuickItem *target)
         return;
     m_target = target;
     emit targetChanged();
-    refresh();
+    // The clipboard is asked only when the menu opens (refresh): on X11 the question is a
+    // round trip to the selection's owner, and every field sets its target while it is built.
+    beginResetModel();
+    m_entries = entriesNow(false);
+    endResetModel();
 }
 
 bool TextEditActions::masked() const
@@ -67,14 +71,14 @@ bool TextEditActions::masked() const
     return m_target && m_target->property("echoMode").toInt() != kEchoNormal;
 }
 
-QList<TextEditActions::Entry> TextEditActions::entriesNow() const
+QList<TextEditActions::Entry> TextEditActions::entriesNow(bool askClipboard) const
 {
     if (!m_target)
         return {};
     const bool readOnly = m_target->property("readOnly").toBool();
     const int length = int(m_target->property("length").toInt());
     const int selected = int(m_target->property("selectedText").toString().size());
-    const bool canPaste = m_target->property("canPaste").toBool();
+    const bool canPaste = askClipboard && m_target->property("canPaste").toBool();
     QList<Entry> entries;
     if (!masked()) {
         entries.append({Cut, i18n::translate(labelKey(Cut)), !readOnly && selected > 0});

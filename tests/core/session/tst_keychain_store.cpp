@@ -11,6 +11,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QTest>
+#include <QThread>
 #include <QUuid>
 
 namespace {
@@ -88,6 +89,13 @@ QString ensureDefaultCollection()
     return {};
 }
 
+// Reads `key` into `value` and sets `done`.
+QCoro::Task<> readInto(KeychainCredentialStore *store, QString key, std::optional<QString> *value, bool *done)
+{
+    *value = co_await store->read(key);
+    *done = true;
+}
+
 } // namespace
 
 class TestKeychainStore : public QObject
@@ -109,6 +117,37 @@ private slots:
         QVERIFY2(
             problem.isEmpty(),
             qPrintable(QStringLiteral("Secret Service without a usable default collection: ") + problem));
+    }
+
+    void readCompletesWhileTheGuiThreadIsBusy()
+    {
+        // At start the GUI thread builds the first screens while the session's tokens are
+        // read: the store's exchange with the Secret Service goes on meanwhile, and its
+        // result is there at the first pass of the event loop. Kept first, so that the
+        // store's first connection to the service is part of what is measured.
+        KeychainCredentialStore store(QStringLiteral("app.parlora.test.") +
+                                      QUuid::createUuid().toString(QUuid::WithoutBraces));
+        const QString key = QStringLiteral("accessToken");
+        bool done = false;
+        std::optional<QString> value;
+        auto reading = readInto(&store, key, &value, &done);
+        QThread::msleep(1500);
+        for (int pass = 0; pass < 3 && !done; ++pass)
+            QCoreApplication::processEvents();
+        QVERIFY(done);
+        QCOMPARE(value, std::nullopt);
+        QVERIFY2(store.lastError().isEmpty(), qPrintable(store.lastError()));
+
+        const QString secret = QUuid::createUuid().toString();
+        QVERIFY2(QCoro::waitFor(store.write(key, secret)), qPrintable(store.lastError()));
+        done = false;
+        auto again = readInto(&store, key, &value, &done);
+        QThread::msleep(1000);
+        for (int pass = 0; pass < 3 && !done; ++pass)
+            QCoreApplication::processEvents();
+        QVERIFY(done);
+        QCOMPARE(value, std::optional<QString>(secret));
+        QVERIFY(QCoro::waitFor(store.remove(key)));
     }
 
     void roundTrip()

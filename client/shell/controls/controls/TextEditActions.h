@@ -59,7 +59,8 @@ private:
         QString label;
         bool available;
     };
-    QList<Entry> entriesNow() const;
+    // Paste applies only when `askClipboard` is set and the clipboard holds text.
+    QList<Entry> entriesNow(bool askClipboard = true) const;
 
     QPointer<QQuickItem> m_target;
     QList<Entry> m_entries;
