@@ -87,7 +87,7 @@ QFuture<JobOutcome> startOnKeychainThread(std::function<QKeychain::Job *()> make
         QKeychain::Job *job = make();
         job->setAutoDelete(true);
         job->setInsecureFallback(false);
-        QObject::connect(job, &QKeychain::Job::finished, [promise](QKeychain::Job *finished) {
+        QObject::connect(job, &QKeychain::Job::finished, job, [promise](QKeychain::Job *finished) {
             JobOutcome outcome;
             outcome.error = finished->error();
             if (outcome.error != QKeychain::NoError)
