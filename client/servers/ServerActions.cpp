@@ -132,7 +132,9 @@ QCoro::Task<bool> ServerActions::createChannel(QString serverId, QString name, Q
     created.position = kAppendPosition;
     created.categoryId = categoryId;
     const ServerStore *store = m_module.store();
+    // A reload answered before this reply may already hold the new channel.
     QList<Channel> channels = store->channels(serverId);
+    channels.removeIf([&](const Channel &channel) { return channel.id == created.id; });
     channels.append(created);
     const std::optional<ChannelLayoutResult> layout = computeChannelLayout(
         store->categories(serverId), channels, LayoutItem{LayoutKind::Channel, created.id, 0}, target);
@@ -156,7 +158,9 @@ QCoro::Task<bool> ServerActions::createCategory(QString serverId, QString name, 
     ChannelCategory created = result.value();
     created.position = kAppendPosition;
     const ServerStore *store = m_module.store();
+    // A reload answered before this reply may already hold the new category.
     QList<ChannelCategory> categories = store->categories(serverId);
+    categories.removeIf([&](const ChannelCategory &category) { return category.id == created.id; });
     categories.append(created);
     const std::optional<ChannelLayoutResult> layout = computeChannelLayout(
         categories, store->channels(serverId), LayoutItem{LayoutKind::Category, created.id, 0}, target);
