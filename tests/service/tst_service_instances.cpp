@@ -48,6 +48,19 @@ bool waitFor(const std::function<bool()> &condition, int ms = 10000)
     return condition();
 }
 
+// A connection of the test's own to the service's PostgreSQL, for holding locks from outside.
+QSqlDatabase openOutsideConnection(const DatabaseUrl &url, const QString &name)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+    db.setHostName(url.host);
+    db.setPort(url.port);
+    db.setUserName(url.user);
+    db.setPassword(url.password);
+    db.setDatabaseName(url.name);
+    db.open();
+    return db;
+}
+
 quint16 freePort()
 {
     QTcpServer server;
@@ -1050,13 +1063,8 @@ private Q_SLOTS:
         const Account alice = service.signUp("alice");
         const DatabaseUrl url = *service.database.url();
         {
-            QSqlDatabase locker = QSqlDatabase::addDatabase("QPSQL", "statement-timeout-locker");
-            locker.setHostName(url.host);
-            locker.setPort(url.port);
-            locker.setUserName(url.user);
-            locker.setPassword(url.password);
-            locker.setDatabaseName(url.name);
-            QVERIFY(locker.open());
+            QSqlDatabase locker = openOutsideConnection(url, QStringLiteral("statement-timeout-locker"));
+            QVERIFY(locker.isOpen());
             QVERIFY(locker.transaction());
             QSqlQuery lock(locker);
             QVERIFY(lock.exec("LOCK TABLE users IN ACCESS EXCLUSIVE MODE"));
@@ -1092,13 +1100,8 @@ private Q_SLOTS:
         QVERIFY(hub);
         const DatabaseUrl url = *service.database.url();
         {
-            QSqlDatabase locker = QSqlDatabase::addDatabase("QPSQL", "slow-statement-locker");
-            locker.setHostName(url.host);
-            locker.setPort(url.port);
-            locker.setUserName(url.user);
-            locker.setPassword(url.password);
-            locker.setDatabaseName(url.name);
-            QVERIFY(locker.open());
+            QSqlDatabase locker = openOutsideConnection(url, QStringLiteral("slow-statement-locker"));
+            QVERIFY(locker.isOpen());
             QVERIFY(locker.transaction());
             QSqlQuery lock(locker);
             QVERIFY(lock.exec("LOCK TABLE messages IN ACCESS EXCLUSIVE MODE"));
@@ -1152,13 +1155,8 @@ private Q_SLOTS:
         QVERIFY(aliceHub && bobHub);
         const DatabaseUrl url = *service.database.url();
         {
-            QSqlDatabase locker = QSqlDatabase::addDatabase("QPSQL", "slow-check-locker");
-            locker.setHostName(url.host);
-            locker.setPort(url.port);
-            locker.setUserName(url.user);
-            locker.setPassword(url.password);
-            locker.setDatabaseName(url.name);
-            QVERIFY(locker.open());
+            QSqlDatabase locker = openOutsideConnection(url, QStringLiteral("slow-check-locker"));
+            QVERIFY(locker.isOpen());
             QVERIFY(locker.transaction());
             QSqlQuery lock(locker);
             QVERIFY(lock.exec("LOCK TABLE server_members IN ACCESS EXCLUSIVE MODE"));
