@@ -1095,7 +1095,19 @@ void ChatHub::onBackplaneMessage(const QByteArray &message)
         const QJsonArray groups = object.value(QStringLiteral("groups")).toArray();
         for (const QJsonValue &group : groups)
             fanout.groups.append(group.toString());
-        deliver(fanout);
+        // What needs the database (a server's members, its channels' viewers) is looked up on
+        // the pool; deliveries keep the order in which they came.
+        auto pending = std::make_shared<std::optional<Fanout>>();
+        inOrder([this, pending, fanout = std::move(fanout)] { *pending = resolved(fanout); },
+                [this, pending] {
+                    if (!*pending)
+                        return; // the lookup failed and said why
+                    try {
+                        deliver(**pending);
+                    } catch (const std::exception &e) {
+                        qCWarning(lcHub) << "delivering an event from the backplane failed:" << e.what();
+                    }
+                });
     } catch (const std::exception &e) {
         qCWarning(lcHub) << "delivering an event from the backplane failed:" << e.what();
     }
